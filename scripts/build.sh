@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (or $ZYLAR_BUILD_DIR). Extra arguments go to cmake.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZYLAR_BUILD_DIR:-$here/build}
+cmake -S "$here" -B "$build" -G Ninja "$@"
+cmake --build "$build" --parallel "$(nproc)"
