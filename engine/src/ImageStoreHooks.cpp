@@ -1,0 +1,80 @@
+// The image store's calls into its neighbour modules, bound weakly: a module
+// that is linked supplies the function, one that is not leaves it null.
+
+#include "ImageStoreHooks.h"
+
+#include <cmath>
+
+ImageStatus IPR_InitHeader(int width, int height, int colour, CFitsHeader** header) __attribute__((weak));
+ImageStatus IPR_CopyHeader(const CFitsHeader* source, CFitsHeader** header, int withoutHistory)
+    __attribute__((weak));
+void IPR_DeleteHeader(CFitsHeader* header) __attribute__((weak));
+void IPR_TiffRegisterTags() __attribute__((weak));
+void IPR_ResetColorIndexCache() __attribute__((weak));
+void IPR_FreeColorIndexCache() __attribute__((weak));
+void IPR_FreeHistogramBytes() __attribute__((weak));
+void IPR_FreeCameraBuffer() __attribute__((weak));
+void IPR_FreeCalMasters() __attribute__((weak));
+void IPR_SetFitsOptions(int unsignedFlag) __attribute__((weak));
+
+namespace zylar::engine::hooks {
+
+void InitHeader(int width, int height, int colour, CFitsHeader** header) {
+  if (IPR_InitHeader != nullptr) IPR_InitHeader(width, height, colour, header);
+}
+
+bool CopyHeader(const CFitsHeader* source, CFitsHeader** out) {
+  if (source == nullptr) {
+    DeleteHeader(*out);
+    *out = nullptr;
+    return true;
+  }
+  if (IPR_CopyHeader == nullptr) return false;
+  IPR_CopyHeader(source, out, 0);
+  return *out != nullptr;
+}
+
+void DeleteHeader(CFitsHeader* header) {
+  if (header != nullptr && IPR_DeleteHeader != nullptr) IPR_DeleteHeader(header);
+}
+
+void RegisterTiffTags() {
+  if (IPR_TiffRegisterTags != nullptr) IPR_TiffRegisterTags();
+}
+
+void ResetColorIndexCache() {
+  if (IPR_ResetColorIndexCache != nullptr) IPR_ResetColorIndexCache();
+}
+
+void FreeHistogramBytes() {
+  if (IPR_FreeHistogramBytes != nullptr) IPR_FreeHistogramBytes();
+}
+
+void SetFitsOptions(int unsignedFits) {
+  if (IPR_SetFitsOptions != nullptr) IPR_SetFitsOptions(unsignedFits);
+}
+
+void FreeEngineCaches() {
+  if (IPR_FreeColorIndexCache != nullptr) IPR_FreeColorIndexCache();
+  FreeHistogramBytes();
+  if (IPR_FreeCameraBuffer != nullptr) IPR_FreeCameraBuffer();
+  if (IPR_FreeCalMasters != nullptr) IPR_FreeCalMasters();
+}
+
+float MaxPixel(ImageHandle h) {
+  const ImageSlot* s = IPR_FindImageSlot(h);
+  if (s == nullptr) return 0.0f;
+  std::size_t count = 0;
+  if (!IPR_PlaneCount(s->width, s->height, &count)) return 0.0f;
+  float best = 0.0f;
+  const float* planes[4] = {s->monoPlane, s->redPlane, s->greenPlane, s->bluePlane};
+  for (const float* p : planes) {
+    if (p == nullptr) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (p[i] > best) best = p[i];
+    }
+  }
+  return best;
+}
+
+}  // namespace zylar::engine::hooks

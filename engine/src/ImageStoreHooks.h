@@ -1,0 +1,35 @@
+#pragma once
+
+// Calls from the image store into engine modules that live beside it (keyword
+// store, TIFF tags, histogram bytes, display caches, calibration masters, FITS
+// options). A module that is not linked into the program is simply not
+// called: what it would free or register does not exist then.
+
+#include "engine/ImageStore.h"
+
+namespace zylar::engine::hooks {
+
+// A default header of that size when *header is null, else its size keywords
+// rewritten. Nothing happens without the keyword store.
+void InitHeader(int width, int height, int colour, CFitsHeader** header);
+
+// *out = a full copy of source (HISTORY kept), replacing what *out held.
+// False when the copy could not be made.
+bool CopyHeader(const CFitsHeader* source, CFitsHeader** out);
+
+// Deletes a header; null is allowed.
+void DeleteHeader(CFitsHeader* header);
+
+void RegisterTiffTags();
+void ResetColorIndexCache();
+void FreeHistogramBytes();
+void SetFitsOptions(int unsignedFits);
+
+// Colour index buffers, histogram bytes, camera frame cache, calibration masters.
+void FreeEngineCaches();
+
+// Largest pixel value over all planes, starting from 0 (never negative; NaN
+// pixels are passed over). 0 for an unknown handle.
+float MaxPixel(ImageHandle h);
+
+}  // namespace zylar::engine::hooks
