@@ -1,0 +1,183 @@
+#pragma once
+
+// Combine engine: stacks aligned frames into one image with outlier
+// rejection. Frames go to temporary files of raw floats as they are added
+// (AddFrame), so that hundreds of frames never sit in memory together; the
+// combine streams them back a block of rows at a time.
+//
+// Values are 32-bit floats. Sums, means and deviations of a pixel stack are
+// accumulated in double precision in frame order, so that a 16-bit stack of
+// up to 512 frames keeps its variance (a float sum of squares would cancel).
+// Everything here runs on the user-interface thread; the combine itself
+// spreads its rows over worker threads (SetStackThreadCount) where the result
+// does not depend on the order of the work.
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "engine/ImageStore.h"
+
+namespace zylar::engine {
+
+// ---------------------------------------------------------------------------
+// Per-pixel kernels (pure; used by the engine and tested on their own).
+
+// Result of CPixelStack::TrimmedMeanSd.
+struct TrimmedStats {
+  int kept = 0;       // values that remained after trimming
+  double mean = 0.0;  // their mean; 0 when none remained
+  double sd = 0.0;    // their sample standard deviation; 0 when fewer than two
+};
+
+// The estimator over the values of one pixel across a stack of frames.
+class CPixelStack {
+ public:
+  // count: values per pixel; stride: distance between a pixel's values in
+  // the caller's array; nullValue: the value that takes no part.
+  CPixelStack(int count, int stride, float nullValue)
+      : m_count(count), m_stride(stride), m_nullValue(nullValue) {}
+
+  int Count() const { return m_count; }
+  int Stride() const { return m_stride; }
+  float NullValue() const { return m_nullValue; }
+
+  // Trimmed statistics of values[0..n): with more than two values the lowest
+  // is left out when it occurs exactly once, and the highest likewise (exact
+  // comparisons; an extreme that occurs twice or more stays). Of the m values
+  // left: mean, and sd = sqrt((S2 - S1*S1/m) / (m - 1)) (0 for m < 2; a
+  // negative radicand from rounding counts as 0). With one or two values
+  // nothing is left out.
+  static TrimmedStats TrimmedMeanSd(const float* values, int n);
+
+ private:
+  int m_count;
+  int m_stride;
+  float m_nullValue;
+};
+
+// The single-pass drop-farthest rule on one pixel's stack (values in frame
+// order, nulls already left out, normalised): the value farthest from the
+// trimmed mean (the first in frame order on a tie) is dropped when its
+// distance exceeds k times the trimmed deviation; the result is the mean of
+// the values kept. Returns false (and leaves *out) for an empty stack.
+bool DropFarthestMean(const float* stack, int n, float k, float* out);
+
+// The value of rank ceil(m/2) (1-based) in ascending order of values[0..m):
+// the median of an odd count, the lower middle of an even one. NaN sorts
+// above every number (a total order), so a NaN is chosen only when the rank
+// falls among the NaNs. Reorders values. m must be at least 1.
+float LowerMedianSelect(float* values, int m);
+
+// Sample standard deviation of values[0..m) (two-pass, double), 0 for m < 2.
+double SampleDeviation(const float* values, int m);
+
+// Sums of one frame's normalisation fit against the first frame.
+struct NormalizationSums {
+  std::int64_t n = 0;
+  double sa = 0.0, sb = 0.0, sbb = 0.0, sab = 0.0;
+  void Add(float a, float b) {
+    ++n;
+    sa += a;
+    sb += b;
+    sbb += static_cast<double>(b) * b;
+    sab += static_cast<double>(a) * b;
+  }
+};
+
+// Normalisation of one frame: a value v is used as scale * v + offset.
+struct NormalizationCoef {
+  float offset = 0.0f;
+  float scale = 1.0f;
+};
+
+// Normalisation modes of the combine.
+enum NormalizationMode : int {
+  kNormalizeNone = 0,
+  kNormalizeLinear = 1,  // least-squares scale and offset
+  kNormalizeDelta = 2,   // offset only
+};
+
+// Coefficients from the sums. n = 0 gives (0, 1). Linear mode with
+// D = n*Sbb - Sb*Sb equal to 0 (every pair of the later frame has the same
+// value), or with a result that is not finite, also falls back to (0, 1).
+NormalizationCoef SolveNormalization(const NormalizationSums& s, int mode);
+
+// ---------------------------------------------------------------------------
+// Engine-wide worker count of the spool and the combine engine: 0 (the
+// default) uses every hardware thread; 1 works on the calling thread only.
+void SetStackThreadCount(int threads);
+int StackThreadCount();
+
+// ---------------------------------------------------------------------------
+
+// A rectangle of a plane in pixels: right and bottom exclusive.
+struct NormalizationRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+};
+
+class CCombineEngine {
+ public:
+  static constexpr int kMaxFrames = 512;
+
+  CCombineEngine() = default;
+  CCombineEngine(const CCombineEngine&) = delete;
+  CCombineEngine& operator=(const CCombineEngine&) = delete;
+  virtual ~CCombineEngine();
+
+  // Writes one frame (planes one after another: mono, or red, green, blue;
+  // floatsPerPlane values each) to a new temporary file. green and blue are
+  // both null for a mono frame. Each write is flushed and its error state
+  // checked before the frame counts.
+  // Results: IPR_OK; IPR_E_DISKFULL (-898) when 512 frames are held already,
+  // no temporary file can be made, red is null, only one of green and blue is
+  // given, a write fails or is short (a full disk), or the frame has no
+  // pixels. Every failure first closes all the engine's files.
+  ImageStatus AddFrame(const float* red, const float* green, const float* blue,
+                       std::int64_t floatsPerPlane);
+
+  // Single-pass combine with the drop-farthest rule into the planes of
+  // result, whose width, height and colour flag must be the frames'.
+  // mode: NormalizationMode; rect: the fit's area in every plane (clipped to
+  // the plane); upperLimit: values at or above it stay out of the fit;
+  // ignoreBlack: 0.0 is the null value (else -FLT_MAX). Pixels whose stack is
+  // empty keep the result's value.
+  // Results: IPR_OK; IPR_E_ARGUMENT (-998) with fewer than 3 frames, a result
+  // of another shape than the frames, or an unknown mode; IPR_E_HANDLE (-997)
+  // for an unknown result; IPR_E_MEMORY (-897) when buffers cannot be
+  // allocated; IPR_E_READ (-696) when a frame file cannot be read back. On
+  // any failure nothing is written to the result.
+  ImageStatus Combine(int mode, const NormalizationRect& rect, float upperLimit,
+                      unsigned char ignoreBlack, float k, ImageHandle result);
+
+  // Multi-pass sigma clip (see the source for the rule). passes < 1 returns 0
+  // and writes nothing. Other results as Combine.
+  ImageStatus SigmaClipCombine(int mode, const NormalizationRect& rect, float upperLimit,
+                               int passes, unsigned char ignoreBlack, float k,
+                               ImageHandle result);
+
+  // Closes (and thereby deletes) every frame file; the frame count becomes 0.
+  void CloseAll();
+
+  int FrameCount() const { return static_cast<int>(m_files.size()); }
+
+ private:
+  struct FrameFile {
+    std::FILE* stream = nullptr;
+    std::int64_t floatsPerPlane = 0;
+    int planes = 0;
+  };
+
+  ImageStatus CheckShape(ImageHandle result, int* width, int* height, int* planes,
+                         std::vector<float*>* resultPlanes) const;
+  ImageStatus FitAll(int mode, const NormalizationRect& rect, float upperLimit,
+                     const unsigned char* mask, int width, int height, int planes,
+                     std::vector<NormalizationCoef>* coef) const;
+
+  std::vector<FrameFile> m_files;
+};
+
+}  // namespace zylar::engine

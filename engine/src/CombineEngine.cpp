@@ -1,0 +1,430 @@
+// Combine engine: frame files, the normalisation fit, the single-pass
+// drop-farthest combine and the multi-pass sigma clip.
+
+#include "engine/CombineEngine.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "CombineIo.h"
+
+namespace zylar::engine {
+
+namespace {
+
+float NullValueFor(unsigned char ignoreBlack) { return ignoreBlack != 0 ? 0.0f : -FLT_MAX; }
+
+// Shape of a stack of frames being combined, with the blocks of rows that
+// are the unit of work.
+struct Layout {
+  int width = 0;
+  int height = 0;
+  int planes = 0;
+  std::int64_t perPlane = 0;
+  int rows = 1;
+  std::int64_t blocksPerPlane = 0;
+  int workers = 1;
+
+  std::int64_t Items() const { return blocksPerPlane * planes; }
+  int Plane(std::int64_t item) const { return static_cast<int>(item / blocksPerPlane); }
+  int Y0(std::int64_t item) const { return static_cast<int>(item % blocksPerPlane) * rows; }
+  int Y1(std::int64_t item) const { return std::min(height, Y0(item) + rows); }
+};
+
+Layout MakeLayout(int width, int height, int planes, int frames) {
+  Layout l;
+  l.width = width;
+  l.height = height;
+  l.planes = planes;
+  l.perPlane = static_cast<std::int64_t>(width) * height;
+  l.workers = stackio::WorkersFor(static_cast<std::int64_t>(height) * planes);
+  l.rows = stackio::RowsPerBlock(frames, width, l.workers, height);
+  l.blocksPerPlane = (height + l.rows - 1) / l.rows;
+  return l;
+}
+
+// Per-worker scratch: one block of rows of every frame and one pixel stack.
+struct Scratch {
+  std::vector<std::vector<float>> blocks;
+  std::vector<std::vector<float>> stacks;
+
+  bool Allocate(const Layout& l, int frames) {
+    try {
+      blocks.resize(static_cast<std::size_t>(l.workers));
+      stacks.resize(static_cast<std::size_t>(l.workers));
+      for (int i = 0; i < l.workers; ++i) {
+        blocks[static_cast<std::size_t>(i)].resize(
+            static_cast<std::size_t>(static_cast<std::int64_t>(l.rows) * l.width * frames));
+        stacks[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+};
+
+// Gathers the stack of value position i of a block: the values of every frame
+// in frame order, nulls left out, frames after the first normalised.
+inline int Gather(const float* block, std::int64_t count, int frames, std::int64_t i, float nullValue,
+                  const NormalizationCoef* coef, float* stack) {
+  int m = 0;
+  for (int f = 0; f < frames; ++f) {
+    float v = block[f * count + i];
+    if (v == nullValue) continue;
+    if (coef != nullptr && f > 0) v = coef[f].scale * v + coef[f].offset;
+    stack[m++] = v;
+  }
+  return m;
+}
+
+}  // namespace
+
+CCombineEngine::~CCombineEngine() { CloseAll(); }
+
+void CCombineEngine::CloseAll() {
+  for (FrameFile& f : m_files) stackio::CloseFrameFile(f.stream);
+  m_files.clear();
+}
+
+ImageStatus CCombineEngine::AddFrame(const float* red, const float* green, const float* blue,
+                                     std::int64_t floatsPerPlane) {
+  const bool oneOfTwo = (green == nullptr) != (blue == nullptr);
+  if (m_files.size() >= static_cast<std::size_t>(kMaxFrames) || red == nullptr || oneOfTwo ||
+      floatsPerPlane <= 0) {
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
+  try {
+    m_files.reserve(m_files.size() + 1);
+  } catch (const std::bad_alloc&) {
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
+  std::FILE* stream = stackio::OpenFrameFile();
+  if (stream == nullptr) {
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
+  const float* planes[3] = {red, green, blue};
+  const int count = green == nullptr ? 1 : 3;
+  bool ok = true;
+  for (int p = 0; p < count && ok; ++p) ok = stackio::WriteFloats(stream, planes[p], floatsPerPlane);
+  ok = stackio::FlushChecked(stream) && ok;
+  if (!ok) {
+    stackio::CloseFrameFile(stream);
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
+  m_files.push_back(FrameFile{stream, floatsPerPlane, count});
+  return IPR_OK;
+}
+
+ImageStatus CCombineEngine::CheckShape(ImageHandle result, int* width, int* height, int* planes,
+                                       std::vector<float*>* resultPlanes) const {
+  ImageSlot* slot = IPR_FindImageSlot(result);
+  if (slot == nullptr) return IPR_E_HANDLE;
+  const bool colour = slot->colour != 0;
+  if (colour) {
+    resultPlanes->assign({slot->redPlane, slot->greenPlane, slot->bluePlane});
+  } else {
+    resultPlanes->assign({slot->monoPlane});
+  }
+  for (float* p : *resultPlanes) {
+    if (p == nullptr) return IPR_E_ARGUMENT;
+  }
+  if (slot->width <= 0 || slot->height <= 0) return IPR_E_ARGUMENT;
+  const std::int64_t perPlane = static_cast<std::int64_t>(slot->width) * slot->height;
+  const int np = colour ? 3 : 1;
+  for (const FrameFile& f : m_files) {
+    if (f.planes != np || f.floatsPerPlane != perPlane) return IPR_E_ARGUMENT;
+  }
+  *width = slot->width;
+  *height = slot->height;
+  *planes = np;
+  return IPR_OK;
+}
+
+ImageStatus CCombineEngine::FitAll(int mode, const NormalizationRect& rect, float upperLimit,
+                                   const unsigned char* mask, int width, int height, int planes,
+                                   std::vector<NormalizationCoef>* coef) const {
+  const int frames = FrameCount();
+  try {
+    coef->assign(static_cast<std::size_t>(frames), NormalizationCoef{});
+  } catch (const std::bad_alloc&) {
+    return IPR_E_MEMORY;
+  }
+  if (mode == kNormalizeNone || frames < 2) return IPR_OK;
+
+  // The caller's rectangle is meant to lie inside the plane; it is clipped
+  // so that a wrong one can never read outside the frames.
+  const int x0 = std::clamp(rect.left, 0, width);
+  const int x1 = std::clamp(rect.right, x0, width);
+  const int y0 = std::clamp(rect.top, 0, height);
+  const int y1 = std::clamp(rect.bottom, y0, height);
+  const std::int64_t perPlane = static_cast<std::int64_t>(width) * height;
+  const std::int64_t bandFloats = static_cast<std::int64_t>(y1 - y0) * width;
+  const int workers = stackio::WorkersFor(frames - 1);
+  std::vector<float> first;
+  std::vector<std::vector<float>> bands;
+  try {
+    first.resize(static_cast<std::size_t>(bandFloats * planes));
+    bands.resize(static_cast<std::size_t>(workers));
+    for (auto& b : bands) b.resize(static_cast<std::size_t>(bandFloats * planes));
+  } catch (const std::bad_alloc&) {
+    return IPR_E_MEMORY;
+  }
+  if (bandFloats == 0) return IPR_OK;  // an empty rectangle: every frame (0, 1)
+
+  auto readBand = [&](std::FILE* stream, float* dst) {
+    for (int p = 0; p < planes; ++p) {
+      if (!stackio::ReadFloatsAt(stream, p * perPlane + static_cast<std::int64_t>(y0) * width,
+                                 dst + p * bandFloats, bandFloats)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!readBand(m_files[0].stream, first.data())) return IPR_E_READ;
+
+  std::vector<unsigned char> failed(static_cast<std::size_t>(frames), 0);
+  // Each later frame is fitted on its own worker; its sums run over planes,
+  // rows and columns in order, whatever the number of workers.
+  stackio::ParallelFor(frames - 1, workers, [&](std::int64_t item, int worker) {
+    const std::size_t f = static_cast<std::size_t>(item + 1);
+    float* band = bands[static_cast<std::size_t>(worker)].data();
+    if (!readBand(m_files[f].stream, band)) {
+      failed[f] = 1;
+      return;
+    }
+    NormalizationSums sums;
+    for (int p = 0; p < planes; ++p) {
+      for (int y = y0; y < y1; ++y) {
+        const std::int64_t row = p * bandFloats + static_cast<std::int64_t>(y - y0) * width;
+        const unsigned char* mrow =
+            mask != nullptr ? mask + p * perPlane + static_cast<std::int64_t>(y) * width : nullptr;
+        for (int x = x0; x < x1; ++x) {
+          const float a = first[static_cast<std::size_t>(row + x)];
+          const float b = band[row + x];
+          if (mrow != nullptr && mrow[x] != 1) continue;
+          if (a > 0.0f && b > 0.0f && a < upperLimit && b < upperLimit) sums.Add(a, b);
+        }
+      }
+    }
+    (*coef)[f] = SolveNormalization(sums, mode);
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return IPR_E_READ;
+  return IPR_OK;
+}
+
+namespace {
+
+// Reads the block of `item` from every frame into block; false on a failed read.
+template <typename Files>
+bool ReadBlock(const Files& files, const Layout& l, std::int64_t item, float* block, std::int64_t* countOut,
+               std::int64_t* offsetOut) {
+  const int y0 = l.Y0(item);
+  const std::int64_t count = static_cast<std::int64_t>(l.Y1(item) - y0) * l.width;
+  const std::int64_t offset = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(y0) * l.width;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (!stackio::ReadFloatsAt(files[f].stream, offset, block + static_cast<std::int64_t>(f) * count, count)) {
+      return false;
+    }
+  }
+  *countOut = count;
+  *offsetOut = offset;
+  return true;
+}
+
+bool KnownMode(int mode) {
+  return mode == kNormalizeNone || mode == kNormalizeLinear || mode == kNormalizeDelta;
+}
+
+}  // namespace
+
+ImageStatus CCombineEngine::Combine(int mode, const NormalizationRect& rect, float upperLimit,
+                                    unsigned char ignoreBlack, float k, ImageHandle result) {
+  const int frames = FrameCount();
+  if (frames < 3 || !KnownMode(mode)) return IPR_E_ARGUMENT;
+  int width = 0, height = 0, planes = 0;
+  std::vector<float*> dst;
+  ImageStatus st = CheckShape(result, &width, &height, &planes, &dst);
+  if (st != IPR_OK) return st;
+  std::vector<NormalizationCoef> coef;
+  st = FitAll(mode, rect, upperLimit, nullptr, width, height, planes, &coef);
+  if (st != IPR_OK) return st;
+
+  const Layout l = MakeLayout(width, height, planes, frames);
+  Scratch scratch;
+  std::vector<float> out;
+  try {
+    out.resize(static_cast<std::size_t>(l.perPlane * planes));
+  } catch (const std::bad_alloc&) {
+    return IPR_E_MEMORY;
+  }
+  if (!scratch.Allocate(l, frames)) return IPR_E_MEMORY;
+  for (int p = 0; p < planes; ++p) std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.begin() + p * l.perPlane);
+
+  const float nullValue = NullValueFor(ignoreBlack);
+  const NormalizationCoef* c = mode == kNormalizeNone ? nullptr : coef.data();
+  std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
+  stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
+    float* block = scratch.blocks[static_cast<std::size_t>(worker)].data();
+    float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+    std::int64_t count = 0, offset = 0;
+    if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+      failed[static_cast<std::size_t>(item)] = 1;
+      return;
+    }
+    float* target = out.data() + offset;
+    for (std::int64_t i = 0; i < count; ++i) {
+      const int m = Gather(block, count, frames, i, nullValue, c, stack);
+      DropFarthestMean(stack, m, k, target + i);
+    }
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return IPR_E_READ;
+  for (int p = 0; p < planes; ++p) {
+    std::copy(out.begin() + p * l.perPlane, out.begin() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
+  }
+  IPR_InvalidateImage(result);
+  return IPR_OK;
+}
+
+// The multi-pass sigma clip. A reject mask of one byte per value position
+// starts at 1. Each pass: (1) with normalisation, the fit again over the
+// positions whose mask is 1; (2) the sample deviation across the frames of
+// each position's non-null values; (3) per plane the threshold (k + 1) x the
+// mean deviation over positions whose mask is 1 and whose deviation is not
+// the null value; (4) each pixel becomes the lower median of its values when
+// its deviation reaches the threshold (and its mask drops to 0 for good), else
+// their mean. The last pass stands.
+ImageStatus CCombineEngine::SigmaClipCombine(int mode, const NormalizationRect& rect, float upperLimit,
+                                             int passes, unsigned char ignoreBlack, float k,
+                                             ImageHandle result) {
+  const int frames = FrameCount();
+  if (frames < 3 || !KnownMode(mode)) return IPR_E_ARGUMENT;
+  if (passes < 1) return 0;
+  int width = 0, height = 0, planes = 0;
+  std::vector<float*> dst;
+  ImageStatus st = CheckShape(result, &width, &height, &planes, &dst);
+  if (st != IPR_OK) return st;
+
+  const Layout l = MakeLayout(width, height, planes, frames);
+  const std::int64_t total = l.perPlane * planes;
+  Scratch scratch;
+  std::vector<float> out;
+  std::vector<float> deviation;
+  std::vector<unsigned char> mask;
+  std::vector<double> rowSums;
+  std::vector<std::int64_t> rowCounts;
+  try {
+    out.resize(static_cast<std::size_t>(total));
+    deviation.resize(static_cast<std::size_t>(total));
+    mask.assign(static_cast<std::size_t>(total), 1);
+    rowSums.resize(static_cast<std::size_t>(height) * planes);
+    rowCounts.resize(static_cast<std::size_t>(height) * planes);
+  } catch (const std::bad_alloc&) {
+    return IPR_E_MEMORY;
+  }
+  if (!scratch.Allocate(l, frames)) return IPR_E_MEMORY;
+  for (int p = 0; p < planes; ++p) std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.begin() + p * l.perPlane);
+
+  const float nullValue = NullValueFor(ignoreBlack);
+  std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
+  auto anyFailed = [&] { return std::find(failed.begin(), failed.end(), 1) != failed.end(); };
+  std::vector<NormalizationCoef> coef;
+  std::vector<double> threshold(static_cast<std::size_t>(planes));
+
+  for (int pass = 0; pass < passes; ++pass) {
+    // Without normalisation the values, and so the deviations, are the same
+    // in every pass; only the mask changes the thresholds.
+    const bool newValues = pass == 0 || mode != kNormalizeNone;
+    if (mode != kNormalizeNone) {
+      st = FitAll(mode, rect, upperLimit, mask.data(), width, height, planes, &coef);
+      if (st != IPR_OK) return st;
+    }
+    const NormalizationCoef* c = mode == kNormalizeNone ? nullptr : coef.data();
+    if (newValues) {
+      stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
+        float* block = scratch.blocks[static_cast<std::size_t>(worker)].data();
+        float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+        std::int64_t count = 0, offset = 0;
+        if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+          failed[static_cast<std::size_t>(item)] = 1;
+          return;
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+          const int m = Gather(block, count, frames, i, nullValue, c, stack);
+          deviation[static_cast<std::size_t>(offset + i)] = static_cast<float>(SampleDeviation(stack, m));
+        }
+      });
+      if (anyFailed()) return IPR_E_READ;
+    }
+
+    // Thresholds: per-row sums in column order, then rows in order, so the
+    // sum is the same for any number of workers. A deviation that is not a
+    // number (a NaN sample) would make the whole plane's threshold NaN and
+    // disable its rejection; such positions stay out of the mean.
+    const std::int64_t allRows = static_cast<std::int64_t>(height) * planes;
+    stackio::ParallelFor(allRows, stackio::WorkersFor(allRows), [&](std::int64_t r, int) {
+      const float* d = deviation.data() + r * width;
+      const unsigned char* mk = mask.data() + r * width;
+      double s = 0.0;
+      std::int64_t n = 0;
+      for (int x = 0; x < width; ++x) {
+        if (mk[x] == 1 && d[x] != nullValue && !std::isnan(d[x])) {
+          s += d[x];
+          ++n;
+        }
+      }
+      rowSums[static_cast<std::size_t>(r)] = s;
+      rowCounts[static_cast<std::size_t>(r)] = n;
+    });
+    for (int p = 0; p < planes; ++p) {
+      double s = 0.0;
+      std::int64_t n = 0;
+      for (int y = 0; y < height; ++y) {
+        s += rowSums[static_cast<std::size_t>(p * height + y)];
+        n += rowCounts[static_cast<std::size_t>(p * height + y)];
+      }
+      // No position left to measure: nothing reaches the threshold.
+      threshold[static_cast<std::size_t>(p)] =
+          n == 0 ? std::numeric_limits<double>::infinity() : (static_cast<double>(k) + 1.0) * (s / n);
+    }
+
+    stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
+      float* block = scratch.blocks[static_cast<std::size_t>(worker)].data();
+      float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+      std::int64_t count = 0, offset = 0;
+      if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+        failed[static_cast<std::size_t>(item)] = 1;
+        return;
+      }
+      const double limit = threshold[static_cast<std::size_t>(l.Plane(item))];
+      for (std::int64_t i = 0; i < count; ++i) {
+        const std::size_t pos = static_cast<std::size_t>(offset + i);
+        const int m = Gather(block, count, frames, i, nullValue, c, stack);
+        if (m == 0) continue;
+        if (static_cast<double>(deviation[pos]) >= limit) {
+          out[pos] = LowerMedianSelect(stack, m);
+          mask[pos] = 0;
+        } else {
+          double s = 0.0;
+          for (int j = 0; j < m; ++j) s += stack[j];
+          out[pos] = static_cast<float>(s / m);
+        }
+      }
+    });
+    if (anyFailed()) return IPR_E_READ;
+  }
+  for (int p = 0; p < planes; ++p) {
+    std::copy(out.begin() + p * l.perPlane, out.begin() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
+  }
+  IPR_InvalidateImage(result);
+  return IPR_OK;
+}
+
+}  // namespace zylar::engine

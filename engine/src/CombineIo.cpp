@@ -1,0 +1,130 @@
+#include "CombineIo.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "engine/CombineEngine.h"
+
+namespace zylar::engine {
+
+namespace {
+int g_stackThreads = 0;
+}
+
+void SetStackThreadCount(int threads) { g_stackThreads = threads < 0 ? 0 : threads; }
+
+int StackThreadCount() {
+  if (g_stackThreads > 0) return g_stackThreads;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : static_cast<int>(hw);
+}
+
+}  // namespace zylar::engine
+
+namespace zylar::engine::stackio {
+
+bool WriteFloats(std::FILE* stream, const float* data, std::int64_t count) {
+  if (stream == nullptr || count < 0) return false;
+  // fwrite takes a size_t; large planes go through in pieces so that a short
+  // write is seen at the piece where it happened.
+  constexpr std::int64_t kPiece = std::int64_t{1} << 24;
+  while (count > 0) {
+    const std::int64_t piece = std::min(count, kPiece);
+    const std::size_t written = std::fwrite(data, sizeof(float), static_cast<std::size_t>(piece), stream);
+    if (written != static_cast<std::size_t>(piece)) return false;
+    data += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+bool FlushChecked(std::FILE* stream) {
+  if (stream == nullptr) return false;
+  const bool flushed = std::fflush(stream) == 0;
+  return flushed && std::ferror(stream) == 0;
+}
+
+bool ReadFloatsAt(std::FILE* stream, std::int64_t offset, float* data, std::int64_t count) {
+  if (stream == nullptr || offset < 0 || count < 0) return false;
+  const int fd = fileno(stream);
+  if (fd < 0) return false;
+  auto* dst = reinterpret_cast<char*>(data);
+  std::int64_t remaining = count * static_cast<std::int64_t>(sizeof(float));
+  off_t pos = static_cast<off_t>(offset * static_cast<std::int64_t>(sizeof(float)));
+  while (remaining > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::int64_t{1} << 30));
+    const ssize_t got = ::pread(fd, dst, chunk, pos);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return false;  // the file holds fewer values than asked for
+    dst += got;
+    pos += got;
+    remaining -= got;
+  }
+  return true;
+}
+
+bool RewriteFloats(std::FILE* stream, const float* data, std::int64_t count) {
+  if (stream == nullptr) return false;
+  if (std::fseek(stream, 0, SEEK_SET) != 0) return false;
+  if (!WriteFloats(stream, data, count)) return false;
+  return FlushChecked(stream);
+}
+
+int WorkersFor(std::int64_t items) {
+  const std::int64_t t = StackThreadCount();
+  return static_cast<int>(std::max<std::int64_t>(1, std::min(t, items)));
+}
+
+void ParallelFor(std::int64_t items, int workers,
+                 const std::function<void(std::int64_t item, int worker)>& body) {
+  if (items <= 0) return;
+  if (workers <= 1) {
+    for (std::int64_t i = 0; i < items; ++i) body(i, 0);
+    return;
+  }
+  std::atomic<std::int64_t> next{0};
+  auto run = [&](int worker) {
+    for (;;) {
+      const std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= items) return;
+      body(i, worker);
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(workers - 1));
+  int started = 1;
+  for (int w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(run, w);
+      ++started;
+    } catch (...) {
+      // Too few threads only slows the work down; the caller's thread and the
+      // ones already running take every item.
+      break;
+    }
+  }
+  (void)started;
+  run(0);
+  for (auto& t : threads) t.join();
+}
+
+int RowsPerBlock(int frames, int width, int workers, int height) {
+  // A quarter of a gigabyte for all workers' blocks together: small beside
+  // the frames themselves, large enough for reads of hundreds of kilobytes.
+  constexpr std::int64_t kBudgetBytes = std::int64_t{256} << 20;
+  const std::int64_t perRow = static_cast<std::int64_t>(std::max(frames, 1)) * std::max(width, 1) *
+                              static_cast<std::int64_t>(sizeof(float)) * std::max(workers, 1);
+  std::int64_t rows = kBudgetBytes / perRow;
+  rows = std::clamp<std::int64_t>(rows, 1, 64);
+  return static_cast<int>(std::min<std::int64_t>(rows, std::max(height, 1)));
+}
+
+}  // namespace zylar::engine::stackio

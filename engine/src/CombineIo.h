@@ -1,0 +1,47 @@
+#pragma once
+
+// Shared machinery of the median spool and the combine engine: checked
+// frame-file I/O in large blocks and a parallel loop over rows.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+namespace zylar::engine::stackio {
+
+// A new read-write temporary frame file (deleted when closed), or null.
+std::FILE* OpenFrameFile();
+
+// Closes (and thereby deletes) a frame file from OpenFrameFile; null is ignored.
+void CloseFrameFile(std::FILE* stream);
+
+// Writes count floats to the stream at its current position. True only when
+// every value was written.
+bool WriteFloats(std::FILE* stream, const float* data, std::int64_t count);
+
+// Flushes the stream and checks its error state: false when anything written
+// since the last check failed (a full disk shows here at the latest).
+bool FlushChecked(std::FILE* stream);
+
+// Reads count floats starting at float offset `offset` of the stream's file
+// without moving the stream (positional reads; safe from several threads on
+// different or the same file). True only when all of them were read.
+bool ReadFloatsAt(std::FILE* stream, std::int64_t offset, float* data, std::int64_t count);
+
+// Rewrites the whole file from float 0 through the stream and checks it.
+bool RewriteFloats(std::FILE* stream, const float* data, std::int64_t count);
+
+// Number of workers to use for `items` pieces of work.
+int WorkersFor(std::int64_t items);
+
+// Runs body(item, worker) for every item in [0, items) on `workers` threads
+// (worker in [0, workers)); items are handed out in increasing order. The
+// body must not throw. With one worker everything runs on the caller.
+void ParallelFor(std::int64_t items, int workers,
+                 const std::function<void(std::int64_t item, int worker)>& body);
+
+// Rows per block for `frames` frames of `width` floats each so that one
+// worker's block of every frame stays within a fixed memory budget.
+int RowsPerBlock(int frames, int width, int workers, int height);
+
+}  // namespace zylar::engine::stackio
