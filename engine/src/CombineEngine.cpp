@@ -81,7 +81,33 @@ inline int Gather(const float* block, std::int64_t count, int frames, std::int64
   return m;
 }
 
+
+// Reads the block of `item` from every frame into block; false on a failed read.
+template <typename Files>
+bool ReadBlock(const Files& files, const Layout& l, std::int64_t item, float* block, std::int64_t* countOut,
+               std::int64_t* offsetOut) {
+  const int y0 = l.Y0(item);
+  const std::int64_t count = static_cast<std::int64_t>(l.Y1(item) - y0) * l.width;
+  const std::int64_t offset = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(y0) * l.width;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (!stackio::ReadFloatsAt(files[f].stream, offset, block + static_cast<std::int64_t>(f) * count, count)) {
+      return false;
+    }
+  }
+  *countOut = count;
+  *offsetOut = offset;
+  return true;
+}
+
+bool KnownMode(int mode) {
+  return mode == kNormalizeNone || mode == kNormalizeLinear || mode == kNormalizeDelta;
+}
+
 }  // namespace
+
+}  // namespace zylar::engine
+
+using namespace zylar::engine;
 
 CCombineEngine::~CCombineEngine() { CloseAll(); }
 
@@ -148,7 +174,7 @@ ImageStatus CCombineEngine::CheckShape(ImageHandle result, int* width, int* heig
   return IPR_OK;
 }
 
-ImageStatus CCombineEngine::FitAll(int mode, const NormalizationRect& rect, float upperLimit,
+ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperLimit,
                                    const unsigned char* mask, int width, int height, int planes,
                                    std::vector<NormalizationCoef>* coef) const {
   const int frames = FrameCount();
@@ -220,32 +246,8 @@ ImageStatus CCombineEngine::FitAll(int mode, const NormalizationRect& rect, floa
   return IPR_OK;
 }
 
-namespace {
 
-// Reads the block of `item` from every frame into block; false on a failed read.
-template <typename Files>
-bool ReadBlock(const Files& files, const Layout& l, std::int64_t item, float* block, std::int64_t* countOut,
-               std::int64_t* offsetOut) {
-  const int y0 = l.Y0(item);
-  const std::int64_t count = static_cast<std::int64_t>(l.Y1(item) - y0) * l.width;
-  const std::int64_t offset = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(y0) * l.width;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    if (!stackio::ReadFloatsAt(files[f].stream, offset, block + static_cast<std::int64_t>(f) * count, count)) {
-      return false;
-    }
-  }
-  *countOut = count;
-  *offsetOut = offset;
-  return true;
-}
-
-bool KnownMode(int mode) {
-  return mode == kNormalizeNone || mode == kNormalizeLinear || mode == kNormalizeDelta;
-}
-
-}  // namespace
-
-ImageStatus CCombineEngine::Combine(int mode, const NormalizationRect& rect, float upperLimit,
+ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upperLimit,
                                     unsigned char ignoreBlack, float k, ImageHandle result) {
   const int frames = FrameCount();
   if (frames < 3 || !KnownMode(mode)) return IPR_E_ARGUMENT;
@@ -301,7 +303,7 @@ ImageStatus CCombineEngine::Combine(int mode, const NormalizationRect& rect, flo
 // the null value; (4) each pixel becomes the lower median of its values when
 // its deviation reaches the threshold (and its mask drops to 0 for good), else
 // their mean. The last pass stands.
-ImageStatus CCombineEngine::SigmaClipCombine(int mode, const NormalizationRect& rect, float upperLimit,
+ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, float upperLimit,
                                              int passes, unsigned char ignoreBlack, float k,
                                              ImageHandle result) {
   const int frames = FrameCount();
@@ -426,5 +428,3 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const NormalizationRect& 
   IPR_InvalidateImage(result);
   return IPR_OK;
 }
-
-}  // namespace zylar::engine

@@ -1,6 +1,10 @@
 #include "CombineIo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +31,24 @@ int StackThreadCount() {
 }  // namespace zylar::engine
 
 namespace zylar::engine::stackio {
+
+// A frame file: mkstemp in the temporary folder (mode 0600, a name nobody can
+// predict), unlinked at once so that closing it, or the end of the process,
+// deletes it.
+std::FILE* OpenFrameFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/zqXXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return nullptr;
+  ::unlink(path.c_str());
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+void CloseFrameFile(std::FILE* stream) {
+  if (stream != nullptr) std::fclose(stream);
+}
 
 bool WriteFloats(std::FILE* stream, const float* data, std::int64_t count) {
   if (stream == nullptr || count < 0) return false;

@@ -8,7 +8,7 @@
 #include "engine/CombineEngine.h"
 #include "engine/Spool.h"
 
-namespace zylar::engine {
+using zylar::engine::TrimmedStats;
 
 TrimmedStats CPixelStack::TrimmedMeanSd(const float* values, int n) {
   TrimmedStats st;
@@ -53,6 +53,8 @@ TrimmedStats CPixelStack::TrimmedMeanSd(const float* values, int n) {
   }
   return st;
 }
+
+namespace zylar::engine {
 
 bool DropFarthestMean(const float* stack, int n, float k, float* out) {
   if (n <= 0) return false;

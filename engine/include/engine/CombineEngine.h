@@ -30,32 +30,6 @@ struct TrimmedStats {
   double sd = 0.0;    // their sample standard deviation; 0 when fewer than two
 };
 
-// The estimator over the values of one pixel across a stack of frames.
-class CPixelStack {
- public:
-  // count: values per pixel; stride: distance between a pixel's values in
-  // the caller's array; nullValue: the value that takes no part.
-  CPixelStack(int count, int stride, float nullValue)
-      : m_count(count), m_stride(stride), m_nullValue(nullValue) {}
-
-  int Count() const { return m_count; }
-  int Stride() const { return m_stride; }
-  float NullValue() const { return m_nullValue; }
-
-  // Trimmed statistics of values[0..n): with more than two values the lowest
-  // is left out when it occurs exactly once, and the highest likewise (exact
-  // comparisons; an extreme that occurs twice or more stays). Of the m values
-  // left: mean, and sd = sqrt((S2 - S1*S1/m) / (m - 1)) (0 for m < 2; a
-  // negative radicand from rounding counts as 0). With one or two values
-  // nothing is left out.
-  static TrimmedStats TrimmedMeanSd(const float* values, int n);
-
- private:
-  int m_count;
-  int m_stride;
-  float m_nullValue;
-};
-
 // The single-pass drop-farthest rule on one pixel's stack (values in frame
 // order, nulls already left out, normalised): the value farthest from the
 // trimmed mean (the first in frame order on a tie) is dropped when its
@@ -109,15 +83,36 @@ NormalizationCoef SolveNormalization(const NormalizationSums& s, int mode);
 void SetStackThreadCount(int threads);
 int StackThreadCount();
 
-// ---------------------------------------------------------------------------
+}  // namespace zylar::engine
 
-// A rectangle of a plane in pixels: right and bottom exclusive.
-struct NormalizationRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
+// The estimator over the values of one pixel across a stack of frames.
+class CPixelStack {
+ public:
+  // count: values per pixel; stride: distance between a pixel's values in
+  // the caller's array; nullValue: the value that takes no part.
+  CPixelStack(int count, int stride, float nullValue)
+      : m_count(count), m_stride(stride), m_nullValue(nullValue) {}
+
+  int Count() const { return m_count; }
+  int Stride() const { return m_stride; }
+  float NullValue() const { return m_nullValue; }
+
+  // Trimmed statistics of values[0..n): with more than two values the lowest
+  // is left out when it occurs exactly once, and the highest likewise (exact
+  // comparisons; an extreme that occurs twice or more stays). Of the m values
+  // left: mean, and sd = sqrt((S2 - S1*S1/m) / (m - 1)) (0 for m < 2; a
+  // negative radicand from rounding counts as 0). With one or two values
+  // nothing is left out.
+  static zylar::engine::TrimmedStats TrimmedMeanSd(const float* values, int n);
+
+ private:
+  int m_count;
+  int m_stride;
+  float m_nullValue;
 };
+
+
+// ---------------------------------------------------------------------------
 
 class CCombineEngine {
  public:
@@ -141,8 +136,8 @@ class CCombineEngine {
 
   // Single-pass combine with the drop-farthest rule into the planes of
   // result, whose width, height and colour flag must be the frames'.
-  // mode: NormalizationMode; rect: the fit's area in every plane (clipped to
-  // the plane); upperLimit: values at or above it stay out of the fit;
+  // mode: NormalizationMode; rect: the fit's area in every plane, right and
+  // bottom exclusive (clipped to the plane); upperLimit: values at or above it stay out of the fit;
   // ignoreBlack: 0.0 is the null value (else -FLT_MAX). Pixels whose stack is
   // empty keep the result's value.
   // Results: IPR_OK; IPR_E_ARGUMENT (-998) with fewer than 3 frames, a result
@@ -150,12 +145,12 @@ class CCombineEngine {
   // for an unknown result; IPR_E_MEMORY (-897) when buffers cannot be
   // allocated; IPR_E_READ (-696) when a frame file cannot be read back. On
   // any failure nothing is written to the result.
-  ImageStatus Combine(int mode, const NormalizationRect& rect, float upperLimit,
+  ImageStatus Combine(int mode, const ImageRect& rect, float upperLimit,
                       unsigned char ignoreBlack, float k, ImageHandle result);
 
   // Multi-pass sigma clip (see the source for the rule). passes < 1 returns 0
   // and writes nothing. Other results as Combine.
-  ImageStatus SigmaClipCombine(int mode, const NormalizationRect& rect, float upperLimit,
+  ImageStatus SigmaClipCombine(int mode, const ImageRect& rect, float upperLimit,
                                int passes, unsigned char ignoreBlack, float k,
                                ImageHandle result);
 
@@ -173,11 +168,9 @@ class CCombineEngine {
 
   ImageStatus CheckShape(ImageHandle result, int* width, int* height, int* planes,
                          std::vector<float*>* resultPlanes) const;
-  ImageStatus FitAll(int mode, const NormalizationRect& rect, float upperLimit,
+  ImageStatus FitAll(int mode, const ImageRect& rect, float upperLimit,
                      const unsigned char* mask, int width, int height, int planes,
-                     std::vector<NormalizationCoef>* coef) const;
+                     std::vector<zylar::engine::NormalizationCoef>* coef) const;
 
   std::vector<FrameFile> m_files;
 };
-
-}  // namespace zylar::engine

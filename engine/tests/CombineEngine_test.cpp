@@ -1,0 +1,255 @@
+// The combine engine: the drop-farthest combine and the multi-pass sigma clip
+// on small stacks with known answers, normalisation, the frame limit, full
+// disks and descriptors left over.
+
+#include "engine/CombineEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "StackTestSupport.h"
+
+using namespace stacktest;
+
+namespace {
+
+const ImageRect kNoRect = {0, 0, 0, 0};
+
+class CombineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IPR_Startup();
+    m_fds = OpenDescriptors();
+  }
+  void TearDown() override {
+    for (ImageHandle& h : m_images) IPR_DeleteImage(&h);
+    zylar::engine::SetStackThreadCount(0);
+    EXPECT_EQ(OpenDescriptors(), m_fds) << "a frame file was left open";
+  }
+  ImageHandle Keep(ImageHandle h) {
+    m_images.push_back(h);
+    return h;
+  }
+  int m_fds = 0;
+  std::vector<ImageHandle> m_images;
+};
+
+// Frames of one pixel each: the stack of that pixel.
+void AddPixelStack(CCombineEngine* engine, const std::vector<float>& stack) {
+  for (float v : stack) ASSERT_EQ(engine->AddFrame(&v, nullptr, nullptr, 1), IPR_OK);
+}
+
+struct RuleCase {
+  std::vector<float> stack;
+  float k;
+  unsigned char ignoreBlack;
+  float expected;
+};
+
+TEST_F(CombineTest, DropFarthestRuleOnOnePixel) {
+  const std::vector<RuleCase> cases = {
+      {{10, 10, 100}, 3.0f, 0, 10.0f},
+      {{10, 11, 12}, 1.0f, 0, 11.5f},
+      {{0, 10, 11, 12}, 1.0f, 1, 11.5f},  // the black value takes no part
+      {{0, 10, 11, 12}, 1.0f, 0, 11.0f},  // ... unless black is kept: 0 dropped
+      {{5, 5, 5}, 3.0f, 0, 5.0f},
+  };
+  for (const auto& c : cases) {
+    CCombineEngine engine;
+    AddPixelStack(&engine, c.stack);
+    ImageHandle out = Keep(MakeConstant(1, 1, false, -7));
+    ASSERT_EQ(engine.Combine(zylar::engine::kNormalizeNone, kNoRect, FLT_MAX, c.ignoreBlack, c.k, out), IPR_OK);
+    EXPECT_FLOAT_EQ(Pixels(out)[0], c.expected) << c.stack[0] << " " << c.k;
+  }
+}
+
+TEST_F(CombineTest, AllBlackPixelKeepsTheResultsValueWhenBlackIsIgnored) {
+  CCombineEngine engine;
+  for (int f = 0; f < 3; ++f) {
+    std::vector<float> frame = {0.0f, static_cast<float>(10 + f)};
+    ASSERT_EQ(engine.AddFrame(frame.data(), nullptr, nullptr, 2), IPR_OK);
+  }
+  ImageHandle out = Keep(MakeConstant(2, 1, false, 42));
+  ASSERT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 1, 3.0f, out), IPR_OK);
+  EXPECT_EQ(Pixels(out)[0], 42.0f);
+  EXPECT_FLOAT_EQ(Pixels(out)[1], 11.5f);
+  ASSERT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 1, 3.0f, out), IPR_OK);
+  EXPECT_EQ(Pixels(out)[0], 42.0f);
+}
+
+TEST_F(CombineTest, NormalisationMapsEachFrameOntoTheFirst) {
+  // Linear: frame 2 = 2 x frame 1 + 5 (scale 0.5, offset -2.5), frame 3 =
+  // frame 1 + 7. Delta-level: frames 2 and 3 = frame 1 + 7 and frame 1 - 3.
+  // After normalising, all three agree with frame 1 everywhere.
+  const int w = 16, h = 8;
+  auto first = [](std::int64_t i) { return static_cast<float>(20 + (i * 37) % 101); };
+  struct Case {
+    int mode;
+    float scale2, offset2, offset3;
+  };
+  for (const Case& c : {Case{zylar::engine::kNormalizeLinear, 2, 5, 7}, Case{zylar::engine::kNormalizeDelta, 1, 7, -3}}) {
+    std::vector<std::vector<float>> frames(3, std::vector<float>(w * h));
+    for (std::int64_t i = 0; i < w * h; ++i) {
+      frames[0][i] = first(i);
+      frames[1][i] = c.scale2 * first(i) + c.offset2;
+      frames[2][i] = first(i) + c.offset3;
+    }
+    CCombineEngine engine;
+    for (auto& f : frames) ASSERT_EQ(engine.AddFrame(f.data(), nullptr, nullptr, w * h), IPR_OK);
+    ImageHandle out = Keep(MakeConstant(w, h, false, 0));
+    const ImageRect rect = {2, 1, 14, 7};
+    ASSERT_EQ(engine.Combine(c.mode, rect, FLT_MAX, 0, 3.0f, out), IPR_OK);
+    const auto got = Pixels(out);
+    for (std::int64_t i = 0; i < w * h; ++i) ASSERT_NEAR(got[static_cast<std::size_t>(i)], first(i), 2e-3) << c.mode << " " << i;
+  }
+}
+
+TEST_F(CombineTest, FitLeavesOutValuesAtOrAboveTheUpperLimit) {
+  // Frame 2 is 2 x frame 1, but saturated pixels (1000) would pull the line:
+  // with the limit at 1000 they stay out of the fit.
+  std::vector<float> a = {10, 20, 30, 40, 1000}, b = {20, 40, 60, 80, 1000};
+  CCombineEngine engine;
+  ASSERT_EQ(engine.AddFrame(a.data(), nullptr, nullptr, 5), IPR_OK);
+  ASSERT_EQ(engine.AddFrame(b.data(), nullptr, nullptr, 5), IPR_OK);
+  ASSERT_EQ(engine.AddFrame(a.data(), nullptr, nullptr, 5), IPR_OK);
+  ImageHandle out = Keep(MakeConstant(5, 1, false, 0));
+  const ImageRect all = {0, 0, 5, 1};
+  ASSERT_EQ(engine.Combine(zylar::engine::kNormalizeLinear, all, 1000.0f, 0, 3.0f, out), IPR_OK);
+  const auto got = Pixels(out);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], a[i], 1e-4);
+}
+
+TEST_F(CombineTest, TheThirteenthFrameIsRefusedAndEmptiesTheEngine) {
+  CCombineEngine engine;
+  float v = 1.0f;
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(engine.AddFrame(&v, nullptr, nullptr, 1), IPR_OK) << i;
+  EXPECT_EQ(engine.FrameCount(), 512);
+  EXPECT_EQ(engine.AddFrame(&v, nullptr, nullptr, 1), IPR_E_DISKFULL);
+  EXPECT_EQ(engine.FrameCount(), 0);
+  EXPECT_EQ(OpenDescriptors(), m_fds);
+}
+
+TEST_F(CombineTest, BadFramesAreRefusedAndEmptyTheEngine) {
+  std::vector<float> p = {1, 2};
+  struct Case {
+    const float* r;
+    const float* g;
+    const float* b;
+    std::int64_t count;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, 2},    // no first plane
+      {p.data(), p.data(), nullptr, 2},  // only one of green and blue
+      {p.data(), nullptr, p.data(), 2},
+      {p.data(), nullptr, nullptr, 0},   // no pixels
+  };
+  for (const auto& c : cases) {
+    CCombineEngine engine;
+    ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 2), IPR_OK);
+    EXPECT_EQ(engine.AddFrame(c.r, c.g, c.b, c.count), IPR_E_DISKFULL);
+    EXPECT_EQ(engine.FrameCount(), 0);
+  }
+}
+
+TEST_F(CombineTest, CombineRefusesTooFewFramesAndAnotherShape) {
+  CCombineEngine engine;
+  std::vector<float> p = {1, 2, 3, 4};
+  ImageHandle out = Keep(MakeConstant(2, 2, false, 9));
+  ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 4), IPR_OK);
+  ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 4), IPR_OK);
+  EXPECT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3, out), IPR_E_ARGUMENT);
+  EXPECT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 1, 0, 3, out), IPR_E_ARGUMENT);
+  ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 4), IPR_OK);
+  ImageHandle wrong = Keep(MakeConstant(4, 2, false, 9));
+  ImageHandle colour = Keep(MakeConstant(2, 2, true, 9));
+  EXPECT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3, wrong), IPR_E_ARGUMENT);
+  EXPECT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3, colour), IPR_E_ARGUMENT);
+  EXPECT_EQ(engine.Combine(7, kNoRect, FLT_MAX, 0, 3, out), IPR_E_ARGUMENT);
+  EXPECT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3, nullptr), IPR_E_HANDLE);
+  EXPECT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 0, 0, 3, out), 0);
+  EXPECT_EQ(Pixels(out), (std::vector<float>{9, 9, 9, 9}));
+  ASSERT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3, out), IPR_OK);
+  EXPECT_EQ(Pixels(out), p);
+}
+
+TEST_F(CombineTest, SigmaClipPassesNarrowTheThreshold) {
+  // Four pixels over three frames, k = 1: deviations 1, 0, 51.96, 3.61.
+  // Pass 1: threshold 2 x 14.14, only the 100 pixel takes its lower median.
+  // Pass 2: threshold 2 x mean(1, 0, 3.61) = 3.07; now 20, 22, 27 takes 22.
+  const std::vector<std::vector<float>> frames = {{10, 10, 10, 20}, {11, 10, 10, 22}, {12, 10, 100, 27}};
+  CCombineEngine engine;
+  for (const auto& f : frames) ASSERT_EQ(engine.AddFrame(f.data(), nullptr, nullptr, 4), IPR_OK);
+  ImageHandle out = Keep(MakeConstant(2, 2, false, 0));
+  ASSERT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 1, 0, 1.0f, out), IPR_OK);
+  EXPECT_EQ(Pixels(out), (std::vector<float>{11, 10, 10, 23}));
+  ASSERT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 0, 1.0f, out), IPR_OK);
+  EXPECT_EQ(Pixels(out), (std::vector<float>{11, 10, 10, 22}));
+}
+
+TEST_F(CombineTest, ResultsDoNotDependOnTheNumberOfWorkers) {
+  const int w = 61, h = 47, n = 9;
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(1000.0f, 30.0f);
+  std::vector<std::vector<float>> planes(static_cast<std::size_t>(n * 3), std::vector<float>(w * h));
+  for (int f = 0; f < n; ++f) {
+    for (int p = 0; p < 3; ++p) {
+      for (auto& v : planes[static_cast<std::size_t>(f * 3 + p)]) v = noise(rng) * (1.0f + 0.05f * f) + (rng() % 97 == 0 ? 5000.0f : 0.0f);
+    }
+  }
+  CCombineEngine engine;
+  for (int f = 0; f < n; ++f) {
+    ASSERT_EQ(engine.AddFrame(planes[static_cast<std::size_t>(f * 3)].data(), planes[static_cast<std::size_t>(f * 3 + 1)].data(),
+                              planes[static_cast<std::size_t>(f * 3 + 2)].data(), w * h),
+              IPR_OK);
+  }
+  const ImageRect rect = {5, 5, 50, 40};
+  std::vector<std::vector<float>> results;
+  for (int threads : {1, 4, 13}) {
+    zylar::engine::SetStackThreadCount(threads);
+    ImageHandle a = Keep(MakeConstant(w, h, true, 0));
+    ImageHandle b = Keep(MakeConstant(w, h, true, 0));
+    ASSERT_EQ(engine.Combine(1, rect, 60000.0f, 0, 2.0f, a), IPR_OK);
+    ASSERT_EQ(engine.SigmaClipCombine(1, rect, 60000.0f, 3, 0, 2.0f, b), IPR_OK);
+    std::vector<float> all;
+    for (ImageHandle img : {a, b}) {
+      for (int p = 0; p < 3; ++p) {
+        const auto px = Pixels(img, p);
+        all.insert(all.end(), px.begin(), px.end());
+      }
+    }
+    results.push_back(all);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+}
+
+TEST_F(CombineTest, AFullDiskFailsTheFrameAndEmptiesTheEngine) {
+  std::vector<float> small(1024, 1.0f), large(1 << 16, 1.0f);
+  CCombineEngine engine;
+  FileSizeLimit limit(64 * 1024);
+  ASSERT_TRUE(limit.Active());
+  ASSERT_EQ(engine.AddFrame(small.data(), nullptr, nullptr, 1024), IPR_OK);
+  EXPECT_EQ(engine.AddFrame(large.data(), nullptr, nullptr, 1 << 16), IPR_E_DISKFULL);
+  EXPECT_EQ(engine.FrameCount(), 0);
+  EXPECT_EQ(OpenDescriptors(), m_fds);
+}
+
+TEST_F(CombineTest, CloseAllAndDestructionReleaseEveryFile) {
+  std::vector<float> p(100, 1.0f);
+  {
+    CCombineEngine engine;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 100), IPR_OK);
+    EXPECT_EQ(OpenDescriptors(), m_fds + 5);
+    engine.CloseAll();
+    EXPECT_EQ(OpenDescriptors(), m_fds);
+    EXPECT_EQ(engine.FrameCount(), 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 100), IPR_OK);
+  }
+  EXPECT_EQ(OpenDescriptors(), m_fds);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+
+// Helpers of the spool, combine and calibration tests: small engine images,
+// open-descriptor counts and a file-size limit that makes writes fail the way
+// a full disk does.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/ImageStore.h"
+
+namespace stacktest {
+
+// Number of open descriptors of this process.
+inline int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n - 1;  // the directory stream itself
+}
+
+// A new engine image of the given shape; planes filled by fill(plane, index).
+template <typename Fill>
+ImageHandle MakeImage(int width, int height, bool colour, Fill fill) {
+  const int size[2] = {width, height};
+  ImageHandle h = nullptr;
+  if (IPR_NewImage(size, colour ? 1 : 0, &h) != IPR_OK) return nullptr;
+  ImageSlot* s = IPR_FindImageSlot(h);
+  float* planes[3] = {colour ? s->redPlane : s->monoPlane, s->greenPlane, s->bluePlane};
+  const int count = colour ? 3 : 1;
+  for (int p = 0; p < count; ++p) {
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(width) * height; ++i) planes[p][i] = fill(p, i);
+  }
+  return h;
+}
+
+inline ImageHandle MakeConstant(int width, int height, bool colour, float v) {
+  return MakeImage(width, height, colour, [v](int, std::int64_t) { return v; });
+}
+
+inline std::vector<float> Pixels(ImageHandle h, int plane = 0) {
+  ImageSlot* s = IPR_FindImageSlot(h);
+  const float* p = s->colour != 0 ? (plane == 0 ? s->redPlane : plane == 1 ? s->greenPlane : s->bluePlane)
+                                  : s->monoPlane;
+  return std::vector<float>(p, p + static_cast<std::int64_t>(s->width) * s->height);
+}
+
+// While alive, files of this process cannot grow beyond `bytes`: a write past
+// it fails (EFBIG) just as a write onto a full disk does (ENOSPC).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = m_old;
+    lim.rlim_cur = bytes;
+    m_ok = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    signal(SIGXFSZ, m_oldHandler);
+  }
+  bool Active() const { return m_ok; }
+
+ private:
+  rlimit m_old{};
+  void (*m_oldHandler)(int) = nullptr;
+  bool m_ok = false;
+};
+
+}  // namespace stacktest
