@@ -1,23 +1,25 @@
 #include "CombineIo.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <string>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/CombineEngine.h"
+#include "platform/TempFile.h"
 
 namespace zylar::engine {
 
 namespace {
 int g_stackThreads = 0;
+}
+
+void SetFrameFileService(FrameFileService service) {
+  stackio::SetService(service);
 }
 
 void SetStackThreadCount(int threads) { g_stackThreads = threads < 0 ? 0 : threads; }
@@ -32,22 +34,35 @@ int StackThreadCount() {
 
 namespace zylar::engine::stackio {
 
-// A frame file: mkstemp in the temporary folder (mode 0600, a name nobody can
-// predict), unlinked at once so that closing it, or the end of the process,
-// deletes it.
-std::FILE* OpenFrameFile() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/zqXXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) return nullptr;
-  ::unlink(path.c_str());
-  std::FILE* f = ::fdopen(fd, "w+b");
-  if (f == nullptr) ::close(fd);
-  return f;
+namespace {
+
+// Frame files by default: the system's temporary folder, prefix "t" and the
+// first three base-32 digits of the process id, the name removed at once.
+std::FILE* OpenSystemFrameFile() {
+  unsigned long pid = static_cast<unsigned long>(::getpid());
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuv"[pid % 32]);
+    pid /= 32;
+  } while (pid != 0);
+  return zylar::platform::OpenTempStream(zylar::platform::SystemTempFolder(), "t" + digits.substr(0, 3));
 }
 
+int CloseSystemFrameFile(std::FILE* stream) { return std::fclose(stream) == 0 ? 1 : 0; }
+
+FrameFileService g_service = {OpenSystemFrameFile, CloseSystemFrameFile};
+
+}  // namespace
+
+void SetService(FrameFileService service) {
+  g_service.open = service.open != nullptr ? service.open : OpenSystemFrameFile;
+  g_service.close = service.close != nullptr ? service.close : CloseSystemFrameFile;
+}
+
+std::FILE* OpenFrameFile() { return g_service.open(); }
+
 void CloseFrameFile(std::FILE* stream) {
-  if (stream != nullptr) std::fclose(stream);
+  if (stream != nullptr) g_service.close(stream);
 }
 
 bool WriteFloats(std::FILE* stream, const float* data, std::int64_t count) {

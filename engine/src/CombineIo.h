@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <functional>
 
+#include "engine/CombineEngine.h"
+
 namespace zylar::engine::stackio {
+
+// Installs the frame-file service (null members: the system's default).
+void SetService(FrameFileService service);
 
 // A new read-write temporary frame file (deleted when closed), or null.
 std::FILE* OpenFrameFile();

@@ -252,4 +252,27 @@ TEST_F(CombineTest, CloseAllAndDestructionReleaseEveryFile) {
   EXPECT_EQ(OpenDescriptors(), m_fds);
 }
 
+TEST_F(CombineTest, AFullTmpfsFailsTheFrameAndLeavesNoFile) {
+  SmallTmpfs tmpfs("256k");
+  if (!tmpfs.Active()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::vector<float> plane(16 * 1024, 2.0f);
+  CCombineEngine engine;
+  ImageStatus last = IPR_OK;
+  for (int i = 0; i < 8 && last == IPR_OK; ++i) last = engine.AddFrame(plane.data(), nullptr, nullptr, 16 * 1024);
+  EXPECT_EQ(last, IPR_E_DISKFULL);
+  EXPECT_EQ(engine.FrameCount(), 0);
+  EXPECT_EQ(tmpfs.Entries(), 0);
+  EXPECT_EQ(OpenDescriptors(), m_fds);
+}
+
+TEST_F(CombineTest, NoTemporaryFileIsReportedAsAFullDisk) {
+  std::vector<float> p = {1};
+  CCombineEngine engine;
+  ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 1), IPR_OK);
+  zylar::engine::SetFrameFileService({[]() -> std::FILE* { return nullptr; }, nullptr});
+  EXPECT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 1), IPR_E_DISKFULL);
+  zylar::engine::SetFrameFileService({});
+  EXPECT_EQ(engine.FrameCount(), 0);
+}
+
 }  // namespace

@@ -204,4 +204,31 @@ TEST_F(SpoolTest, AFullDiskFailsTheFrameAndClosesTheSet) {
   EXPECT_EQ(OpenDescriptors(), m_fds);
 }
 
+TEST_F(SpoolTest, AFullTmpfsFailsTheFrameAndLeavesNoFile) {
+  SmallTmpfs tmpfs("256k");
+  if (!tmpfs.Active()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::vector<float> plane(16 * 1024, 2.0f);  // 64 KiB a frame
+  ImageStatus last = IPR_OK;
+  int spooled = 0;
+  for (int i = 1; i <= 8 && last == IPR_OK; ++i) {
+    last = IPR_SpoolPlanes(plane.data(), nullptr, nullptr, 16 * 1024, i);
+    if (last == IPR_OK) ++spooled;
+  }
+  EXPECT_EQ(last, IPR_E_MEMORY);
+  EXPECT_GE(spooled, 1);
+  EXPECT_LE(spooled, 4);  // 256 KiB hold four frames at most
+  EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0);
+  EXPECT_EQ(tmpfs.Entries(), 0);
+  EXPECT_EQ(OpenDescriptors(), m_fds);
+}
+
+TEST_F(SpoolTest, NoTemporaryFileGivesTheTempFileCode) {
+  std::vector<float> p = {1};
+  ASSERT_EQ(IPR_SpoolPlanes(p.data(), nullptr, nullptr, 1, 1), IPR_OK);
+  zylar::engine::SetFrameFileService({[]() -> std::FILE* { return nullptr; }, nullptr});
+  EXPECT_EQ(IPR_SpoolPlanes(p.data(), nullptr, nullptr, 1, 2), IPR_E_TEMPFILE);
+  zylar::engine::SetFrameFileService({});
+  EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0);
+}
+
 }  // namespace

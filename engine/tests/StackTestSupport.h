@@ -5,8 +5,14 @@
 // a full disk does.
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include <cstdint>
 #include <vector>
@@ -74,6 +80,55 @@ class FileSizeLimit {
   rlimit m_old{};
   void (*m_oldHandler)(int) = nullptr;
   bool m_ok = false;
+};
+
+// A small tmpfs mounted in a mount namespace of this process's own, made the
+// system's temporary folder while alive. Active() is false where the process
+// may not mount (then the test is skipped; FileSizeLimit still runs).
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const char* size) {
+    if (unshare(CLONE_NEWNS) != 0) return;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    std::string dir = std::string(ZYLAR_TEST_TMP) + "/tmpfsXXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) return;
+    m_dir = dir;
+    if (mount("tmpfs", m_dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) return;
+    m_mounted = true;
+    const char* old = std::getenv("TMPDIR");
+    m_hadOld = old != nullptr;
+    if (m_hadOld) m_old = old;
+    setenv("TMPDIR", m_dir.c_str(), 1);
+  }
+  ~SmallTmpfs() {
+    if (m_mounted) {
+      umount(m_dir.c_str());
+      if (m_hadOld) {
+        setenv("TMPDIR", m_old.c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
+    }
+    if (!m_dir.empty()) rmdir(m_dir.c_str());
+  }
+  bool Active() const { return m_mounted; }
+  // Entries in the folder (files left behind).
+  int Entries() const {
+    int n = 0;
+    DIR* d = opendir(m_dir.c_str());
+    if (d == nullptr) return -1;
+    while (dirent* e = readdir(d)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
+    }
+    closedir(d);
+    return n;
+  }
+
+ private:
+  std::string m_dir;
+  std::string m_old;
+  bool m_hadOld = false;
+  bool m_mounted = false;
 };
 
 }  // namespace stacktest

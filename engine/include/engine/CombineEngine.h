@@ -78,6 +78,19 @@ enum NormalizationMode : int {
 NormalizationCoef SolveNormalization(const NormalizationSums& s, int mode);
 
 // ---------------------------------------------------------------------------
+// Where the frame files of the spool and the combine engine come from. The
+// application installs its temporary-file service (the user's temporary
+// folder); until then, and for null members, frame files are made in the
+// system's temporary folder. open gives a read-write stream on a new file
+// that is deleted when closed, or null; close closes such a stream and
+// returns the number of streams closed.
+struct FrameFileService {
+  std::FILE* (*open)() = nullptr;
+  int (*close)(std::FILE* stream) = nullptr;
+};
+void SetFrameFileService(FrameFileService service);
+
+// ---------------------------------------------------------------------------
 // Engine-wide worker count of the spool and the combine engine: 0 (the
 // default) uses every hardware thread; 1 works on the calling thread only.
 void SetStackThreadCount(int threads);
