@@ -14,6 +14,7 @@ void IPR_ResetColorIndexCache() __attribute__((weak));
 void IPR_FreeColorIndexCache() __attribute__((weak));
 void IPR_FreeHistogramBytes() __attribute__((weak));
 void IPR_FreeCameraBuffer() __attribute__((weak));
+void IPR_CacheCameraBuffer(const unsigned short* frame, int width, int height) __attribute__((weak));
 void IPR_FreeCalMasters() __attribute__((weak));
 void IPR_SetFitsOptions(int unsignedFlag) __attribute__((weak));
 
@@ -54,10 +55,18 @@ void SetFitsOptions(int unsignedFits) {
   if (IPR_SetFitsOptions != nullptr) IPR_SetFitsOptions(unsignedFits);
 }
 
+void CacheCameraBuffer(const unsigned short* frame, int width, int height) {
+  if (frame != nullptr && IPR_CacheCameraBuffer != nullptr) IPR_CacheCameraBuffer(frame, width, height);
+}
+
+void FreeCameraBuffer() {
+  if (IPR_FreeCameraBuffer != nullptr) IPR_FreeCameraBuffer();
+}
+
 void FreeEngineCaches() {
   if (IPR_FreeColorIndexCache != nullptr) IPR_FreeColorIndexCache();
   FreeHistogramBytes();
-  if (IPR_FreeCameraBuffer != nullptr) IPR_FreeCameraBuffer();
+  FreeCameraBuffer();
   if (IPR_FreeCalMasters != nullptr) IPR_FreeCalMasters();
 }
 
