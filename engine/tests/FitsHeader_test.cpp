@@ -371,7 +371,9 @@ TEST(KeywordStore, TiffNames) {
   for (const Row& r : rows) {
     std::string name = r.in;
     EXPECT_EQ(h.TranslateName(name, r.towardsAlias), r.ok) << r.in;
-    if (r.ok) EXPECT_EQ(name, r.out) << r.in;
+    if (r.ok) {
+      EXPECT_EQ(name, r.out) << r.in;
+    }
   }
 }
 
