@@ -92,7 +92,7 @@ ImageStatus IPR_ImageFromCamera(int camera, ImageHandle h, int width, int height
   if (target == nullptr) return IPR_E_HANDLE;
 
   GetCCDImage(camera, target, width, height);
-  if (camera == 0) zylar::engine::hooks::CacheCameraBuffer(frame, width, height);
+  if (camera == 0) zylar::engine::hooks::CacheCameraBuffer(frame, width, height, h);
   IPR_InvalidateSlot(s);
   return IPR_OK;
 }

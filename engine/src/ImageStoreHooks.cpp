@@ -1,20 +1,17 @@
-// The image store's calls into its neighbour modules, bound weakly: a module
-// that is linked supplies the function, one that is not leaves it null.
+// The image store's calls into its neighbour modules. Those whose module is
+// not part of the engine yet are bound weakly: a module that is linked
+// supplies the function, one that is not leaves it null.
 
 #include "ImageStoreHooks.h"
 
-#include <cmath>
+#include "engine/Display.h"
+#include "engine/Histogram.h"
+#include "engine/Tiff.h"
 
 ImageStatus IPR_InitHeader(int width, int height, int colour, CFitsHeader** header) __attribute__((weak));
 ImageStatus IPR_CopyHeader(const CFitsHeader* source, CFitsHeader** header, int withoutHistory)
     __attribute__((weak));
 void IPR_DeleteHeader(CFitsHeader* header) __attribute__((weak));
-void IPR_TiffRegisterTags() __attribute__((weak));
-void IPR_ResetColorIndexCache() __attribute__((weak));
-void IPR_FreeColorIndexCache() __attribute__((weak));
-void IPR_FreeHistogramBytes() __attribute__((weak));
-void IPR_FreeCameraBuffer() __attribute__((weak));
-void IPR_CacheCameraBuffer(const unsigned short* frame, int width, int height) __attribute__((weak));
 void IPR_FreeCalMasters() __attribute__((weak));
 void IPR_SetFitsOptions(int unsignedFlag) __attribute__((weak));
 
@@ -39,32 +36,24 @@ void DeleteHeader(CFitsHeader* header) {
   if (header != nullptr && IPR_DeleteHeader != nullptr) IPR_DeleteHeader(header);
 }
 
-void RegisterTiffTags() {
-  if (IPR_TiffRegisterTags != nullptr) IPR_TiffRegisterTags();
-}
+void RegisterTiffTags() { IPR_TiffRegisterTags(); }
 
-void ResetColorIndexCache() {
-  if (IPR_ResetColorIndexCache != nullptr) IPR_ResetColorIndexCache();
-}
+void ResetColorIndexCache() { IPR_ResetColorIndexCache(); }
 
-void FreeHistogramBytes() {
-  if (IPR_FreeHistogramBytes != nullptr) IPR_FreeHistogramBytes();
-}
+void FreeHistogramBytes() { IPR_FreeHistogramBytes(); }
 
 void SetFitsOptions(int unsignedFits) {
   if (IPR_SetFitsOptions != nullptr) IPR_SetFitsOptions(unsignedFits);
 }
 
-void CacheCameraBuffer(const unsigned short* frame, int width, int height) {
-  if (frame != nullptr && IPR_CacheCameraBuffer != nullptr) IPR_CacheCameraBuffer(frame, width, height);
+void CacheCameraBuffer(const unsigned short* frame, int width, int height, ImageHandle owner) {
+  IPR_CacheCameraBuffer(frame, width, height, owner);
 }
 
-void FreeCameraBuffer() {
-  if (IPR_FreeCameraBuffer != nullptr) IPR_FreeCameraBuffer();
-}
+void FreeCameraBuffer() { IPR_FreeCameraBuffer(); }
 
 void FreeEngineCaches() {
-  if (IPR_FreeColorIndexCache != nullptr) IPR_FreeColorIndexCache();
+  IPR_FreeColorIndexCache();
   FreeHistogramBytes();
   FreeCameraBuffer();
   if (IPR_FreeCalMasters != nullptr) IPR_FreeCalMasters();

@@ -26,8 +26,8 @@ void FreeHistogramBytes();
 void SetFitsOptions(int unsignedFits);
 
 // The display module's raw camera frame cache: a copy of the main camera's
-// last 16-bit frame for the first render, or dropped.
-void CacheCameraBuffer(const unsigned short* frame, int width, int height);
+// last 16-bit frame for the first render of owner, or dropped.
+void CacheCameraBuffer(const unsigned short* frame, int width, int height, ImageHandle owner);
 void FreeCameraBuffer();
 
 // Colour index buffers, histogram bytes, camera frame cache, calibration masters.

@@ -1,6 +1,7 @@
 #include "engine/CameraTransfer.h"
 
 #include "FakeCcd.h"
+#include "engine/Display.h"
 #include "platform/ModuleLoader.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,11 @@ TEST_F(CameraTransferTest, MonoFrameOfAnotherSizeGetsNewPlanes) {
     // Only the main camera's 16-bit frame is taken for the first render.
     EXPECT_EQ(after.getBufferCalls - before.getBufferCalls, camera == 0 ? 1 : 0);
     EXPECT_EQ(after.getImageRefusals, 0);
+    // The cached frame serves the first render of this image, main camera only.
+    int isNew = 0;
+    ASSERT_EQ(IPR_AllocDisplayBits(h, &isNew), IPR_OK);
+    EXPECT_EQ(IPR_RenderCameraBuffer(s), camera == 0);
+    IPR_FreeCameraBuffer();
   }
 }
 
