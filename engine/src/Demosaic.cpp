@@ -1,0 +1,508 @@
+#include "engine/Demosaic.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ParallelRows.h"
+#include "ScratchPlane.h"
+#include "platform/FpMask.h"
+
+namespace {
+
+using zylar::engine::detail::ParallelRows;
+
+using zylar::engine::detail::ScratchPlane;
+
+inline std::size_t Index(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
+// Interior pixels of one row: adding a zero neighbour leaves the sum as it
+// is, so the sum of all eight and the count of the non-zero ones give the
+// mean of the non-zero ones. Branch-free so that it vectorises.
+__attribute__((target_clones("avx2", "default"))) void FillInteriorRow(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+    float* __restrict out, int width) {
+  for (int x = 1; x < width - 1; ++x) {
+    const float a = up[x - 1], b = up[x], c = up[x + 1], d = mid[x - 1], e = mid[x + 1],
+                f = down[x - 1], g = down[x], h = down[x + 1];
+    const float sum = ((a + b) + (c + d)) + ((e + f) + (g + h));
+    const float count = static_cast<float>((a != 0.0f) + (b != 0.0f) + (c != 0.0f) + (d != 0.0f) +
+                                           (e != 0.0f) + (f != 0.0f) + (g != 0.0f) + (h != 0.0f));
+    // With no non-zero neighbour the sum is 0 as well, so dividing by at
+    // least 1 gives the 0 the rule asks for without a branch.
+    const float fill = sum / (count < 1.0f ? 1.0f : count);
+    const float own = mid[x];
+    out[x] = own != 0.0f ? own : fill;
+  }
+}
+
+// Fills every zero of one plane with the mean of the non-zero values among its
+// eight neighbours in buffer (neighbours outside the frame do not count).
+// All reads come from buffer, so filled values never feed other pixels.
+void FillGaps(const float* buffer, float* plane, int width, int height) {
+  ParallelRows(height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const float* mid = buffer + Index(0, y, width);
+      float* out = plane + Index(0, y, width);
+      const bool hasUp = y > 0;
+      const bool hasDown = y + 1 < height;
+      const float* up = hasUp ? mid - width : nullptr;
+      const float* down = hasDown ? mid + width : nullptr;
+      auto slow = [&](int x) {
+        float sum = 0.0f;
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          const float* row = dy < 0 ? up : (dy > 0 ? down : mid);
+          if (!row) continue;
+          for (int dx = -1; dx <= 1; ++dx) {
+            if ((dx == 0 && dy == 0) || x + dx < 0 || x + dx >= width) continue;
+            const float v = row[x + dx];
+            if (v != 0.0f) {
+              sum += v;
+              ++count;
+            }
+          }
+        }
+        out[x] = count ? sum / static_cast<float>(count) : 0.0f;
+      };
+      if (!hasUp || !hasDown || width < 3) {
+        for (int x = 0; x < width; ++x) {
+          if (mid[x] == 0.0f) slow(x);
+        }
+        continue;
+      }
+      if (mid[0] == 0.0f) slow(0);
+      FillInteriorRow(up, mid, down, out, width);
+      if (mid[width - 1] == 0.0f) slow(width - 1);
+    }
+  });
+}
+
+enum class Site { Green, Red, Blue };
+
+inline Site SiteAt(int x, int y, int px, int py) {
+  const int ex = (x - px) & 1;
+  const int ey = (y - py) & 1;
+  if (ex == ey) return Site::Green;
+  return ex == 1 ? Site::Red : Site::Blue;
+}
+
+// The gradient-directed estimate of the two missing colours at one pixel.
+void GradientPixel(const float* raw, float* red, float* green, float* blue, int width, int x, int y,
+                   int px, int py) {
+  const float* c = raw + Index(x, y, width);
+  auto P = [c, width](int dx, int dy) { return c[static_cast<std::ptrdiff_t>(dy) * width + dx]; };
+  auto A = [](float a, float b) { return std::fabs(a - b); };
+
+  const float gN = A(P(0, -2), P(0, 0)) + A(P(0, -1), P(0, 1)) +
+                   0.5f * (A(P(-1, -1), P(-1, 1)) + A(P(-1, -2), P(-1, 0)) + A(P(1, -1), P(1, 1)) +
+                           A(P(1, -2), P(1, 0)));
+  const float gE = A(P(2, 0), P(0, 0)) + A(P(1, 0), P(-1, 0)) +
+                   0.5f * (A(P(1, 1), P(-1, 1)) + A(P(1, -1), P(-1, -1)) + A(P(2, -1), P(0, -1)) +
+                           A(P(2, 1), P(0, 1)));
+  const float gS = A(P(0, 2), P(0, 0)) + A(P(0, 1), P(0, -1)) +
+                   0.5f * (A(P(-1, 2), P(-1, 0)) + A(P(-1, 1), P(-1, -1)) + A(P(1, 1), P(1, -1)) +
+                           A(P(1, 2), P(1, 0)));
+  const float gW = A(P(-2, 0), P(0, 0)) + A(P(-1, 0), P(1, 0)) +
+                   0.5f * (A(P(-1, 1), P(1, 1)) + A(P(-1, -1), P(1, -1)) + A(P(-2, -1), P(0, -1)) +
+                           A(P(-2, 1), P(0, 1)));
+  const Site site = SiteAt(x, y, px, py);
+  float gNE, gSE, gNW, gSW;
+  if (site == Site::Green) {
+    gNE = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) + A(P(1, -2), P(-1, 0)) + A(P(2, -1), P(0, 1));
+    gSE = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) + A(P(1, 2), P(-1, 0)) + A(P(2, 1), P(0, -1));
+    gNW = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) + A(P(-1, -2), P(1, 0)) +
+          A(P(-2, -1), P(0, 1));
+    gSW = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) + A(P(-1, 2), P(1, 0)) + A(P(-2, 1), P(0, -1));
+  } else {
+    gNE = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) +
+          0.5f * (A(P(0, -1), P(-1, 0)) + A(P(1, -2), P(0, -1)) + A(P(1, 0), P(0, 1)) +
+                  A(P(2, -1), P(1, 0)));
+    gSE = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) +
+          0.5f * (A(P(0, 1), P(-1, 0)) + A(P(1, 2), P(0, 1)) + A(P(1, 0), P(0, -1)) +
+                  A(P(2, 1), P(1, 0)));
+    gNW = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) +
+          0.5f * (A(P(-1, -2), P(0, -1)) + A(P(-2, -1), P(-1, 0)) + A(P(-1, 0), P(0, 1)) +
+                  A(P(0, -1), P(1, 0)));
+    gSW = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) +
+          0.5f * (A(P(-1, 2), P(0, 1)) + A(P(-2, 1), P(-1, 0)) + A(P(-1, 0), P(0, -1)) +
+                  A(P(0, 1), P(1, 0)));
+  }
+  const float g[8] = {gN, gE, gS, gW, gNE, gSE, gNW, gSW};
+  float lo = g[0];
+  float hi = g[0];
+  for (float v : g) {
+    lo = std::fmin(lo, v);
+    hi = std::fmax(hi, v);
+  }
+  const float threshold = 1.5f * lo + 0.5f * (hi - lo);
+
+  // Estimates per direction: [own, first missing, second missing].
+  float est[8][3];
+  if (site == Site::Green) {
+    // own green, row colour h, column colour v
+    const float e[8][3] = {
+        {(P(0, -2) + P(0, 0)) / 2, (P(-1, -2) + P(1, -2) + P(-1, 0) + P(1, 0)) / 4, P(0, -1)},
+        {(P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(2, -1) + P(2, 1) + P(0, -1) + P(0, 1)) / 4},
+        {(P(0, 2) + P(0, 0)) / 2, (P(-1, 2) + P(1, 2) + P(-1, 0) + P(1, 0)) / 4, P(0, 1)},
+        {(P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-2, -1) + P(-2, 1) + P(0, -1) + P(0, 1)) / 4},
+        {P(1, -1), (P(1, -2) + P(1, 0)) / 2, (P(2, -1) + P(0, -1)) / 2},
+        {P(1, 1), (P(1, 2) + P(1, 0)) / 2, (P(2, 1) + P(0, 1)) / 2},
+        {P(-1, -1), (P(-1, -2) + P(-1, 0)) / 2, (P(-2, -1) + P(0, -1)) / 2},
+        {P(-1, 1), (P(-1, 2) + P(-1, 0)) / 2, (P(-2, 1) + P(0, 1)) / 2},
+    };
+    std::memcpy(est, e, sizeof est);
+  } else {
+    // own colour c, green, opposite colour o
+    const float e[8][3] = {
+        {(P(0, -2) + P(0, 0)) / 2, P(0, -1), (P(-1, -1) + P(1, -1)) / 2},
+        {(P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(1, -1) + P(1, 1)) / 2},
+        {(P(0, 2) + P(0, 0)) / 2, P(0, 1), (P(-1, 1) + P(1, 1)) / 2},
+        {(P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-1, -1) + P(-1, 1)) / 2},
+        {(P(2, -2) + P(0, 0)) / 2, (P(1, -2) + P(2, -1) + P(0, -1) + P(1, 0)) / 4, P(1, -1)},
+        {(P(2, 2) + P(0, 0)) / 2, (P(1, 2) + P(2, 1) + P(0, 1) + P(1, 0)) / 4, P(1, 1)},
+        {(P(-2, -2) + P(0, 0)) / 2, (P(-1, -2) + P(-2, -1) + P(0, -1) + P(-1, 0)) / 4, P(-1, -1)},
+        {(P(-2, 2) + P(0, 0)) / 2, (P(-1, 2) + P(-2, 1) + P(0, 1) + P(-1, 0)) / 4, P(-1, 1)},
+    };
+    std::memcpy(est, e, sizeof est);
+  }
+  float sumOwn = 0.0f, sumA = 0.0f, sumB = 0.0f;
+  int selected = 0;
+  for (int d = 0; d < 8; ++d) {
+    if (g[d] < threshold) {
+      sumOwn += est[d][0];
+      sumA += est[d][1];
+      sumB += est[d][2];
+      ++selected;
+    }
+  }
+  const float n = static_cast<float>(selected ? selected : 1);
+  const float p0 = P(0, 0);
+  const float first = p0 + (sumA - sumOwn) / n;
+  const float second = p0 + (sumB - sumOwn) / n;
+  const std::size_t i = Index(x, y, width);
+  switch (site) {
+    case Site::Green:
+      // In a row of red samples the row colour is red; in a row of blue, blue.
+      if (((y - py) & 1) == 0) {
+        red[i] = first;
+        blue[i] = second;
+      } else {
+        blue[i] = first;
+        red[i] = second;
+      }
+      break;
+    case Site::Red:
+      green[i] = first;
+      blue[i] = second;
+      break;
+    case Site::Blue:
+      green[i] = first;
+      red[i] = second;
+      break;
+  }
+}
+
+inline int PositiveModulo(int value, int modulus) {
+  const int r = value % modulus;
+  return r < 0 ? r + modulus : r;
+}
+
+// Class (0..3 for classes 1..4) of the complementary mosaic.
+inline int CmygClass(int X, int Y) {
+  if (Y == 0 || Y == 2) return X == 1 ? 0 : 1;
+  if (Y == 1) return X == 1 ? 2 : 3;
+  return X == 1 ? 3 : 2;
+}
+
+void FillRowsInPlace(float* b, int width, int height) {
+  ParallelRows(height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      float* row = b + Index(0, y, width);
+      for (int x = 0; x < width; ++x) {
+        if (row[x] != 0.0f) continue;
+        const float left = x == 0 ? row[1] : row[x - 1];
+        const float right = x == width - 1 ? row[x - 1] : row[x + 1];
+        row[x] = (left + right) / 2;
+      }
+    }
+  });
+}
+
+void FillColumnsInPlace(float* b, int width, int height) {
+  ParallelRows(width, [&](int begin, int end) {
+    for (int y = 0; y < height; ++y) {
+      float* row = b + Index(0, y, width);
+      const float* above = y == 0 ? row + width : row - width;
+      const float* below = y == height - 1 ? row - width : row + width;
+      for (int x = begin; x < end; ++x) {
+        if (row[x] == 0.0f) row[x] = (above[x] + below[x]) / 2;
+      }
+    }
+  }, 64);
+}
+
+}  // namespace
+
+void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int width, int height,
+                       int px, int py) {
+  if (width < 2 || height < 2) return;
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  std::memset(red, 0, count * sizeof(float));
+  std::memset(green, 0, count * sizeof(float));
+  std::memset(blue, 0, count * sizeof(float));
+  for (int y = py; y < height - 1; y += 2) {
+    for (int x = px; x < width - 1; x += 2) {
+      green[Index(x, y, width)] = raw[Index(x, y, width)];
+      red[Index(x + 1, y, width)] = raw[Index(x + 1, y, width)];
+      blue[Index(x, y + 1, width)] = raw[Index(x, y + 1, width)];
+      green[Index(x + 1, y + 1, width)] = raw[Index(x + 1, y + 1, width)];
+    }
+  }
+  for (float* plane : {red, green, blue}) {
+    std::memcpy(raw, plane, count * sizeof(float));
+    FillGaps(raw, plane, width, height);
+  }
+}
+
+void IPR_DemosaicGradient(const float* raw, float* red, float* green, float* blue, int width,
+                          int height, int px, int py) {
+  const int x0 = px + 2;
+  const int x1 = width - 3;
+  const int y0 = py + 2;
+  const int y1 = height - 3;
+  if (x0 >= x1 || y0 >= y1) return;
+  ParallelRows(y1 - y0, [&](int begin, int end) {
+    for (int y = y0 + begin; y < y0 + end; ++y) {
+      for (int x = x0; x < x1; ++x) GradientPixel(raw, red, green, blue, width, x, y, px, py);
+    }
+  });
+}
+
+namespace zylar::engine {
+
+void CmygSort(const float* raw, float* classes, int width, int height, int columnPhase,
+              int rowPhase) {
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  float* c[4] = {classes, classes + count, classes + 2 * count, classes + 3 * count};
+  std::memset(classes, 0, 4 * count * sizeof(float));
+  const int cp = PositiveModulo(columnPhase, 2);
+  const int rp = PositiveModulo(rowPhase, 4);
+  for (int y = 0; y < height; ++y) {
+    const int Y = (y + rp) % 4;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = Index(x, y, width);
+      const float v = raw[i];
+      // A raw 0 stays a sample, so that a dark frame has no gaps.
+      c[CmygClass((x + cp) % 2, Y)][i] = v == 0.0f ? 0.000001f : v;
+    }
+  }
+}
+
+void CmygFinish(float* classes, float* red, float* green, float* blue, int width, int height,
+                const float gains[3], const float backgrounds[3]) {
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  float* c[4] = {classes, classes + count, classes + 2 * count, classes + 3 * count};
+  for (float* b : c) FillRowsInPlace(b, width, height);
+  for (float* b : c) FillColumnsInPlace(b, width, height);
+  const float gr = gains[0] * 0.01f;
+  const float gg = gains[1] * 0.01f;
+  const float gb = gains[2] * 0.01f;
+  ParallelRows(height, [&](int begin, int end) {
+    for (std::size_t i = Index(0, begin, width); i < Index(0, end, width); ++i) {
+      const float c1 = c[0][i], c2 = c[1][i], c3 = c[2][i], c4 = c[3][i];
+      const float r = gr * (0.666f * (c3 + c2) - 0.2666f * c1 - 0.666f * c4) - backgrounds[0];
+      const float g = gg * (0.333f * (c1 + c2) - 0.333f * c3 + 0.57f * c4) - backgrounds[1];
+      const float b = gb * (c1 - 0.8f * c2 + 0.8f * c3 - 0.2f * c4) - backgrounds[2];
+      red[i] = r < 0.0f ? 0.0f : r;
+      green[i] = g < 0.0f ? 0.0f : g;
+      blue[i] = b < 0.0f ? 0.0f : b;
+    }
+  });
+}
+
+void CmygToRgb(const float* raw, float* classes, float* red, float* green, float* blue, int width,
+               int height, int columnPhase, int rowPhase, const float gains[3],
+               const float backgrounds[3]) {
+  if (width < 2 || height < 2) return;
+  CmygSort(raw, classes, width, height, columnPhase, rowPhase);
+  CmygFinish(classes, red, green, blue, width, height, gains, backgrounds);
+}
+
+}  // namespace zylar::engine
+
+namespace {
+
+// The checks every conversion makes first. On success *slot is the raw
+// frame's slot and *count its pixel count.
+ImageStatus FindRawFrame(ImageHandle image, ImageSlot** slot, std::size_t* count) {
+  *slot = IPR_FindImageSlot(image);
+  if (!*slot) return IPR_E_HANDLE;
+  IPR_InvalidateSlot(*slot);
+  if ((*slot)->colour) return IPR_E_HANDLE;
+  // Every interpolation needs a neighbour on each axis.
+  if (!(*slot)->monoPlane || !IPR_PlaneCount((*slot)->width, (*slot)->height, count) ||
+      (*slot)->width < 2 || (*slot)->height < 2) {
+    return IPR_E_ARGUMENT;
+  }
+  return IPR_OK;
+}
+
+}  // namespace
+
+ImageStatus IPR_ConvertRawColor(ImageHandle image, float gainRed, float gainGreen, float gainBlue,
+                                float backgroundRed, float backgroundGreen, float backgroundBlue,
+                                int columnPhase, int rowPhase, int gradient) {
+  zylar::platform::MaskFloatingPointExceptions();
+  ImageSlot* slot = nullptr;
+  std::size_t count = 0;
+  if (ImageStatus st = FindRawFrame(image, &slot, &count); st != IPR_OK) return st;
+  const int width = slot->width;
+  const int height = slot->height;
+  const int px = columnPhase & 1;
+  const int py = rowPhase == 0 ? 1 : 0;
+  const bool withGradient = gradient == 1;
+
+  ScratchPlane work(count);
+  ScratchPlane untouched(withGradient ? count : 0);
+  if (!work.ok() || (withGradient && !untouched.ok())) return IPR_E_MEMORY;
+  std::memcpy(work.get(), slot->monoPlane, count * sizeof(float));
+  if (withGradient) std::memcpy(untouched.get(), slot->monoPlane, count * sizeof(float));
+
+  // The colour planes are made before the mono plane goes, so a failure
+  // leaves the raw frame as it was.
+  if (ImageStatus st = IPR_AllocColor(image, width, height); st != IPR_OK) return st;
+  slot = IPR_FindImageSlot(image);
+  float* red = slot->redPlane;
+  float* green = slot->greenPlane;
+  float* blue = slot->bluePlane;
+  IPR_DemosaicBasic(work.get(), red, green, blue, width, height, px, py);
+  if (withGradient) IPR_DemosaicGradient(untouched.get(), red, green, blue, width, height, px, py);
+  work.reset();
+  untouched.reset();
+
+  const float m = (backgroundRed + backgroundGreen + backgroundBlue) * 0.33333334f;
+  const float gr = gainRed * 0.01f;
+  const float gg = gainGreen * 0.01f;
+  const float gb = gainBlue * 0.01f;
+  ParallelRows(height, [&](int begin, int end) {
+    for (std::size_t i = Index(0, begin, width); i < Index(0, end, width); ++i) {
+      const float r = m + (0.958f * red[i] - backgroundRed) * gr;
+      const float g = m + (0.983f * green[i] - backgroundGreen) * gg;
+      const float b = m + (1.055f * blue[i] - backgroundBlue) * gb;
+      red[i] = r < 0.0f ? 0.0f : r;
+      green[i] = g < 0.0f ? 0.0f : g;
+      blue[i] = b < 0.0f ? 0.0f : b;
+    }
+  });
+  return IPR_OK;
+}
+
+ImageStatus IPR_ConvertRawCmyg(ImageHandle image, float gainRed, float gainGreen, float gainBlue,
+                               float backgroundRed, float backgroundGreen, float backgroundBlue,
+                               int columnPhase, int rowPhase) {
+  zylar::platform::MaskFloatingPointExceptions();
+  ImageSlot* slot = nullptr;
+  std::size_t count = 0;
+  if (ImageStatus st = FindRawFrame(image, &slot, &count); st != IPR_OK) return st;
+  const int width = slot->width;
+  const int height = slot->height;
+  ScratchPlane classes(4 * count);
+  if (!classes.ok()) return IPR_E_MEMORY;
+  zylar::engine::CmygSort(slot->monoPlane, classes.get(), width, height, columnPhase, rowPhase);
+  if (ImageStatus st = IPR_AllocColor(image, width, height); st != IPR_OK) return st;
+  slot = IPR_FindImageSlot(image);
+  const float gains[3] = {gainRed, gainGreen, gainBlue};
+  const float backgrounds[3] = {backgroundRed, backgroundGreen, backgroundBlue};
+  zylar::engine::CmygFinish(classes.get(), slot->redPlane, slot->greenPlane, slot->bluePlane, width,
+                            height, gains, backgrounds);
+  return IPR_OK;
+}
+
+namespace {
+
+// Local means of the (2r+1)^2 squares of src for the rows [y0, y1), written
+// to means (full frame layout, only the filtered region is written).
+void LocalMeans(const float* src, float* means, int width, int height, int radius) {
+  const int side = 2 * radius + 1;
+  const double area = static_cast<double>(side) * side;
+  ParallelRows(height - 2 * radius, [&](int begin, int end) {
+    std::vector<double> columns(static_cast<std::size_t>(width));
+    for (int y = radius + begin; y < radius + end; ++y) {
+      std::fill(columns.begin(), columns.end(), 0.0);
+      for (int dy = -radius; dy <= radius; ++dy) {
+        const float* row = src + Index(0, y + dy, width);
+        for (int x = 0; x < width; ++x) columns[static_cast<std::size_t>(x)] += row[x];
+      }
+      double sum = 0.0;
+      for (int x = 0; x < side; ++x) sum += columns[static_cast<std::size_t>(x)];
+      float* out = means + Index(0, y, width);
+      for (int x = radius; x < width - radius; ++x) {
+        out[x] = static_cast<float>(sum / area);
+        if (x + radius + 1 < width) {
+          sum += columns[static_cast<std::size_t>(x + radius + 1)] -
+                 columns[static_cast<std::size_t>(x - radius)];
+        }
+      }
+    }
+  });
+}
+
+inline float Deviation(float d) { return d == 0.0f ? 0.0001f : d; }
+
+}  // namespace
+
+ImageStatus IPR_LocalMeanFilter(ImageHandle image, int radius, float threshold) {
+  ImageSlot* slot = IPR_FindImageSlot(image);
+  if (!slot) return IPR_E_HANDLE;
+  if (radius < 0) return IPR_E_ARGUMENT;
+  const int width = slot->width;
+  const int height = slot->height;
+  std::size_t count = 0;
+  if (!IPR_PlaneCount(width, height, &count)) return IPR_E_ARGUMENT;
+  if (width <= 2 * radius || height <= 2 * radius) return IPR_OK;
+  const int planes = slot->colour ? 3 : 1;
+  float* target[3] = {slot->colour ? slot->redPlane : slot->monoPlane, slot->greenPlane,
+                      slot->bluePlane};
+  for (int c = 0; c < planes; ++c) {
+    if (!target[c]) return IPR_E_ARGUMENT;
+  }
+  // Copies of the planes and their local means: values are read from the
+  // copies, so replaced pixels never feed their neighbours.
+  ScratchPlane work(2 * static_cast<std::size_t>(planes) * count);
+  if (!work.ok()) return IPR_E_MEMORY;
+  float* copy[3];
+  float* mean[3];
+  for (int c = 0; c < planes; ++c) {
+    copy[c] = work.get() + static_cast<std::size_t>(2 * c) * count;
+    mean[c] = copy[c] + count;
+    std::memcpy(copy[c], target[c], count * sizeof(float));
+    LocalMeans(copy[c], mean[c], width, height, radius);
+  }
+  ParallelRows(height - 2 * radius, [&](int begin, int end) {
+    for (int y = radius + begin; y < radius + end; ++y) {
+      for (int x = radius; x < width - radius; ++x) {
+        const std::size_t i = Index(x, y, width);
+        if (planes == 1) {
+          const float v = copy[0][i];
+          if (v / Deviation(v - mean[0][i]) < threshold) target[0][i] = mean[0][i];
+          continue;
+        }
+        bool replace = false;
+        for (int c = 0; c < 3; ++c) {
+          const float v = copy[c][i];
+          if (v / Deviation(std::fabs(v - mean[c][i])) < threshold) replace = true;
+        }
+        if (replace) {
+          const float grey = (mean[0][i] + mean[1][i] + mean[2][i]) * 0.33333334f;
+          target[0][i] = target[1][i] = target[2][i] = grey;
+        }
+      }
+    }
+  });
+  return IPR_OK;
+}

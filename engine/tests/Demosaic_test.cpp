@@ -1,0 +1,261 @@
+#include "engine/Demosaic.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Image {
+  ImageHandle h = nullptr;
+  Image(int w, int hgt, int colour = 0) {
+    const int size[2] = {w, hgt};
+    EXPECT_EQ(IPR_NewImage(size, colour, &h), IPR_OK);
+  }
+  ~Image() { IPR_DeleteImage(&h); }
+  ImageSlot* slot() const { return IPR_FindImageSlot(h); }
+};
+
+class DemosaicTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { IPR_Startup(); }
+};
+
+using Plane = std::vector<float>;
+
+struct Planes {
+  Plane r, g, b;
+  explicit Planes(std::size_t n) : r(n), g(n), b(n) {}
+};
+
+TEST(DemosaicBasic, FlatFrameGivesEqualChannelsBothSteps) {
+  for (int px : {0, 1}) {
+    for (int py : {0, 1}) {
+      const int w = 14, h = 12;
+      Plane raw(w * h, 300.0f), copy = raw;
+      Planes p(w * h);
+      IPR_DemosaicBasic(raw.data(), p.r.data(), p.g.data(), p.b.data(), w, h, px, py);
+      IPR_DemosaicGradient(copy.data(), p.r.data(), p.g.data(), p.b.data(), w, h, px, py);
+      // A first row or column outside the whole cells may lack a colour
+      // entirely (its neighbours of that colour lie outside the frame).
+      for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+          const int i = y * w + x;
+          ASSERT_EQ(p.r[i], 300.0f) << px << py << " at " << x << "," << y;
+          ASSERT_EQ(p.g[i], 300.0f) << px << py << " at " << x << "," << y;
+          ASSERT_EQ(p.b[i], 300.0f) << px << py << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// Samples land on the mosaic sites of the phase; a column or row outside the
+// whole cells carries none and is filled from its neighbours only.
+TEST(DemosaicBasic, PhaseDecidesWhichPixelsCarrySamples) {
+  const int w = 7, h = 6;  // odd width: with px 0 the last column has no samples
+  Plane raw(w * h);
+  for (int i = 0; i < w * h; ++i) raw[i] = 1.0f + static_cast<float>(i);
+  struct Row {
+    int px, py;
+  } rows[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (const Row& c : rows) {
+    Plane work = raw;
+    Planes p(w * h);
+    IPR_DemosaicBasic(work.data(), p.r.data(), p.g.data(), p.b.data(), w, h, c.px, c.py);
+    for (int y = c.py; y + 1 < h; y += 2) {
+      for (int x = c.px; x + 1 < w; x += 2) {
+        EXPECT_EQ(p.g[y * w + x], raw[y * w + x]);
+        EXPECT_EQ(p.r[y * w + x + 1], raw[y * w + x + 1]);
+        EXPECT_EQ(p.b[(y + 1) * w + x], raw[(y + 1) * w + x]);
+        EXPECT_EQ(p.g[(y + 1) * w + x + 1], raw[(y + 1) * w + x + 1]);
+      }
+    }
+    if (c.px == 1) {
+      // Column 0 has no samples: green at (0, py) is the mean of its green
+      // neighbours, here only the one at (1, py); its red neighbours would lie
+      // in column -1, so red stays 0.
+      EXPECT_EQ(p.g[c.py * w + 0], raw[c.py * w + 1]);
+      EXPECT_EQ(p.r[c.py * w + 0], 0.0f);
+    } else {
+      // Last column of an odd width: no sample, its red comes from column w-2.
+      const int y = c.py;
+      EXPECT_EQ(p.r[y * w + (w - 1)], raw[y * w + (w - 2)]);
+    }
+  }
+}
+
+TEST(DemosaicBasic, ZeroSampleIsAGap) {
+  const int w = 8, h = 8;
+  Plane raw(w * h, 100.0f);
+  // px = py = 0: (3,2) is red, (4,2) green (both even), (4,4) green.
+  raw[2 * w + 3] = 0.0f;
+  raw[4 * w + 4] = 0.0f;
+  raw[3 * w + 3] = 40.0f;  // green diagonal neighbours of (4,4) are (3,3),(5,3),(3,5),(5,5)
+  raw[3 * w + 5] = 60.0f;
+  Planes p(w * h);
+  IPR_DemosaicBasic(raw.data(), p.r.data(), p.g.data(), p.b.data(), w, h, 0, 0);
+  EXPECT_EQ(p.r[2 * w + 3], 0.0f);  // red neighbours are two pixels away
+  EXPECT_FLOAT_EQ(p.g[4 * w + 4], (40.0f + 60.0f + 100.0f + 100.0f) / 4.0f);
+}
+
+TEST_F(DemosaicTest, ConvertRawColorRowPhaseZeroMeansPyOne) {
+  const int w = 8, h = 8;
+  Plane raw(w * h);
+  std::mt19937 rng(5);
+  for (float& v : raw) v = static_cast<float>(rng() % 1000 + 1);
+  for (int rowPhase : {0, 1, 7}) {
+    Image img(w, h);
+    std::copy(raw.begin(), raw.end(), img.slot()->monoPlane);
+    ASSERT_EQ(IPR_ConvertRawColor(img.h, 100, 100, 100, 0, 0, 0, 0, rowPhase, 0), IPR_OK);
+    ImageSlot* s = img.slot();
+    ASSERT_TRUE(s->colour);
+    ASSERT_EQ(s->monoPlane, nullptr);
+    const int py = rowPhase == 0 ? 1 : 0;
+    // A green sample at (0, py) scaled by the green factor.
+    EXPECT_FLOAT_EQ(s->greenPlane[py * w], 0.983f * raw[py * w]);
+    EXPECT_FLOAT_EQ(s->redPlane[py * w + 1], 0.958f * raw[py * w + 1]);
+  }
+}
+
+TEST_F(DemosaicTest, ConversionsRefuseColourAndTinyFramesAndKeepThem) {
+  Image colour(8, 8, 1);
+  float* red = colour.slot()->redPlane;
+  red[5] = 42.0f;
+  EXPECT_EQ(IPR_ConvertRawColor(colour.h, 100, 100, 100, 0, 0, 0, 0, 0, 1), IPR_E_HANDLE);
+  EXPECT_EQ(IPR_ConvertRawCmyg(colour.h, 100, 100, 100, 0, 0, 0, 0, 0), IPR_E_HANDLE);
+  EXPECT_EQ(colour.slot()->redPlane, red);
+  EXPECT_EQ(red[5], 42.0f);
+  for (auto size : {std::pair{1, 8}, std::pair{8, 1}, std::pair{1, 1}}) {
+    Image tiny(size.first, size.second);
+    EXPECT_EQ(IPR_ConvertRawColor(tiny.h, 100, 100, 100, 0, 0, 0, 0, 0, 1), IPR_E_ARGUMENT);
+    EXPECT_EQ(IPR_ConvertRawCmyg(tiny.h, 100, 100, 100, 0, 0, 0, 0, 0), IPR_E_ARGUMENT);
+    EXPECT_FALSE(tiny.slot()->colour);
+    EXPECT_NE(tiny.slot()->monoPlane, nullptr);
+  }
+  EXPECT_EQ(IPR_ConvertRawColor(nullptr, 100, 100, 100, 0, 0, 0, 0, 0, 1), IPR_E_HANDLE);
+}
+
+TEST_F(DemosaicTest, GainsFactorsAndBackgroundsOfTheTwoByTwoConversion) {
+  const int w = 6, h = 6;
+  Image img(w, h);
+  for (int i = 0; i < w * h; ++i) img.slot()->monoPlane[i] = 1000.0f;
+  ASSERT_EQ(IPR_ConvertRawColor(img.h, 50, 100, 200, 30, 60, 90, 0, 1, 1), IPR_OK);
+  ImageSlot* s = img.slot();
+  const float m = (30.0f + 60.0f + 90.0f) * 0.33333334f;
+  EXPECT_FLOAT_EQ(s->redPlane[14], m + (0.958f * 1000.0f - 30.0f) * 0.5f);
+  EXPECT_FLOAT_EQ(s->greenPlane[14], m + (0.983f * 1000.0f - 60.0f) * 1.0f);
+  EXPECT_FLOAT_EQ(s->bluePlane[14], m + (1.055f * 1000.0f - 90.0f) * 2.0f);
+}
+
+TEST_F(DemosaicTest, ComplementaryDarkFrameHasNoGapArtefacts) {
+  const int w = 10, h = 12;
+  Image img(w, h);  // all zero
+  ASSERT_EQ(IPR_ConvertRawCmyg(img.h, 100, 100, 100, 0, 0, 0, 1, 3), IPR_OK);
+  ImageSlot* s = img.slot();
+  for (int i = 1; i < w * h; ++i) {
+    ASSERT_EQ(s->redPlane[i], s->redPlane[0]);
+    ASSERT_EQ(s->greenPlane[i], s->greenPlane[0]);
+    ASSERT_EQ(s->bluePlane[i], s->bluePlane[0]);
+  }
+  EXPECT_GT(s->greenPlane[0], 0.0f);
+}
+
+TEST_F(DemosaicTest, ComplementaryUniformFrameFollowsTheMatrix) {
+  const int w = 8, h = 8;
+  const float v = 500.0f;
+  for (int cp : {0, 1, -1}) {
+    for (int rp : {0, 1, 2, 3, 5, -2}) {
+      Image img(w, h);
+      for (int i = 0; i < w * h; ++i) img.slot()->monoPlane[i] = v;
+      ASSERT_EQ(IPR_ConvertRawCmyg(img.h, 100, 100, 100, 10, 20, 30, cp, rp), IPR_OK);
+      ImageSlot* s = img.slot();
+      const float r = 1.0f * (0.666f * (v + v) - 0.2666f * v - 0.666f * v) - 10.0f;
+      const float g = 1.0f * (0.333f * (v + v) - 0.333f * v + 0.57f * v) - 20.0f;
+      const float b = 1.0f * (v - 0.8f * v + 0.8f * v - 0.2f * v) - 30.0f;
+      for (int i = 0; i < w * h; ++i) {
+        ASSERT_FLOAT_EQ(s->redPlane[i], r) << cp << rp;
+        ASSERT_FLOAT_EQ(s->greenPlane[i], g) << cp << rp;
+        ASSERT_FLOAT_EQ(s->bluePlane[i], b) << cp << rp;
+      }
+    }
+  }
+}
+
+// Each class carries its own sample value; after the gap fills every pixel
+// sees all four, so the phase only permutes which class sits where.
+TEST(Cmyg, ClassesFollowThePhaseTable) {
+  const int w = 4, h = 8;
+  // Values by class: 1 -> 1, 2 -> 10, 3 -> 100, 4 -> 1000 for phase (0, 0).
+  Plane raw(w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int X = x % 2, Y = y % 4;
+      int cls;
+      if (Y == 0 || Y == 2) cls = X == 1 ? 1 : 2;
+      else if (Y == 1) cls = X == 1 ? 3 : 4;
+      else cls = X == 1 ? 4 : 3;
+      raw[y * w + x] = std::pow(10.0f, static_cast<float>(cls - 1));
+    }
+  }
+  Plane classes(4 * w * h);
+  zylar::engine::CmygSort(raw.data(), classes.data(), w, h, 0, 0);
+  for (int c = 0; c < 4; ++c) {
+    const float want = std::pow(10.0f, static_cast<float>(c));
+    for (int i = 0; i < w * h; ++i) {
+      const float v = classes[c * w * h + i];
+      ASSERT_TRUE(v == 0.0f || v == want) << "class " << c + 1 << " at " << i;
+    }
+  }
+  Planes p(w * h);
+  const float gains[3] = {100, 100, 100}, zero[3] = {0, 0, 0};
+  zylar::engine::CmygFinish(classes.data(), p.r.data(), p.g.data(), p.b.data(), w, h, gains, zero);
+  const float c1 = 1, c2 = 10, c3 = 100, c4 = 1000;
+  const float r = std::max(0.0f, 0.666f * (c3 + c2) - 0.2666f * c1 - 0.666f * c4);
+  const float b = std::max(0.0f, c1 - 0.8f * c2 + 0.8f * c3 - 0.2f * c4);
+  const float g = 0.333f * (c1 + c2) - 0.333f * c3 + 0.57f * c4;
+  for (int i = 0; i < w * h; ++i) {
+    EXPECT_FLOAT_EQ(p.r[i], r);
+    EXPECT_FLOAT_EQ(p.g[i], g);
+    EXPECT_FLOAT_EQ(p.b[i], b);
+  }
+}
+
+TEST_F(DemosaicTest, AntiAliasReplacesDarkAndBrightOutliersInColour) {
+  const int w = 9, h = 9;
+  for (float outlier : {10.0f, 400.0f}) {
+    Image img(w, h, 1);
+    ImageSlot* s = img.slot();
+    for (int i = 0; i < w * h; ++i) {
+      s->redPlane[i] = 100.0f;
+      s->greenPlane[i] = 100.0f;
+      s->bluePlane[i] = 100.0f;
+    }
+    s->greenPlane[4 * w + 4] = outlier;
+    ASSERT_EQ(IPR_LocalMeanFilter(img.h, 2, 3.5f), IPR_OK);
+    const float meanG = (24 * 100.0f + outlier) / 25.0f;
+    const float grey = (100.0f + meanG + 100.0f) * 0.33333334f;
+    EXPECT_FLOAT_EQ(s->greenPlane[4 * w + 4], grey) << outlier;
+    EXPECT_FLOAT_EQ(s->redPlane[4 * w + 4], grey) << outlier;
+    // The border as wide as the radius is untouched, flat pixels stay.
+    EXPECT_EQ(s->greenPlane[0], 100.0f);
+  }
+}
+
+TEST_F(DemosaicTest, AntiAliasMonoUsesTheSignedDeviation) {
+  const int w = 7, h = 7;
+  Image img(w, h);
+  float* p = img.slot()->monoPlane;
+  for (int i = 0; i < w * h; ++i) p[i] = 100.0f;
+  p[3 * w + 3] = 90.0f;  // darker: value / negative deviation is below any positive threshold
+  p[3 * w + 1] = 101.0f; // brighter by little: 101 / (101 - mean) is large, stays
+  ASSERT_EQ(IPR_LocalMeanFilter(img.h, 1, 3.5f), IPR_OK);
+  EXPECT_NEAR(p[3 * w + 3], (8 * 100.0f + 90.0f) / 9.0f, 1e-4f);
+  EXPECT_EQ(p[3 * w + 1], 101.0f);
+  EXPECT_EQ(IPR_LocalMeanFilter(nullptr, 1, 3.5f), IPR_E_HANDLE);
+  EXPECT_EQ(IPR_LocalMeanFilter(img.h, -1, 3.5f), IPR_E_ARGUMENT);
+}
+
+}  // namespace

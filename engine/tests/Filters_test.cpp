@@ -1,0 +1,211 @@
+#include "engine/Filters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Image {
+  ImageHandle h = nullptr;
+  Image(int w, int hgt, int colour = 0) {
+    const int size[2] = {w, hgt};
+    EXPECT_EQ(IPR_NewImage(size, colour, &h), IPR_OK);
+  }
+  ~Image() { IPR_DeleteImage(&h); }
+  ImageSlot* slot() const { return IPR_FindImageSlot(h); }
+  float* mono() const { return slot()->monoPlane; }
+  float& at(int x, int y) const { return mono()[y * slot()->width + x]; }
+};
+
+class FilterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { IPR_Startup(); }
+};
+
+void FillRandom(float* p, std::size_t n, unsigned seed, float lo = 0.0f, float hi = 1000.0f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  for (std::size_t i = 0; i < n; ++i) p[i] = d(rng);
+}
+
+// Direct window sum in kernel order, written from the definition.
+float WindowSum(const std::vector<float>& src, int w, const float* k, int n, int x, int y) {
+  float s = 0.0f;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) s += k[i * n + j] * src[(y + i) * w + (x + j)];
+  return s;
+}
+
+TEST(FilterStrength, ClampsAndKeepsFlatLevels) {
+  struct Row {
+    float percent, centre, neighbour;
+  } rows[] = {
+      {50.0f, 1.5f, 0.5f},
+      {0.0f, 0, 0},    // used as 0.1
+      {150.0f, 0, 0},  // used as 99.9
+  };
+  float c01, k01, c999, k999;
+  IPR_FilterStrength(0.1f, &c01, &k01);
+  IPR_FilterStrength(99.9f, &c999, &k999);
+  rows[1].centre = c01, rows[1].neighbour = k01;
+  rows[2].centre = c999, rows[2].neighbour = k999;
+  for (const Row& r : rows) {
+    float c, k;
+    IPR_FilterStrength(r.percent, &c, &k);
+    EXPECT_FLOAT_EQ(c, r.centre) << r.percent;
+    EXPECT_FLOAT_EQ(k, r.neighbour) << r.percent;
+    EXPECT_NEAR(c - k, 1.0f, 1e-3f) << r.percent;
+  }
+  EXPECT_NE(c01, c999);
+}
+
+TEST_F(FilterTest, UnsharpLeavesFlatAreaAndClearsOuterRing) {
+  for (int kernel : {0, 1}) {
+    for (int logDomain : {0, 1}) {
+      Image img(12, 9);
+      for (int i = 0; i < 12 * 9; ++i) img.mono()[i] = 200.0f;
+      ASSERT_EQ(IPR_UnsharpMask(img.h, kernel, logDomain, 50.0f), IPR_OK);
+      const int n = kernel ? 5 : 3;
+      for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 12; ++x) {
+          const bool ring = x == 0 || y == 0 || x == 11 || y == 8;
+          const bool interior = x >= n / 2 && y >= n / 2 && x < 12 - n / 2 && y < 9 - n / 2;
+          if (ring) {
+            EXPECT_EQ(img.at(x, y), 0.0f);
+          } else if (interior) {
+            // The strong kernel sums to 0.9999128, so flat areas move by a hair
+            // (200.0087 plain, 200.046 in the log domain).
+            EXPECT_NEAR(img.at(x, y), 200.0f, kernel ? 0.05f : 1e-3f)
+                << kernel << logDomain << " " << x << "," << y;
+          } else {
+            EXPECT_EQ(img.at(x, y), 200.0f);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FilterTest, UnsharpMatchesTheWindowDefinition) {
+  const int w = 37, h = 23;
+  Image img(w, h);
+  FillRandom(img.mono(), w * h, 7);
+  std::vector<float> src(img.mono(), img.mono() + w * h);
+  ASSERT_EQ(IPR_UnsharpMask(img.h, 1, 0, 30.0f), IPR_OK);
+  float c, k;
+  IPR_FilterStrength(30.0f, &c, &k);
+  for (int y = 0; y + 5 <= h; ++y) {
+    for (int x = 0; x + 5 <= w; ++x) {
+      const float s = WindowSum(src, w, zylar::engine::kStrongKernel, 5, x, y);
+      float want = c * src[(y + 2) * w + x + 2] - k * s;
+      if (want < 0) want = 0;
+      EXPECT_NEAR(img.at(x + 2, y + 2), want, 1e-5f * std::fabs(want) + 1e-4f);
+    }
+  }
+  // The second ring keeps its unfiltered values with the strong kernel.
+  EXPECT_EQ(img.at(1, 5), src[5 * w + 1]);
+}
+
+TEST_F(FilterTest, LogDomainCountsValuesBelowOneAsOne) {
+  Image img(5, 5);
+  for (int i = 0; i < 25; ++i) img.mono()[i] = 0.25f;
+  img.at(2, 2) = 10.0f;
+  ASSERT_EQ(IPR_UnsharpMask(img.h, 0, 1, 50.0f), IPR_OK);
+  // Window of the centre: eight values counting as 1 (log 0) and log(10) at
+  // weight 0.5: low-pass = e^(0.5 ln 10) = sqrt(10).
+  EXPECT_NEAR(img.at(2, 2), 1.5f * 10.0f - 0.5f * std::sqrt(10.0f), 1e-4f);
+  // Neighbours of the centre: window holds log 10 at weight 0.0625.
+  EXPECT_NEAR(img.at(1, 1), std::max(0.0f, 1.5f * 0.25f - 0.5f * std::pow(10.0f, 0.0625f)), 1e-5f);
+}
+
+TEST_F(FilterTest, ImageSmallerThanKernelIsOnlyRingCleared) {
+  Image img(4, 3);
+  for (int i = 0; i < 12; ++i) img.mono()[i] = 5.0f;
+  ASSERT_EQ(IPR_UnsharpMask(img.h, 1, 0, 50.0f), IPR_OK);
+  EXPECT_EQ(img.at(1, 1), 5.0f);
+  EXPECT_EQ(img.at(2, 1), 5.0f);
+  EXPECT_EQ(img.at(0, 1), 0.0f);
+  Image blur(4, 3);
+  for (int i = 0; i < 12; ++i) blur.mono()[i] = 5.0f;
+  ASSERT_EQ(IPR_GaussianBlur(blur.h, 10, 1.0f), IPR_OK);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(blur.mono()[i], 5.0f);
+}
+
+TEST_F(FilterTest, RefusedArgumentsChangeNothing) {
+  struct Row {
+    int kind;
+    float sigma;
+    ImageStatus want;
+  } rows[] = {{9, 1.0f, IPR_E_ARGUMENT},     {11, 1.0f, IPR_E_ARGUMENT},
+              {10, 0.0f, IPR_E_ARGUMENT},    {10, -1.0f, IPR_E_ARGUMENT},
+              {10, NAN, IPR_E_ARGUMENT},     {10, INFINITY, IPR_E_ARGUMENT}};
+  for (const Row& r : rows) {
+    Image img(16, 16);
+    FillRandom(img.mono(), 256, 3);
+    std::vector<float> before(img.mono(), img.mono() + 256);
+    EXPECT_EQ(IPR_GaussianBlur(img.h, r.kind, r.sigma), r.want) << r.kind << " " << r.sigma;
+    EXPECT_EQ(std::vector<float>(img.mono(), img.mono() + 256), before);
+  }
+  Image img(8, 8);
+  EXPECT_EQ(IPR_UnsharpMask(img.h, 2, 0, 50.0f), IPR_E_ARGUMENT);
+  EXPECT_EQ(IPR_UnsharpMask(nullptr, 0, 0, 50.0f), IPR_E_HANDLE);
+  EXPECT_EQ(IPR_GaussianBlur(nullptr, 10, 1.0f), IPR_E_HANDLE);
+}
+
+TEST(GaussianKernel, SizesAndNormalisation) {
+  struct Row {
+    float sigma;
+    int n;
+  } rows[] = {{0.8f, 5}, {1.0f, 7}, {2.0f, 13}, {0.1f, 1}, {5.0f, 31}};
+  for (const Row& r : rows) {
+    int n = 0;
+    auto k = zylar::engine::GaussianKernel(r.sigma, &n);
+    EXPECT_EQ(n, r.n) << r.sigma;
+    double sum = 0;
+    for (float v : k) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-5) << r.sigma;
+  }
+}
+
+// The two-pass blur must equal the 2-D window sum of the normalised kernel up
+// to float rounding, in the interior and on colour planes alike.
+TEST_F(FilterTest, TwoPassBlurEqualsTheTwoDimensionalKernel) {
+  for (float sigma : {0.8f, 1.0f, 2.0f}) {
+    const int w = 41, h = 29;
+    Image img(w, h, 1);
+    ImageSlot* s = img.slot();
+    FillRandom(s->redPlane, w * h, 11);
+    FillRandom(s->greenPlane, w * h, 12);
+    FillRandom(s->bluePlane, w * h, 13);
+    std::vector<float> red(s->redPlane, s->redPlane + w * h);
+    std::vector<float> blue(s->bluePlane, s->bluePlane + w * h);
+    ASSERT_EQ(IPR_GaussianBlur(img.h, 10, sigma), IPR_OK);
+    int n = 0;
+    auto k = zylar::engine::GaussianKernel(sigma, &n);
+    for (int y = 0; y + n <= h; ++y) {
+      for (int x = 0; x + n <= w; ++x) {
+        const float want = WindowSum(red, w, k.data(), n, x, y);
+        EXPECT_NEAR(s->redPlane[(y + n / 2) * w + x + n / 2], want, 2e-6f * want) << sigma;
+        const float wantB = WindowSum(blue, w, k.data(), n, x, y);
+        EXPECT_NEAR(s->bluePlane[(y + n / 2) * w + x + n / 2], wantB, 2e-6f * wantB);
+      }
+    }
+    // Pixels nearer the edge than n/2 keep their values.
+    EXPECT_EQ(s->redPlane[0], red[0]);
+    EXPECT_EQ(s->redPlane[(h - 1) * w + n / 2 + 3], red[(h - 1) * w + n / 2 + 3]);
+  }
+}
+
+TEST_F(FilterTest, BlurMarksHistogramAndDisplayDirty) {
+  Image img(20, 20);
+  img.slot()->displayDirty = 0;
+  img.slot()->histogramDirty = 0;
+  ASSERT_EQ(IPR_GaussianBlur(img.h, 10, 1.0f), IPR_OK);
+  EXPECT_EQ(img.slot()->displayDirty, 1);
+  EXPECT_EQ(img.slot()->histogramDirty, 1);
+}
+
+}  // namespace
