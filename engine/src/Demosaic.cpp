@@ -40,8 +40,9 @@ __attribute__((target_clones("avx2", "default"))) void FillInteriorRow(
   }
 }
 
-// Fills every zero of one plane with the mean of the non-zero values among its
-// eight neighbours in buffer (neighbours outside the frame do not count).
+// Writes every pixel of plane from buffer: a non-zero value stays, a zero
+// becomes the mean of the non-zero values among its eight neighbours in
+// buffer (neighbours outside the frame do not count).
 // All reads come from buffer, so filled values never feed other pixels.
 void FillGaps(const float* buffer, float* plane, int width, int height) {
   ParallelRows(height, [&](int begin, int end) {
@@ -71,13 +72,13 @@ void FillGaps(const float* buffer, float* plane, int width, int height) {
       };
       if (!hasUp || !hasDown || width < 3) {
         for (int x = 0; x < width; ++x) {
-          if (mid[x] == 0.0f) slow(x);
+          if (mid[x] == 0.0f) slow(x); else out[x] = mid[x];
         }
         continue;
       }
-      if (mid[0] == 0.0f) slow(0);
+      if (mid[0] == 0.0f) slow(0); else out[0] = mid[0];
       FillInteriorRow(up, mid, down, out, width);
-      if (mid[width - 1] == 0.0f) slow(width - 1);
+      if (mid[width - 1] == 0.0f) slow(width - 1); else out[width - 1] = mid[width - 1];
     }
   });
 }
@@ -251,20 +252,36 @@ void FillColumnsInPlace(float* b, int width, int height) {
 void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int width, int height,
                        int px, int py) {
   if (width < 2 || height < 2) return;
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  std::memset(red, 0, count * sizeof(float));
-  std::memset(green, 0, count * sizeof(float));
-  std::memset(blue, 0, count * sizeof(float));
-  for (int y = py; y < height - 1; y += 2) {
-    for (int x = px; x < width - 1; x += 2) {
-      green[Index(x, y, width)] = raw[Index(x, y, width)];
-      red[Index(x + 1, y, width)] = raw[Index(x + 1, y, width)];
-      blue[Index(x, y + 1, width)] = raw[Index(x, y + 1, width)];
-      green[Index(x + 1, y + 1, width)] = raw[Index(x + 1, y + 1, width)];
+  // Samples come only from whole cells with top-left corner (px + 2i, py + 2j)
+  // inside the frame: green and red on a cell's top row, blue and green on its
+  // bottom row. Every other pixel starts as a gap. Each row is sorted on its
+  // own, so rows go to threads freely; raw ends up holding the red samples.
+  ParallelRows(height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const std::size_t row = Index(0, y, width);
+      const int dy = y - py;
+      const bool topRow = dy >= 0 && (dy & 1) == 0 && y + 1 < height;
+      const bool bottomRow = dy >= 1 && (dy & 1) == 1;
+      float* r = raw + row;
+      float* g = green + row;
+      float* b = blue + row;
+      for (int x = 0; x < width; ++x) {
+        const int dx = x - px;
+        const bool left = dx >= 0 && (dx & 1) == 0 && x + 1 < width;
+        const bool right = dx >= 1 && (dx & 1) == 1;
+        const float v = r[x];
+        g[x] = (topRow && left) || (bottomRow && right) ? v : 0.0f;
+        b[x] = bottomRow && left ? v : 0.0f;
+        r[x] = topRow && right ? v : 0.0f;
+      }
     }
-  }
-  for (float* plane : {red, green, blue}) {
-    std::memcpy(raw, plane, count * sizeof(float));
+  });
+  FillGaps(raw, red, width, height);
+  for (float* plane : {green, blue}) {
+    ParallelRows(height, [&](int begin, int end) {
+      std::memcpy(raw + Index(0, begin, width), plane + Index(0, begin, width),
+                  static_cast<std::size_t>(end - begin) * width * sizeof(float));
+    });
     FillGaps(raw, plane, width, height);
   }
 }

@@ -47,18 +47,26 @@ inline float WindowResult(int mode, float s, float own, float centre, float neig
 }
 
 // Window sums of one output row for a kernel of N x N known at compile time:
-// the taps unroll and the loop over x vectorises, while every pixel's sum
-// still runs over the kernel row by row.
+// the taps unroll and the loop over x vectorises. Each kernel row is summed
+// on its own and the row sums are then added, which keeps the chains of
+// dependent additions short; the result equals the sum in kernel order up to
+// float rounding.
 template <int N>
 __attribute__((target_clones("avx2", "default"))) void WindowRowFixed(
     float* __restrict acc, const float* __restrict rows, std::size_t stride,
     const float* __restrict kernel, int count) {
+  float k[N * N];
+  for (int i = 0; i < N * N; ++i) k[i] = kernel[i];
   for (int x = 0; x < count; ++x) {
-    float s = 0.0f;
+    float part[N];
     for (int i = 0; i < N; ++i) {
       const float* row = rows + static_cast<std::size_t>(i) * stride + x;
-      for (int j = 0; j < N; ++j) s += kernel[i * N + j] * row[j];
+      float s = 0.0f;
+      for (int j = 0; j < N; ++j) s += k[i * N + j] * row[j];
+      part[i] = s;
     }
+    float s = part[0];
+    for (int i = 1; i < N; ++i) s += part[i];
     acc[x] = s;
   }
 }
@@ -72,8 +80,7 @@ void WindowRowAny(float* acc, const float* rows, std::size_t stride, const float
   }
 }
 
-// Direct n x n window sums, as the engine defines them: the sum runs over the
-// kernel row by row, every sum reads the unfiltered buffer.
+// Direct n x n window sums: every sum reads the unfiltered buffer.
 void DirectWindow(float* plane, int width, int height, const float* work, int mode,
                   const float* kernel, int n, float centre, float neighbour) {
   const int outWidth = width - n + 1;
