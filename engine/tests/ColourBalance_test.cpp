@@ -4,17 +4,11 @@
 
 #include <vector>
 
+#include "support/TestImage.h"
+
 namespace {
 
-struct Image {
-  ImageHandle h = nullptr;
-  Image(int w, int hgt, int colour = 0) {
-    const int size[2] = {w, hgt};
-    EXPECT_EQ(IPR_NewImage(size, colour, &h), IPR_OK);
-  }
-  ~Image() { IPR_DeleteImage(&h); }
-  ImageSlot* slot() const { return IPR_FindImageSlot(h); }
-};
+using Image = zylar::testing::TestImage;
 
 class ColourTest : public ::testing::Test {
  protected:
@@ -41,7 +35,7 @@ TEST_F(ColourTest, BalanceShiftsScalesAndClips) {
     Fill(s->redPlane, 16, r.in);
     Fill(s->greenPlane, 16, r.in);
     Fill(s->bluePlane, 16, r.in);
-    ASSERT_EQ(IPR_ColorBalance(img.h, r.scale[0], r.scale[1], r.scale[2], r.bg[0], r.bg[1], r.bg[2]),
+    ASSERT_EQ(IPR_ColorBalance(img.handle(), r.scale[0], r.scale[1], r.scale[2], r.bg[0], r.bg[1], r.bg[2]),
               IPR_OK);
     EXPECT_NEAR(s->redPlane[7], r.want[0], 1e-4f);
     EXPECT_NEAR(s->greenPlane[7], r.want[1], 1e-4f);
@@ -52,10 +46,10 @@ TEST_F(ColourTest, BalanceShiftsScalesAndClips) {
 TEST_F(ColourTest, BalanceRefusesMonoAndBadHandles) {
   Image mono(4, 4);
   Fill(mono.slot()->monoPlane, 16, 7.0f);
-  EXPECT_EQ(IPR_ColorBalance(mono.h, 50, 50, 50, 1, 1, 1), IPR_E_HANDLE);
+  EXPECT_EQ(IPR_ColorBalance(mono.handle(), 50, 50, 50, 1, 1, 1), IPR_E_HANDLE);
   EXPECT_EQ(mono.slot()->monoPlane[3], 7.0f);
   EXPECT_EQ(IPR_ColorBalance(nullptr, 50, 50, 50, 1, 1, 1), IPR_E_HANDLE);
-  IPR_NeutralizeBackground(mono.h, 1, 2, 3);  // left alone
+  IPR_NeutralizeBackground(mono.handle(), 1, 2, 3);  // left alone
   EXPECT_EQ(mono.slot()->monoPlane[3], 7.0f);
 }
 
@@ -65,7 +59,7 @@ TEST_F(ColourTest, NeutralizeMovesEveryChannelToTheCommonLevel) {
   Fill(s->redPlane, 9, 110.0f);
   Fill(s->greenPlane, 9, 120.0f);
   Fill(s->bluePlane, 9, 5.0f);
-  IPR_NeutralizeBackground(img.h, 100.0f, 110.0f, 120.0f);
+  IPR_NeutralizeBackground(img.handle(), 100.0f, 110.0f, 120.0f);
   EXPECT_NEAR(s->redPlane[0], 120.0f, 1e-4f);
   EXPECT_NEAR(s->greenPlane[0], 120.0f, 1e-4f);
   EXPECT_EQ(s->bluePlane[0], 0.0f);
@@ -123,7 +117,7 @@ TEST_F(ColourTest, ChannelBackgroundsOfMonoAreOneValueThreeTimes) {
   Image mono(64, 64);
   Fill(mono.slot()->monoPlane, 64 * 64, 33.0f);
   float r = -1, g = -1, b = -1;
-  ASSERT_EQ(IPR_GetChannelBackgrounds(mono.h, &r, &g, &b), IPR_OK);
+  ASSERT_EQ(IPR_GetChannelBackgrounds(mono.handle(), &r, &g, &b), IPR_OK);
   EXPECT_FLOAT_EQ(r, 33.0f);
   EXPECT_EQ(r, g);
   EXPECT_EQ(g, b);
@@ -136,7 +130,7 @@ TEST_F(ColourTest, EstimateOfARawFrameConvertsACopy) {
   Image raw(64, 64);
   Fill(raw.slot()->monoPlane, 64 * 64, 1000.0f);
   float r, g, b;
-  ASSERT_EQ(IPR_EstimateColorBackground(raw.h, 0, 0, &r, &g, &b, 7), IPR_OK);
+  ASSERT_EQ(IPR_EstimateColorBackground(raw.handle(), 0, 0, &r, &g, &b, 7), IPR_OK);
   const float v = 1000.0f;
   EXPECT_NEAR(r, 1.326f * (0.666f * 2 * v - 0.2666f * v - 0.666f * v), 0.05f);
   EXPECT_NEAR(g, 1.0f * (0.333f * 2 * v - 0.333f * v + 0.57f * v), 0.05f);

@@ -6,17 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "support/TestImage.h"
+
 namespace {
 
-struct Image {
-  ImageHandle h = nullptr;
-  Image(int w, int hgt, int colour = 0) {
-    const int size[2] = {w, hgt};
-    EXPECT_EQ(IPR_NewImage(size, colour, &h), IPR_OK);
-  }
-  ~Image() { IPR_DeleteImage(&h); }
-  ImageSlot* slot() const { return IPR_FindImageSlot(h); }
-};
+using Image = zylar::testing::TestImage;
 
 class DemosaicTest : public ::testing::Test {
  protected:
@@ -109,7 +103,7 @@ TEST_F(DemosaicTest, ConvertRawColorRowPhaseZeroMeansPyOne) {
   for (int rowPhase : {0, 1, 7}) {
     Image img(w, h);
     std::copy(raw.begin(), raw.end(), img.slot()->monoPlane);
-    ASSERT_EQ(IPR_ConvertRawColor(img.h, 100, 100, 100, 0, 0, 0, 0, rowPhase, 0), IPR_OK);
+    ASSERT_EQ(IPR_ConvertRawColor(img.handle(), 100, 100, 100, 0, 0, 0, 0, rowPhase, 0), IPR_OK);
     ImageSlot* s = img.slot();
     ASSERT_TRUE(s->colour);
     ASSERT_EQ(s->monoPlane, nullptr);
@@ -124,14 +118,14 @@ TEST_F(DemosaicTest, ConversionsRefuseColourAndTinyFramesAndKeepThem) {
   Image colour(8, 8, 1);
   float* red = colour.slot()->redPlane;
   red[5] = 42.0f;
-  EXPECT_EQ(IPR_ConvertRawColor(colour.h, 100, 100, 100, 0, 0, 0, 0, 0, 1), IPR_E_HANDLE);
-  EXPECT_EQ(IPR_ConvertRawCmyg(colour.h, 100, 100, 100, 0, 0, 0, 0, 0), IPR_E_HANDLE);
+  EXPECT_EQ(IPR_ConvertRawColor(colour.handle(), 100, 100, 100, 0, 0, 0, 0, 0, 1), IPR_E_HANDLE);
+  EXPECT_EQ(IPR_ConvertRawCmyg(colour.handle(), 100, 100, 100, 0, 0, 0, 0, 0), IPR_E_HANDLE);
   EXPECT_EQ(colour.slot()->redPlane, red);
   EXPECT_EQ(red[5], 42.0f);
   for (auto size : {std::pair{1, 8}, std::pair{8, 1}, std::pair{1, 1}}) {
     Image tiny(size.first, size.second);
-    EXPECT_EQ(IPR_ConvertRawColor(tiny.h, 100, 100, 100, 0, 0, 0, 0, 0, 1), IPR_E_ARGUMENT);
-    EXPECT_EQ(IPR_ConvertRawCmyg(tiny.h, 100, 100, 100, 0, 0, 0, 0, 0), IPR_E_ARGUMENT);
+    EXPECT_EQ(IPR_ConvertRawColor(tiny.handle(), 100, 100, 100, 0, 0, 0, 0, 0, 1), IPR_E_ARGUMENT);
+    EXPECT_EQ(IPR_ConvertRawCmyg(tiny.handle(), 100, 100, 100, 0, 0, 0, 0, 0), IPR_E_ARGUMENT);
     EXPECT_FALSE(tiny.slot()->colour);
     EXPECT_NE(tiny.slot()->monoPlane, nullptr);
   }
@@ -142,7 +136,7 @@ TEST_F(DemosaicTest, GainsFactorsAndBackgroundsOfTheTwoByTwoConversion) {
   const int w = 6, h = 6;
   Image img(w, h);
   for (int i = 0; i < w * h; ++i) img.slot()->monoPlane[i] = 1000.0f;
-  ASSERT_EQ(IPR_ConvertRawColor(img.h, 50, 100, 200, 30, 60, 90, 0, 1, 1), IPR_OK);
+  ASSERT_EQ(IPR_ConvertRawColor(img.handle(), 50, 100, 200, 30, 60, 90, 0, 1, 1), IPR_OK);
   ImageSlot* s = img.slot();
   const float m = (30.0f + 60.0f + 90.0f) * 0.33333334f;
   EXPECT_FLOAT_EQ(s->redPlane[14], m + (0.958f * 1000.0f - 30.0f) * 0.5f);
@@ -153,7 +147,7 @@ TEST_F(DemosaicTest, GainsFactorsAndBackgroundsOfTheTwoByTwoConversion) {
 TEST_F(DemosaicTest, ComplementaryDarkFrameHasNoGapArtefacts) {
   const int w = 10, h = 12;
   Image img(w, h);  // all zero
-  ASSERT_EQ(IPR_ConvertRawCmyg(img.h, 100, 100, 100, 0, 0, 0, 1, 3), IPR_OK);
+  ASSERT_EQ(IPR_ConvertRawCmyg(img.handle(), 100, 100, 100, 0, 0, 0, 1, 3), IPR_OK);
   ImageSlot* s = img.slot();
   for (int i = 1; i < w * h; ++i) {
     ASSERT_EQ(s->redPlane[i], s->redPlane[0]);
@@ -170,7 +164,7 @@ TEST_F(DemosaicTest, ComplementaryUniformFrameFollowsTheMatrix) {
     for (int rp : {0, 1, 2, 3, 5, -2}) {
       Image img(w, h);
       for (int i = 0; i < w * h; ++i) img.slot()->monoPlane[i] = v;
-      ASSERT_EQ(IPR_ConvertRawCmyg(img.h, 100, 100, 100, 10, 20, 30, cp, rp), IPR_OK);
+      ASSERT_EQ(IPR_ConvertRawCmyg(img.handle(), 100, 100, 100, 10, 20, 30, cp, rp), IPR_OK);
       ImageSlot* s = img.slot();
       const float r = 1.0f * (0.666f * (v + v) - 0.2666f * v - 0.666f * v) - 10.0f;
       const float g = 1.0f * (0.333f * (v + v) - 0.333f * v + 0.57f * v) - 20.0f;
@@ -234,7 +228,7 @@ TEST_F(DemosaicTest, AntiAliasReplacesDarkAndBrightOutliersInColour) {
       s->bluePlane[i] = 100.0f;
     }
     s->greenPlane[4 * w + 4] = outlier;
-    ASSERT_EQ(IPR_LocalMeanFilter(img.h, 2, 3.5f), IPR_OK);
+    ASSERT_EQ(IPR_LocalMeanFilter(img.handle(), 2, 3.5f), IPR_OK);
     const float meanG = (24 * 100.0f + outlier) / 25.0f;
     const float grey = (100.0f + meanG + 100.0f) * 0.33333334f;
     EXPECT_FLOAT_EQ(s->greenPlane[4 * w + 4], grey) << outlier;
@@ -251,11 +245,11 @@ TEST_F(DemosaicTest, AntiAliasMonoUsesTheSignedDeviation) {
   for (int i = 0; i < w * h; ++i) p[i] = 100.0f;
   p[3 * w + 3] = 90.0f;  // darker: value / negative deviation is below any positive threshold
   p[3 * w + 1] = 101.0f; // brighter by little: 101 / (101 - mean) is large, stays
-  ASSERT_EQ(IPR_LocalMeanFilter(img.h, 1, 3.5f), IPR_OK);
+  ASSERT_EQ(IPR_LocalMeanFilter(img.handle(), 1, 3.5f), IPR_OK);
   EXPECT_NEAR(p[3 * w + 3], (8 * 100.0f + 90.0f) / 9.0f, 1e-4f);
   EXPECT_EQ(p[3 * w + 1], 101.0f);
   EXPECT_EQ(IPR_LocalMeanFilter(nullptr, 1, 3.5f), IPR_E_HANDLE);
-  EXPECT_EQ(IPR_LocalMeanFilter(img.h, -1, 3.5f), IPR_E_ARGUMENT);
+  EXPECT_EQ(IPR_LocalMeanFilter(img.handle(), -1, 3.5f), IPR_E_ARGUMENT);
 }
 
 }  // namespace

@@ -6,19 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "support/TestImage.h"
+
 namespace {
 
-struct Image {
-  ImageHandle h = nullptr;
-  Image(int w, int hgt, int colour = 0) {
-    const int size[2] = {w, hgt};
-    EXPECT_EQ(IPR_NewImage(size, colour, &h), IPR_OK);
-  }
-  ~Image() { IPR_DeleteImage(&h); }
-  ImageSlot* slot() const { return IPR_FindImageSlot(h); }
-  float* mono() const { return slot()->monoPlane; }
-  float& at(int x, int y) const { return mono()[y * slot()->width + x]; }
-};
+using Image = zylar::testing::TestImage;
 
 class FilterTest : public ::testing::Test {
  protected:
@@ -67,7 +59,7 @@ TEST_F(FilterTest, UnsharpLeavesFlatAreaAndClearsOuterRing) {
     for (int logDomain : {0, 1}) {
       Image img(12, 9);
       for (int i = 0; i < 12 * 9; ++i) img.mono()[i] = 200.0f;
-      ASSERT_EQ(IPR_UnsharpMask(img.h, kernel, logDomain, 50.0f), IPR_OK);
+      ASSERT_EQ(IPR_UnsharpMask(img.handle(), kernel, logDomain, 50.0f), IPR_OK);
       const int n = kernel ? 5 : 3;
       for (int y = 0; y < 9; ++y) {
         for (int x = 0; x < 12; ++x) {
@@ -94,7 +86,7 @@ TEST_F(FilterTest, UnsharpMatchesTheWindowDefinition) {
   Image img(w, h);
   FillRandom(img.mono(), w * h, 7);
   std::vector<float> src(img.mono(), img.mono() + w * h);
-  ASSERT_EQ(IPR_UnsharpMask(img.h, 1, 0, 30.0f), IPR_OK);
+  ASSERT_EQ(IPR_UnsharpMask(img.handle(), 1, 0, 30.0f), IPR_OK);
   float c, k;
   IPR_FilterStrength(30.0f, &c, &k);
   for (int y = 0; y + 5 <= h; ++y) {
@@ -113,7 +105,7 @@ TEST_F(FilterTest, LogDomainCountsValuesBelowOneAsOne) {
   Image img(5, 5);
   for (int i = 0; i < 25; ++i) img.mono()[i] = 0.25f;
   img.at(2, 2) = 10.0f;
-  ASSERT_EQ(IPR_UnsharpMask(img.h, 0, 1, 50.0f), IPR_OK);
+  ASSERT_EQ(IPR_UnsharpMask(img.handle(), 0, 1, 50.0f), IPR_OK);
   // Window of the centre: eight values counting as 1 (log 0) and log(10) at
   // weight 0.5: low-pass = e^(0.5 ln 10) = sqrt(10).
   EXPECT_NEAR(img.at(2, 2), 1.5f * 10.0f - 0.5f * std::sqrt(10.0f), 1e-4f);
@@ -124,13 +116,13 @@ TEST_F(FilterTest, LogDomainCountsValuesBelowOneAsOne) {
 TEST_F(FilterTest, ImageSmallerThanKernelIsOnlyRingCleared) {
   Image img(4, 3);
   for (int i = 0; i < 12; ++i) img.mono()[i] = 5.0f;
-  ASSERT_EQ(IPR_UnsharpMask(img.h, 1, 0, 50.0f), IPR_OK);
+  ASSERT_EQ(IPR_UnsharpMask(img.handle(), 1, 0, 50.0f), IPR_OK);
   EXPECT_EQ(img.at(1, 1), 5.0f);
   EXPECT_EQ(img.at(2, 1), 5.0f);
   EXPECT_EQ(img.at(0, 1), 0.0f);
   Image blur(4, 3);
   for (int i = 0; i < 12; ++i) blur.mono()[i] = 5.0f;
-  ASSERT_EQ(IPR_GaussianBlur(blur.h, 10, 1.0f), IPR_OK);
+  ASSERT_EQ(IPR_GaussianBlur(blur.handle(), 10, 1.0f), IPR_OK);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(blur.mono()[i], 5.0f);
 }
 
@@ -146,11 +138,11 @@ TEST_F(FilterTest, RefusedArgumentsChangeNothing) {
     Image img(16, 16);
     FillRandom(img.mono(), 256, 3);
     std::vector<float> before(img.mono(), img.mono() + 256);
-    EXPECT_EQ(IPR_GaussianBlur(img.h, r.kind, r.sigma), r.want) << r.kind << " " << r.sigma;
+    EXPECT_EQ(IPR_GaussianBlur(img.handle(), r.kind, r.sigma), r.want) << r.kind << " " << r.sigma;
     EXPECT_EQ(std::vector<float>(img.mono(), img.mono() + 256), before);
   }
   Image img(8, 8);
-  EXPECT_EQ(IPR_UnsharpMask(img.h, 2, 0, 50.0f), IPR_E_ARGUMENT);
+  EXPECT_EQ(IPR_UnsharpMask(img.handle(), 2, 0, 50.0f), IPR_E_ARGUMENT);
   EXPECT_EQ(IPR_UnsharpMask(nullptr, 0, 0, 50.0f), IPR_E_HANDLE);
   EXPECT_EQ(IPR_GaussianBlur(nullptr, 10, 1.0f), IPR_E_HANDLE);
 }
@@ -182,7 +174,7 @@ TEST_F(FilterTest, TwoPassBlurEqualsTheTwoDimensionalKernel) {
     FillRandom(s->bluePlane, w * h, 13);
     std::vector<float> red(s->redPlane, s->redPlane + w * h);
     std::vector<float> blue(s->bluePlane, s->bluePlane + w * h);
-    ASSERT_EQ(IPR_GaussianBlur(img.h, 10, sigma), IPR_OK);
+    ASSERT_EQ(IPR_GaussianBlur(img.handle(), 10, sigma), IPR_OK);
     int n = 0;
     auto k = zylar::engine::GaussianKernel(sigma, &n);
     for (int y = 0; y + n <= h; ++y) {
@@ -203,7 +195,7 @@ TEST_F(FilterTest, BlurMarksHistogramAndDisplayDirty) {
   Image img(20, 20);
   img.slot()->displayDirty = 0;
   img.slot()->histogramDirty = 0;
-  ASSERT_EQ(IPR_GaussianBlur(img.h, 10, 1.0f), IPR_OK);
+  ASSERT_EQ(IPR_GaussianBlur(img.handle(), 10, 1.0f), IPR_OK);
   EXPECT_EQ(img.slot()->displayDirty, 1);
   EXPECT_EQ(img.slot()->histogramDirty, 1);
 }
