@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/ImageFiles.h"
+#include "engine/ImageStore.h"
 
 namespace zylar::files {
 
@@ -61,3 +62,21 @@ int BmpSaveFile(const std::string& path, const PlaneView& image, float pixelWidt
 std::uint32_t BmpPixelsPerMetre(float pixelSize);
 
 }  // namespace zylar::files
+
+// Engine entry points (user-interface thread; they mask floating-point
+// exceptions). Pixel sizes in micrometres.
+
+// 1, or IPR_E_OPEN when the file cannot be opened or its headers are refused.
+ImageStatus IPR_BmpReadHeader(const char* path, int* width, int* height, int* compression,
+                              int* planes, int* bitCount, int* coloursUsed, float* pixelWidth,
+                              float* pixelHeight, int* paletteOffset, int* dataOffset);
+// Facts for the file information; the colour flag is always 1. The unsupported
+// flag is set for a compressed file or one whose plane count is not 1.
+// IPR_E_OPEN when the headers cannot be read (the outputs are then not set).
+ImageStatus IPR_BmpReadInfo(const char* path, int* width, int* height, int* colour,
+                            int* unsupported, float* pixelWidth, float* pixelHeight);
+// Loads the file into h as a colour image. On failure after the planes were
+// allocated the image is freed (its slot released).
+ImageStatus IPR_BmpLoad(ImageHandle h, const char* path);
+// Saves h (8-bit grey for mono, 24-bit for colour).
+ImageStatus IPR_BmpSave(ImageHandle h, const char* path);

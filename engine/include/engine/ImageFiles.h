@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ImageStore.h"
+
 namespace zylar::files {
 
 // Result codes of the file readers and writers; the same numbers as the
@@ -88,3 +90,85 @@ inline T ClampTruncate(float value, double low, double high) {
 }
 
 }  // namespace zylar::files
+
+// ---------------------------------------------------------------------------
+// The file front end: the one door through which the program reads and
+// writes image files. User-interface thread only; the public operations mask
+// floating-point exceptions.
+//
+// Formats (ImageFileFormat): 0 FITS, 1 TIFF, 2 JPEG, 3 PNG, 4 BMP; -1 none
+// chosen (the extension decides). Sample types: 0 8-bit Int, 1 16-bit Int,
+// 2 32-bit Int, 3 IEEE Float.
+
+inline constexpr float kUnsetFloat = 3.4028235e38f;
+
+// The remembered options of one file road (open, calibration frame, save).
+struct FileOptions {
+  std::string name;            // full path of the file
+  int kind = 0;                // 0 open, 2 calibration, 3 save; set by callers, not read here
+  int format = -1;             // ImageFileFormat
+  int sampleType = 0;          // 0..3: filled by loads; chooses BITPIX / 16-bit output on save
+  int jpegQualityIndex = 0;    // 0..15: quality 100 - 5 x index; any other index: 100
+  int autoStretch = 0;         // save: stretch a copy to the format's range when it does not fit
+  int formatChoices[5] = {0, 0, 0, 0, 0};  // one remembered list choice per format
+  int width = 0;               // filled by the information read and by every load
+  int height = 0;
+  int colour = 0;
+  float addedConstant = 0;     // constant a FITS load added to make pixels positive
+  int detectedFormat = -1;     // format found by the information read (-1: none)
+  float exposure = 0;          // seconds; kUnsetFloat when the file does not tell
+  float pixelWidth = kUnsetFloat;   // micrometres
+  float pixelHeight = kUnsetFloat;
+  int rangeWarning = 0;        // set by IPR_GeFileSaveInf, never cleared here
+};
+
+// Fills size, colour, sample type, pixel size, exposure and detected format of
+// the file named in the options; with a text, replaces it with the information
+// text (lines ended by CR LF). Always 1; a file that cannot be read leaves the
+// detected format at -1 and the text untouched.
+ImageStatus IPR_GetFileInfo(FileOptions* options, std::string* text);
+
+// IPR_LoadImageFile with the options' name.
+ImageStatus IPR_OpenImageFile(FileOptions* options, ImageHandle* out);
+
+// Creates a new image and reads `path` in the options' format into it. On a
+// failed read the new handle is left as the format left it; the caller frees
+// it. -897 without a slot, -698 for an unknown format or an unreadable FITS
+// header, otherwise the format's code.
+ImageStatus IPR_LoadImageFile(FileOptions* options, ImageHandle* out, const std::string& path);
+
+// Sets the options' range warning when the image does not fit the save format
+// (or its slot carries rangeWarning) and, with a text, appends the
+// explanation lines. 1, or -997 for an unknown handle.
+ImageStatus IPR_GeFileSaveInf(ImageHandle h, FileOptions* options, std::string* text);
+
+// Writes the image to the options' name (default extension added when the
+// name has no full stop) in the options' format, through a stretched copy
+// when auto stretch is on and the image does not fit. *outPath receives the
+// path written. The image's rangeWarning is cleared, also on failure.
+// -997 unknown handle, -998 unknown format, otherwise the format's code.
+ImageStatus IPR_SaveImageFile(ImageHandle h, FileOptions* options, std::string* outPath);
+
+// Largest value the options' format and sample type can hold; also for the
+// target codes -2 (like FITS), -3 (4095) and -5 (65535).
+double IPR_FormatMaximum(const FileOptions& options);
+
+// Whether the image fits the options' format; writes the format maximum (32767
+// for 16-bit TIFF of an image with negative pixels) and the image's largest
+// pixel. False also for an unknown handle.
+bool IPR_CheckSaveRange(ImageHandle h, const FileOptions& options, double* formatMaximum,
+                        double* imageMaximum);
+
+// Appends `extension` (with its dot) when the path holds no full stop at all.
+void IPR_AddDefaultExtension(std::string* path, const char* extension);
+
+// Stretches the image to 0..formatMaximum from its display levels (see the
+// save) and sets its levels to 0..target. -997 unknown handle.
+ImageStatus IPR_AutoStretchForSave(ImageHandle h, double formatMaximum);
+
+// Display levels and stretch mode from CBLACK/CWHITE, BACKGRND/RANGE and
+// CSTRETCH of the slot's header.
+void IPR_ApplyStoredLevels(ImageSlot* slot);
+
+// Levels 0..255 with stretch mode Manual.
+void IPR_SetLevels8Bit(ImageSlot* slot);

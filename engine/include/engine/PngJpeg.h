@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/ImageFiles.h"
+#include "engine/ImageStore.h"
 
 namespace zylar::files {
 
@@ -69,3 +70,21 @@ int JpegLoadFile(const std::string& path, const PlaneAllocator& allocate, JpegFa
 int JpegSaveFile(const std::string& path, const PlaneView& image, int quality);
 
 }  // namespace zylar::files
+
+// Engine entry points (user-interface thread; they mask floating-point
+// exceptions). Loaded images get pixel size 1.0 (PNG) or the JFIF density
+// (JPEG) and the default header of the plane allocation. On a failed load the
+// planes are freed; the caller frees the image.
+bool IPR_IsPngFile(const char* path);
+// `flag` is set to 1.
+ImageStatus IPR_PngReadInfo(const char* path, int* width, int* height, int* colour, int* bitDepth,
+                            int* flag, float* pixelWidth, float* pixelHeight);
+ImageStatus IPR_PngLoad(ImageHandle h, const char* path, int* bitDepth);
+// bitDepth 8 or 16.
+ImageStatus IPR_PngSave(ImageHandle h, const char* path, int bitDepth);
+// `unused1` and `unused2` are left untouched.
+ImageStatus IPR_JpegReadInfo(const char* path, int* width, int* height, int* colour, int* unused1,
+                             int* unused2, float* pixelWidth, float* pixelHeight);
+ImageStatus IPR_JpegLoad(ImageHandle h, const char* path);
+// quality 0..100.
+ImageStatus IPR_JpegSave(ImageHandle h, const char* path, int quality);

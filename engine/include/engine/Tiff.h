@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/ImageFiles.h"
+#include "engine/ImageStore.h"
 
 typedef struct tiff TIFF;
 
@@ -109,3 +110,21 @@ std::string TiffDateTimeText(std::time_t when);
 // Registers the metadata tag's extender with libtiff, once per process,
 // keeping the previous extender (which the extender calls in turn).
 void IPR_TiffRegisterTags();
+
+// Engine entry points (user-interface thread; they mask floating-point
+// exceptions). Pixel sizes in micrometres.
+
+// Facts of an open TIFF; colour kind 0 grey, 1 RGB, 3 palette.
+ImageStatus IPR_TiffGetInfo(TIFF* tif, int* width, int* height, int* colourKind, int* bitsPerSample,
+                            int* lzw, float* pixelWidth, float* pixelHeight, int* isSigned);
+// Opens the file (IPR_E_OPEN when it cannot), reads its facts and closes it.
+ImageStatus IPR_TiffReadInfo(const char* path, int* width, int* height, int* colourKind,
+                             int* bitsPerSample, int* lzw, float* pixelWidth, float* pixelHeight);
+// Loads the file into h: planes (with readPixels; otherwise a header only),
+// pixel size, exposure and keywords from the tags and the metadata block. On
+// failure after the planes were allocated they are freed.
+ImageStatus IPR_TiffLoad(ImageHandle h, const char* path, int* bitsPerSample, int readPixels);
+// Saves h with the format maximum of the front end (255: 8 bits, 32767:
+// signed 16 bits, else unsigned 16 bits). DATE-OBS, when the header has it,
+// travels in the metadata block; the DateTime tag holds the time of saving.
+ImageStatus IPR_TiffSave(ImageHandle h, const char* path, double formatMaximum);
