@@ -333,15 +333,50 @@ int fits_read(FITSHEADER* header, float* buffer, double nullValue, int checkNull
                            anyNull);
 }
 
+namespace {
+
+struct BufferSource {
+  const unsigned char* data;
+  size_t sampleBytes;
+};
+
+bool SwapFromBuffer(void* context, int64_t first, int64_t count, unsigned char* out) {
+  const auto* b = static_cast<const BufferSource*>(context);
+  const unsigned char* from = b->data + static_cast<size_t>(first) * b->sampleBytes;
+  const auto n = static_cast<size_t>(count);
+  switch (b->sampleBytes) {
+    case 1: std::memcpy(out, from, n); break;
+    case 2: SwapChunk<uint16_t>(from, n, out); break;
+    case 4: SwapChunk<uint32_t>(from, n, out); break;
+    default: SwapChunk<uint64_t>(from, n, out); break;
+  }
+  return true;
+}
+
+}  // namespace
+
 int fits_write(const FITSHEADER* header, const void* buffer, PACK pack, const char* path) {
-  if (header == nullptr || path == nullptr || *path == '\0' || pack != PACK_NATIVE) return 0;
+  if (header == nullptr || pack != PACK_NATIVE) return 0;
   int bitpix = 0;
   std::vector<int64_t> axes;
   if (!HeaderAxes(*header, bitpix, axes)) return 0;
   int64_t bytes = 0;
   int64_t samples = 0;
   if (!DataBytes(bitpix, axes, bytes, samples)) return 0;
-  if (bytes > 0 && buffer == nullptr) return 0;
+  if (samples > 0 && buffer == nullptr) return 0;
+  BufferSource source{static_cast<const unsigned char*>(buffer), static_cast<size_t>(std::abs(bitpix) / 8)};
+  return fits_write_samples(header, SwapFromBuffer, &source, path);
+}
+
+int fits_write_samples(const FITSHEADER* header, FitsSampleSource source, void* context,
+                       const char* path) {
+  if (header == nullptr || source == nullptr || path == nullptr || *path == '\0') return 0;
+  int bitpix = 0;
+  std::vector<int64_t> axes;
+  if (!HeaderAxes(*header, bitpix, axes)) return 0;
+  int64_t bytes = 0;
+  int64_t samples = 0;
+  if (!DataBytes(bitpix, axes, bytes, samples)) return 0;
 
   const std::string target(path);
   std::string temp;
@@ -361,19 +396,12 @@ int fits_write(const FITSHEADER* header, const void* buffer, PACK pack, const ch
     const size_t sampleBytes = static_cast<size_t>(std::abs(bitpix) / 8);
     std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kWriteChunkBytes]);
     if (!chunk) return fail();
-    const auto* src = static_cast<const unsigned char*>(buffer);
     const size_t perChunk = kWriteChunkBytes / sampleBytes;
     for (int64_t done = 0; done < samples;) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(samples - done, static_cast<int64_t>(perChunk)));
-      const unsigned char* from = src + static_cast<size_t>(done) * sampleBytes;
-      switch (sampleBytes) {
-        case 1: std::memcpy(chunk.get(), from, n); break;
-        case 2: SwapChunk<uint16_t>(from, n, chunk.get()); break;
-        case 4: SwapChunk<uint32_t>(from, n, chunk.get()); break;
-        default: SwapChunk<uint64_t>(from, n, chunk.get()); break;
-      }
-      if (!WriteFull(fd.Get(), chunk.get(), n * sampleBytes)) return fail();
-      done += static_cast<int64_t>(n);
+      const int64_t n = std::min<int64_t>(samples - done, static_cast<int64_t>(perChunk));
+      if (!source(context, done, n, chunk.get())) return fail();
+      if (!WriteFull(fd.Get(), chunk.get(), static_cast<size_t>(n) * sampleBytes)) return fail();
+      done += n;
     }
     const size_t tail = static_cast<size_t>(bytes % kBlockBytes);
     if (tail != 0) {

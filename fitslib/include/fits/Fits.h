@@ -165,6 +165,16 @@ int fits_read_samples(FITSHEADER* header, int64_t first, int64_t count, float* b
 // data and CHECKSUM/DATASUM are never written (they would not match).
 int fits_write(const FITSHEADER* header, const void* buffer, PACK pack, const char* path);
 
+// Fills out with count samples of the data unit starting at sample first,
+// as big-endian bytes of the header's BITPIX type. False stops the write.
+using FitsSampleSource = bool (*)(void* context, int64_t first, int64_t count, unsigned char* out);
+
+// fits_write with the samples supplied piece by piece (at most 1 MiB at a
+// time, in order), so that a caller converting from another sample type
+// needs no buffer of the whole data unit.
+int fits_write_samples(const FITSHEADER* header, FitsSampleSource source, void* context,
+                       const char* path);
+
 // The header as the cards fits_write would write, 80 characters each, the
 // END card last.
 std::vector<std::string> fits_header_cards(const FITSHEADER* header);
