@@ -5,36 +5,24 @@
 #include "ImageStoreHooks.h"
 
 #include "engine/Display.h"
+#include "engine/FitsHeader.h"
 #include "engine/Histogram.h"
 #include "engine/Tiff.h"
 
-ImageStatus IPR_InitHeader(int width, int height, int colour, CFitsHeader** header) __attribute__((weak));
-ImageStatus IPR_CopyHeader(const CFitsHeader* source, CFitsHeader** header, int withoutHistory)
-    __attribute__((weak));
-void IPR_DeleteHeader(CFitsHeader* header) __attribute__((weak));
 void IPR_FreeCalMasters() __attribute__((weak));
 void IPR_SetFitsOptions(int unsignedFlag) __attribute__((weak));
 
 namespace zylar::engine::hooks {
 
 void InitHeader(int width, int height, int colour, CFitsHeader** header) {
-  if (IPR_InitHeader != nullptr) IPR_InitHeader(width, height, colour, header);
+  IPR_InitHeader(width, height, colour, header);
 }
 
 bool CopyHeader(const CFitsHeader* source, CFitsHeader** out) {
-  if (source == nullptr) {
-    DeleteHeader(*out);
-    *out = nullptr;
-    return true;
-  }
-  if (IPR_CopyHeader == nullptr) return false;
-  IPR_CopyHeader(source, out, 0);
-  return *out != nullptr;
+  return IPR_CopyHeader(source, out, 0) == IPR_OK && (source == nullptr || *out != nullptr);
 }
 
-void DeleteHeader(CFitsHeader* header) {
-  if (header != nullptr && IPR_DeleteHeader != nullptr) IPR_DeleteHeader(header);
-}
+void DeleteHeader(CFitsHeader* header) { IPR_DeleteHeader(header); }
 
 void RegisterTiffTags() { IPR_TiffRegisterTags(); }
 

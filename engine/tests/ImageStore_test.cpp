@@ -1,5 +1,7 @@
 #include "engine/ImageStore.h"
 
+#include "engine/FitsHeader.h"
+
 #include "platform/FpMask.h"
 
 #include <gtest/gtest.h>
@@ -722,6 +724,52 @@ TEST_F(ImageStoreTest, FlipAndMirrorTable) {
     }
   }
   EXPECT_EQ(IPR_FlipImage(nullptr, 1), IPR_E_HANDLE);
+}
+
+TEST_F(ImageStoreTest, HeadersTravelWithTheirImages) {
+  ImageHandle h = Make(5, 4);
+  ImageSlot* s = IPR_FindImageSlot(h);
+  ASSERT_NE(s->header, nullptr);
+  EXPECT_EQ(s->header->GetInt("NAXIS1"), 5);
+  EXPECT_EQ(s->header->GetInt("NAXIS2"), 4);
+  s->header->SetString("OBJECT", "M 31");
+  s->header->SetString("HISTORY", "first step");
+
+  // The undo copy owns a copy with HISTORY.
+  ASSERT_EQ(IPR_SaveUndo(h, nullptr, 1), IPR_OK);
+  ImageSlot* u1 = IPR_FindShadowSlot(h, 1);
+  ASSERT_NE(u1->header, nullptr);
+  EXPECT_NE(u1->header, s->header);
+  EXPECT_STREQ(u1->header->GetString("OBJECT"), "M 31");
+  EXPECT_STREQ(u1->header->GetString("HISTORY"), "first step");
+
+  // A crop rewrites the image's size keywords; the uncropped image keeps its own.
+  const ImageRect r{1, 1, 4, 3};
+  ASSERT_EQ(IPR_CropImage(h, &r, 0), IPR_OK);
+  ImageSlot* u0 = IPR_FindShadowSlot(h, 0);
+  EXPECT_EQ(s->header->GetInt("NAXIS1"), 3);
+  EXPECT_EQ(s->header->GetInt("NAXIS2"), 2);
+  EXPECT_STREQ(s->header->GetString("OBJECT"), "M 31");
+  ASSERT_NE(u0->header, nullptr);
+  EXPECT_EQ(u0->header->GetInt("NAXIS1"), 5);
+
+  // A rectangle copy takes the whole header, HISTORY and size keywords included.
+  ImageHandle out = nullptr;
+  const ImageRect part{0, 0, 2, 2};
+  ASSERT_EQ(IPR_CopyRect(h, &part, &out), IPR_OK);
+  CFitsHeader* c = IPR_FindImageSlot(out)->header;
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c, s->header);
+  EXPECT_STREQ(c->GetString("OBJECT"), "M 31");
+  EXPECT_STREQ(c->GetString("HISTORY"), "first step");
+  EXPECT_EQ(c->GetInt("NAXIS1"), 3);
+
+  // A moved image's header goes with it.
+  ImageHandle other = Make(2, 2);
+  CFitsHeader* moved = IPR_FindImageSlot(other)->header;
+  ASSERT_EQ(IPR_SaveUndo(h, other, 1), IPR_OK);
+  EXPECT_EQ(u1->header, moved);
+  EXPECT_EQ(IPR_FindImageSlot(other)->header, nullptr);
 }
 
 TEST_F(ImageStoreTest, ExchangeHelpers) {

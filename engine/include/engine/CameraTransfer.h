@@ -51,3 +51,39 @@ extern DoColorSynthesisProc DoColorSynthesis;
 // IPR_E_MEMORY: no memory for new planes. On every failure the image is
 // unchanged.
 ImageStatus IPR_ImageFromCamera(int camera, ImageHandle h, int width, int height, int planeKind);
+
+// Texts the caller gives for the exposure keywords; empty texts are not
+// written. The camera image arrival passes five empty texts and the
+// program's version text.
+struct CameraKeywordTexts {
+  std::string object;           // OBJECT
+  std::string objectRa;         // OBJCTRA
+  std::string objectDec;        // OBJCTDEC
+  std::string siteLongitude;    // SITELONG (fresh frames)
+  std::string siteLatitude;     // SITELAT (fresh frames)
+  const char* software = nullptr;  // SWCREATE (fresh frames), may be null
+};
+
+// Public entry point. Writes the keywords that describe the exposure d into
+// h's header and chooses h's screen-stretch preset. A frame of plane kind 0,
+// 1 or 4 is fresh: its old header is replaced by a new one with the user's
+// default keywords; the green and blue frames of a tricolour set (kinds 2,
+// 3) add to the keywords of their red frame (EXPTIME and DARKTIME summed,
+// FILTER names joined with "+"). DATE-OBS (and TIME-OBS when the default
+// keywords hold it) from d->startTime in UTC, with hundredths when
+// d->startMilliseconds >= 0. h's exposure and pixel size fields follow d.
+// previous: the image that showed the same camera role's earlier frame (its
+// preset, and for Manual its levels, carry over), h itself (preset kept), or
+// a value naming no image (Moon for the solar-system camera, else Medium).
+// optics (may be null): focal length, aperture diameter, central obstruction
+// in percent of the diameter. texts may be null (all empty).
+// IPR_E_HANDLE for an unknown h, IPR_E_ARGUMENT without d, IPR_E_MEMORY
+// when no header can be made, otherwise IPR_OK.
+ImageStatus IPR_SetExposureKeywords(ImageHandle h, ImageHandle previous, const ImageDescriptor* d,
+                                    const CameraKeywordTexts* texts, const float optics[3]);
+
+// The UTC date "YYYY-MM-DD" and time "HH:MM:SS" (with ".hh" hundredths when
+// milliseconds >= 0) of seconds since 1970; 64-bit throughout, so dates
+// after 2038 come out right.
+void IPR_CameraDateTime(std::int64_t seconds, int milliseconds, std::string* date,
+                        std::string* time);
