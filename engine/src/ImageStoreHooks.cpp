@@ -6,6 +6,7 @@
 
 #include "engine/Display.h"
 #include "engine/FitsHeader.h"
+#include "engine/Geometry.h"
 #include "engine/Histogram.h"
 #include "engine/Tiff.h"
 
@@ -47,20 +48,6 @@ void FreeEngineCaches() {
   if (IPR_FreeCalMasters != nullptr) IPR_FreeCalMasters();
 }
 
-float MaxPixel(ImageHandle h) {
-  const ImageSlot* s = IPR_FindImageSlot(h);
-  if (s == nullptr) return 0.0f;
-  std::size_t count = 0;
-  if (!IPR_PlaneCount(s->width, s->height, &count)) return 0.0f;
-  float best = 0.0f;
-  const float* planes[4] = {s->monoPlane, s->redPlane, s->greenPlane, s->bluePlane};
-  for (const float* p : planes) {
-    if (p == nullptr) continue;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (p[i] > best) best = p[i];
-    }
-  }
-  return best;
-}
+float MaxPixel(ImageHandle h) { return IPR_GetMaxPixel(h); }
 
 }  // namespace zylar::engine::hooks

@@ -33,8 +33,7 @@ void FreeCameraBuffer();
 // Colour index buffers, histogram bytes, camera frame cache, calibration masters.
 void FreeEngineCaches();
 
-// Largest pixel value over all planes, starting from 0 (never negative; NaN
-// pixels are passed over). 0 for an unknown handle.
+// Largest pixel value over all planes, starting from 0 (IPR_GetMaxPixel).
 float MaxPixel(ImageHandle h);
 
 }  // namespace zylar::engine::hooks
