@@ -72,17 +72,22 @@ int AppProfile::GetProfileInt(std::string_view section, std::string_view entry, 
 
 std::string AppProfile::GetProfileString(std::string_view section, std::string_view entry,
                                          std::string_view def) const {
+  std::string text;
+  return ReadProfileString(section, entry, &text) ? text : std::string(def);
+}
+
+bool AppProfile::ReadProfileString(std::string_view section, std::string_view entry, std::string* out) const {
+  out->clear();
   RegKey key = OpenSectionKey(section, false);
-  if (key == kNoKey) return std::string(def);
+  if (key == kNoKey) return false;
   KeyCloser closer(key);
   std::uint32_t type = 0;
   std::string bytes;
-  if (!ReadValue(key, entry, &type, &bytes) || (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return std::string(def);
-  }
+  if (!ReadValue(key, entry, &type, &bytes) || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   const std::size_t nul = bytes.find('\0');
   if (nul != std::string::npos) bytes.resize(nul);
-  return bytes;
+  *out = std::move(bytes);
+  return true;
 }
 
 bool AppProfile::GetProfileBinary(std::string_view section, std::string_view entry,

@@ -33,6 +33,8 @@ class ZYLAR_PLATFORM_API AppProfile {
   // The stored REG_SZ text (up to its first NUL; an unterminated value is taken
   // to its end, never beyond), or def when missing or of another type.
   std::string GetProfileString(std::string_view section, std::string_view entry, std::string_view def) const;
+  // As GetProfileString, but false (and *out emptied) when there is no text value.
+  bool ReadProfileString(std::string_view section, std::string_view entry, std::string* out) const;
   // The stored REG_BINARY bytes; false (and out emptied) when missing or of another type.
   bool GetProfileBinary(std::string_view section, std::string_view entry, std::vector<std::uint8_t>* out) const;
 

@@ -1,0 +1,181 @@
+#include "shell/ErrorReport.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/MessageSink.h"
+#include "strings/StringTable.h"
+
+namespace zp = zylar::platform;
+
+namespace {
+
+class ErrorReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppErrorReporter() = CErrorReporter();
+    SetImageNameLookup(nullptr);
+  }
+  void TearDown() override { AppErrorReporter() = CErrorReporter(); }
+  zp::RecordingMessageSink m_messages;
+  zp::RecordingBeepSink m_beeps;
+  zp::ScopedSinks m_sinks{m_messages, m_beeps};
+};
+
+TEST_F(ErrorReportTest, TextsIconsAndLocations) {
+  struct Case {
+    ImageStatus code;
+    int location;
+    const char* name;
+    const char* text;
+    unsigned style;
+  };
+  const Case cases[] = {
+      {-997, 2023, nullptr, "Internal application error  [-997, 2023]", zp::MB_ICONWARNING},
+      {-998, -1, "a.fit", "Internal application error  [-998, -1]", zp::MB_ICONWARNING},
+      {-5, 7, nullptr, "Internal application error  [-5, 7]", zp::MB_ICONWARNING},
+      {-698, -1, "a.fit", "Could not open file a.fit", zp::MB_ICONWARNING},
+      {-698, 5, "a.fit", "Could not open file a.fit  [5]", zp::MB_ICONWARNING},
+      {-698, 5, nullptr, "Could not open file   [5]", zp::MB_ICONWARNING},
+      {-698, -1, "100%s %d.fit", "Could not open file 100%s %d.fit", zp::MB_ICONWARNING},
+      {-897, 2016, nullptr, "Out of memory.  [2016]", zp::MB_ICONWARNING},
+      {-798, 2024, nullptr, "Unable to access the Windows Registry  [2024]", zp::MB_ICONWARNING},
+      {-896, -1, nullptr,
+       "The limit on the number of open images has been reached. \nNo more files can be opened until some are closed.",
+       zp::MB_ICONWARNING},
+      {-656, 3, "m42", "Size  and color/mono type of image m42 does not match the others  [3]", zp::MB_ICONWARNING},
+      {-661, -1, nullptr, "Maximum Entropy cannot be used because the Maximum Entroupy DLL is not present.",
+       zp::MB_ICONWARNING},
+      {-655, 1, nullptr, "N/A  [1]", zp::MB_ICONERROR},
+      {-654, -1, nullptr, "N/A", zp::MB_ICONERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    m_messages.Clear();
+    EXPECT_EQ(ReportError(c.code, c.location, c.name), 1);
+    ASSERT_EQ(m_messages.Count(), 1u);
+    EXPECT_EQ(m_messages.Last().text, c.text);
+    EXPECT_EQ(m_messages.Last().style, c.style);
+    EXPECT_EQ(m_messages.Last().caption, "Zylar QX Parvo 2");
+    EXPECT_EQ(m_messages.Last().helpId, 0);
+    EXPECT_EQ(AppErrorReporter().LastCode(), c.code);
+    EXPECT_EQ(AppErrorReporter().LastLocation(), c.location);
+  }
+}
+
+TEST_F(ErrorReportTest, SuccessAndTheQuietCodeShowNothing) {
+  EXPECT_EQ(ReportError(1, 4, "x"), 0);
+  AppErrorReporter().SetErrorsSilent(true);
+  EXPECT_EQ(ReportError(1, 4, "x"), 0);
+  AppErrorReporter().SetErrorsSilent(false);
+  EXPECT_EQ(ReportError(-653, 4, "x"), 1);
+  EXPECT_EQ(AppErrorReporter().LastAnswer(), 1);
+  EXPECT_EQ(AppErrorReporter().LastCode(), -653);
+  EXPECT_EQ(m_messages.Count(), 0u);
+}
+
+TEST_F(ErrorReportTest, SilentReportsAreRecordedNotShown) {
+  AppErrorReporter().SetErrorsSilent(true);
+  EXPECT_EQ(ReportError(-698, 12, "b.fit"), 1);
+  EXPECT_EQ(m_messages.Count(), 0u);
+  EXPECT_EQ(AppErrorReporter().LastCode(), -698);
+  EXPECT_EQ(AppErrorReporter().LastLocation(), 12);
+  EXPECT_EQ(AppErrorReporter().LastAnswer(), 1);
+}
+
+TEST_F(ErrorReportTest, ExtraStyleOffersCancelExceptForResourceCodes) {
+  AppErrorReporter().SetErrorBoxStyle(zp::MB_OKCANCEL);
+  m_messages.Script({zp::IDCANCEL});
+  ReportError(-698, -1, "a.fit");
+  EXPECT_EQ(m_messages.Last().style, zp::MB_OKCANCEL | zp::MB_ICONWARNING);
+  EXPECT_EQ(AppErrorReporter().LastAnswer(), zp::IDCANCEL);
+  for (ImageStatus code : {-898, -897, -896, -895, -894}) {
+    ReportError(code, -1, nullptr);
+    EXPECT_EQ(m_messages.Last().style, zp::MB_ICONWARNING) << code;
+    EXPECT_EQ(AppErrorReporter().LastAnswer(), zp::IDOK);
+  }
+  // The internal error never takes the extra style, and its answer stays 1.
+  m_messages.Script({zp::IDCANCEL});
+  ReportError(-997, 1, nullptr);
+  EXPECT_EQ(m_messages.Last().style, zp::MB_ICONWARNING);
+  EXPECT_EQ(AppErrorReporter().LastAnswer(), 1);
+}
+
+TEST_F(ErrorReportTest, ABoxThatCannotBeShownBeepsAndAnswersZero) {
+  m_messages.FailNext(1);
+  EXPECT_EQ(ReportError(-695, 2, "c.fit"), 1);
+  EXPECT_EQ(AppErrorReporter().LastAnswer(), 0);
+  EXPECT_EQ(m_beeps.Beeps(), (std::vector<int>{0x10}));
+}
+
+TEST_F(ErrorReportTest, MessageIds) {
+  struct Case {
+    ImageStatus code;
+    int id;
+  };
+  const Case cases[] = {{1, 0},         {-898, 29042}, {-897, 61475}, {-661, 29069}, {-653, 29069},
+                        {-655, 29080},  {-654, 61222}, {-997, 29069}, {-998, 29069}, {-899, 29069},
+                        {-676, 29069},  {0, 29069},    {-693, 61702}, {-677, 29037}};
+  for (const Case& c : cases) EXPECT_EQ(ErrorMessageId(c.code), c.id) << c.code;
+  // Every id the table can give has a text.
+  for (ImageStatus code = -1000; code <= 1; ++code) {
+    const int id = ErrorMessageId(code);
+    if (id) {
+      EXPECT_TRUE(zylar::strings::Has(id)) << code << " -> " << id;
+    }
+  }
+}
+
+TEST_F(ErrorReportTest, FileListErrorsNameTheFailingEntry) {
+  const std::vector<std::string> files = {"/data/night 1/\"m31_001.fit\"", "b.fit"};
+  struct Case {
+    int list;
+    int index;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2, 0, "Could not open file Calibration m31_001.fit  [23]"},
+      {0, 1, "Could not open file Calibration b.fit  [23]"},
+      {5, 1, "Could not open file Calibration b.fit  [23]"},
+      {2, 2, "Could not open file Calibration  [23]"},   // index outside the list
+      {2, -1, "Could not open file Calibration  [23]"},
+      {-1, 0, "Could not open file   [23]"},
+      {6, 0, "Could not open file   [23]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReportFileListError(-698, 23, files, c.list, c.index, "Calibration"), 1);
+    EXPECT_EQ(m_messages.Last().text, c.text);
+  }
+  EXPECT_EQ(ReportFileListError(1, 23, files, 0, 0, "Calibration"), 0);
+}
+
+std::string NameOfImage(ImageHandle) { return "M 42.fit"; }
+
+TEST_F(ErrorReportTest, ImageAndDocumentNames) {
+  ReportImageError(-660, 9, nullptr);
+  EXPECT_EQ(m_messages.Last().text, "Cannot operate on image  because it is not color  [9]");
+  auto* handle = reinterpret_cast<ImageHandle>(std::uintptr_t{7});
+  ReportImageError(-660, 9, handle);
+  EXPECT_EQ(m_messages.Last().text, "Cannot operate on image Unknown_Image because it is not color  [9]");
+  SetImageNameLookup(&NameOfImage);
+  ReportImageError(-660, 9, handle);
+  EXPECT_EQ(m_messages.Last().text, "Cannot operate on image M 42.fit because it is not color  [9]");
+  ReportDocumentError(-659, -1, "Thumbnail_Image");
+  EXPECT_EQ(m_messages.Last().text, "Cannot operate on image Thumbnail_Image because it is not monochrome");
+}
+
+TEST_F(ErrorReportTest, Beeps) {
+  EXPECT_EQ(WarningBeep(), 1);
+  EXPECT_EQ(CheckOrBeep(true), 0);
+  EXPECT_EQ(CheckOrBeep(false), 1);
+  AlertBeep(-2);
+  EXPECT_EQ(m_beeps.Beeps(), (std::vector<int>{0x30, 0x30, -2}));
+}
+
+TEST(FormatTableText, OnlyPercentSIsReplaced) {
+  EXPECT_EQ(FormatTableText("%s  [%s]", {"a", "b"}), "a  [b]");
+  EXPECT_EQ(FormatTableText("%s %s %s", {"a"}), "a  ");
+  EXPECT_EQ(FormatTableText("100%% %d %s%", {"x"}), "100% %d x%");
+}
+
+}  // namespace
