@@ -34,8 +34,8 @@ struct ZYLAR_FRAMEWORK_API CRect {
   std::int32_t right = 0;
   std::int32_t bottom = 0;
 
-  CRect() = default;
-  CRect(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b)
+  constexpr CRect() = default;
+  constexpr CRect(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b)
       : left(l), top(t), right(r), bottom(b) {}
   std::int32_t Width() const { return right - left; }
   std::int32_t Height() const { return bottom - top; }
