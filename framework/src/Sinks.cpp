@@ -3,46 +3,23 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <vector>
 
 namespace zylar::fw {
 
-namespace {
-
-MessageHandler& Messages() {
-  static MessageHandler handler;
-  return handler;
-}
-
-BeepHandler& Beeps() {
-  static BeepHandler handler;
-  return handler;
-}
-
-}  // namespace
-
-void SetMessageHandler(MessageHandler handler) { Messages() = std::move(handler); }
-void SetBeepHandler(BeepHandler handler) { Beeps() = std::move(handler); }
-
 int ShowMessageBox(std::string_view text, std::string_view caption, int style) {
-  if (Messages()) return Messages()(text, caption, style);
-  return QtMessageBox(text, caption, style);
+  return zylar::platform::ShowMessageBox(std::string(text), std::string(caption), static_cast<unsigned>(style));
 }
 
-void MessageBeep(int type) {
-  if (Beeps()) {
-    Beeps()(type);
-    return;
-  }
-  QtBeep(type);
-}
+void MessageBeep(int type) { zylar::platform::MessageBeep(type); }
 
-int QtMessageBox(std::string_view text, std::string_view caption, int style) {
+int QtMessageSink::Show(const zylar::platform::MessageBoxRequest& request) {
   if (!qApp) return 0;
   QMessageBox box(QApplication::activeWindow());
-  box.setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-  box.setWindowTitle(caption.empty() ? QApplication::applicationDisplayName()
-                                     : QString::fromUtf8(caption.data(), static_cast<int>(caption.size())));
-  switch (style & MB_ICONMASK) {
+  box.setText(QString::fromStdString(request.text));
+  box.setWindowTitle(request.caption.empty() ? QApplication::applicationDisplayName()
+                                             : QString::fromStdString(request.caption));
+  switch (request.style & MB_ICONMASK) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
     case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
@@ -54,7 +31,7 @@ int QtMessageBox(std::string_view text, std::string_view caption, int style) {
     int result;
   };
   std::vector<Button> buttons;
-  switch (style & MB_TYPEMASK) {
+  switch (request.style & MB_TYPEMASK) {
     case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
     case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
     case MB_YESNOCANCEL:
@@ -65,7 +42,9 @@ int QtMessageBox(std::string_view text, std::string_view caption, int style) {
   QMessageBox::StandardButtons set;
   for (const Button& b : buttons) set |= b.qt;
   box.setStandardButtons(set);
-  box.setDefaultButton(buttons.front().qt);
+  const int def = zylar::platform::DefaultButton(request.style);
+  for (const Button& b : buttons)
+    if (b.result == def) box.setDefaultButton(b.qt);
   box.setEscapeButton(buttons.back().qt);
   box.exec();
   const auto clicked = box.standardButton(box.clickedButton());
@@ -74,8 +53,17 @@ int QtMessageBox(std::string_view text, std::string_view caption, int style) {
   return buttons.back().result;
 }
 
-void QtBeep(int) {
-  if (qApp) QApplication::beep();
+bool QtBeepSink::Beep(int) {
+  if (!qApp) return false;
+  QApplication::beep();
+  return true;
+}
+
+void InstallQtSinks() {
+  static QtMessageSink messages;
+  static QtBeepSink beeps;
+  zylar::platform::SetMessageSink(&messages);
+  zylar::platform::SetBeepSink(&beeps);
 }
 
 }  // namespace zylar::fw

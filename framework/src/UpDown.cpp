@@ -2,11 +2,12 @@
 
 #include <QBoxLayout>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+
+#include "platform/Clock.h"
 
 namespace zylar::fw {
 
@@ -31,11 +32,7 @@ CUpDown::CUpDown(QWidget* parent, Qt::Orientation orientation)
     layout->addWidget(m_downButton);
     layout->addWidget(m_upButton);
   }
-  m_clock = [] {
-    static QElapsedTimer timer;
-    if (!timer.isValid()) timer.start();
-    return static_cast<std::int64_t>(timer.elapsed());
-  };
+  m_clock = [] { return zylar::platform::CurrentClock().NowMs(); };
   connect(m_upButton, &QToolButton::pressed, this, [this] { Press(+1); });
   connect(m_downButton, &QToolButton::pressed, this, [this] { Press(-1); });
   connect(m_upButton, &QToolButton::released, this, [this] { Release(); });

@@ -19,7 +19,7 @@ inline QApplication& App() {
 
 // Records message boxes and beeps and answers boxes from a script (IDOK when
 // the script is empty), so that no test ever waits on a real window.
-struct Recorder {
+struct Recorder : zylar::platform::MessageSink, zylar::platform::BeepSink {
   struct Box {
     std::string text;
     std::string caption;
@@ -28,20 +28,29 @@ struct Recorder {
   std::vector<Box> boxes;
   std::vector<int> beeps;
   std::vector<int> answers;
+  zylar::platform::MessageSink* previousMessages;
+  zylar::platform::BeepSink* previousBeeps;
 
-  Recorder() {
-    SetMessageHandler([this](std::string_view text, std::string_view caption, int style) {
-      boxes.push_back({std::string(text), std::string(caption), style});
-      if (answers.empty()) return IDOK;
-      int a = answers.front();
-      answers.erase(answers.begin());
-      return a;
-    });
-    SetBeepHandler([this](int type) { beeps.push_back(type); });
+  Recorder()
+      : previousMessages(&zylar::platform::CurrentMessageSink()),
+        previousBeeps(&zylar::platform::CurrentBeepSink()) {
+    zylar::platform::SetMessageSink(this);
+    zylar::platform::SetBeepSink(this);
   }
-  ~Recorder() {
-    SetMessageHandler(nullptr);
-    SetBeepHandler(nullptr);
+  ~Recorder() override {
+    zylar::platform::SetMessageSink(previousMessages);
+    zylar::platform::SetBeepSink(previousBeeps);
+  }
+  int Show(const zylar::platform::MessageBoxRequest& r) override {
+    boxes.push_back({r.text, r.caption, static_cast<int>(r.style)});
+    if (answers.empty()) return IDOK;
+    int a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  bool Beep(int type) override {
+    beeps.push_back(type);
+    return true;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/Export.h"
+#include "platform/MessageSink.h"
 
 namespace zylar::fw {
 
@@ -25,27 +26,29 @@ inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
-// Shows a message box through the process's message sink and returns the
+// Shows a message box through the platform's current message sink and returns the
 // button (IDOK, IDCANCEL, IDYES, IDNO), or 0 when no box could be shown.
 ZYLAR_FRAMEWORK_API int ShowMessageBox(std::string_view text, std::string_view caption, int style);
 
-// Sounds a beep through the process's beep sink: -1 or 0xFFFFFFFF the simple
+// Sounds a beep through the platform's current beep sink: -1 or 0xFFFFFFFF the simple
 // beep, -2 the refused-action beep, otherwise a message-box icon value.
 ZYLAR_FRAMEWORK_API void MessageBeep(int type);
 
-// The handlers behind ShowMessageBox and MessageBeep. Process set-up installs
-// the Qt ones (QMessageBox, QApplication::beep); tests install recorders that
-// script the answers. An empty handler restores the Qt one.
-using MessageHandler = std::function<int(std::string_view text, std::string_view caption, int style)>;
-using BeepHandler = std::function<void(int type)>;
-ZYLAR_FRAMEWORK_API void SetMessageHandler(MessageHandler handler);
-ZYLAR_FRAMEWORK_API void SetBeepHandler(BeepHandler handler);
+// The Qt sinks that process set-up installs into the platform: a QMessageBox
+// with the style's icon (error, question, warning, information) and buttons
+// (OK, OK/Cancel, Yes/No, Yes/No/Cancel) answering IDOK, IDCANCEL, IDYES,
+// IDNO, or 0 when no application object exists; and QApplication::beep.
+class ZYLAR_FRAMEWORK_API QtMessageSink final : public zylar::platform::MessageSink {
+ public:
+  int Show(const zylar::platform::MessageBoxRequest& request) override;
+};
 
-// The Qt message box: icon from the style's icon bits (none, error, question,
-// warning, information), buttons OK, OK/Cancel, Yes/No or Yes/No/Cancel from
-// its type bits; returns the Windows button value, or 0 when no application
-// object exists. Esc answers Cancel where there is one (No for Yes/No).
-ZYLAR_FRAMEWORK_API int QtMessageBox(std::string_view text, std::string_view caption, int style);
-ZYLAR_FRAMEWORK_API void QtBeep(int type);
+class ZYLAR_FRAMEWORK_API QtBeepSink final : public zylar::platform::BeepSink {
+ public:
+  bool Beep(int type) override;
+};
+
+// Installs the Qt sinks for the rest of the process.
+ZYLAR_FRAMEWORK_API void InstallQtSinks();
 
 }  // namespace zylar::fw
