@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GeometryParallel.h"
+#include "engine/FitsHeader.h"
 #include "engine/Geometry.h"
 #include "platform/FpMask.h"
 
@@ -125,6 +126,15 @@ ImageStatus IPR_ResizeImage(ImageHandle source, const int size[2], ImageHandle d
   }
   if (newHeight != oldHeight) {
     d->pixelHeight = static_cast<float>(oldHeight) * sourcePixelHeight / static_cast<float>(newHeight);
+  }
+  if (CFitsHeader* header = d->header) {
+    if (d->pixelWidth > 0.0f && d->pixelHeight > 0.0f) {
+      header->SetReal("XPIXSZ", static_cast<double>(d->pixelWidth));
+      header->SetReal("YPIXSZ", static_cast<double>(d->pixelHeight));
+    }
+    // A resampled image has no binning of its own any more.
+    header->Remove("XBINNING");
+    header->Remove("YBINNING");
   }
   return IPR_OK;
 }

@@ -1,4 +1,5 @@
 #include "engine/Geometry.h"
+#include "engine/FitsHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,9 @@ TEST_F(GeometryTest, ResizeSetsThePixelSize) {
   ImageSlot* s = IPR_FindImageSlot(h);
   s->pixelWidth = 9;
   s->pixelHeight = 9;
+  ASSERT_NE(s->header, nullptr);
+  ASSERT_TRUE(s->header->SetInt("XBINNING", 2));
+  ASSERT_TRUE(s->header->SetInt("YBINNING", 2));
   Fill(h, [](int, int x, int y) { return static_cast<float>(x + y); });
   const int size[2] = {50, 50};
   ASSERT_EQ(IPR_ResizeImage(h, size, nullptr), IPR_OK);
@@ -329,6 +333,21 @@ TEST_F(GeometryTest, ResizeSetsThePixelSize) {
   EXPECT_FLOAT_EQ(s->monoPlane[0], 0);
   EXPECT_FLOAT_EQ(s->monoPlane[1], 2);  // column 1 samples old column 2
   EXPECT_EQ(s->displayDirty, 1);
+  EXPECT_DOUBLE_EQ(s->header->GetReal("XPIXSZ"), 18.0);
+  EXPECT_DOUBLE_EQ(s->header->GetReal("YPIXSZ"), 9.0);
+  int type = 0;
+  KeywordValue value;
+  EXPECT_FALSE(s->header->GetValue("XBINNING", &type, &value));
+  EXPECT_FALSE(s->header->GetValue("YBINNING", &type, &value));
+  EXPECT_EQ(s->header->GetInt("NAXIS1"), 50);
+
+  // A pixel size that is not positive is not written; binning goes anyway.
+  s->pixelWidth = 0;
+  ASSERT_TRUE(s->header->SetInt("XBINNING", 3));
+  const int wider[2] = {100, 50};
+  ASSERT_EQ(IPR_ResizeImage(h, wider, nullptr), IPR_OK);
+  EXPECT_DOUBLE_EQ(s->header->GetReal("XPIXSZ"), 18.0);
+  EXPECT_FALSE(s->header->GetValue("XBINNING", &type, &value));
 }
 
 TEST_F(GeometryTest, ResizeIntoASeparateColourDestination) {
