@@ -7,6 +7,10 @@
 
 #include "DisplayParallel.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zylar::engine::detail {
 
 namespace {
@@ -22,6 +26,33 @@ std::int64_t Pixels(int width, int height) {
 
 }  // namespace
 
+void RenderIndexRow(const float* in, std::uint8_t* out, int n, double low, double width) {
+  int x = 0;
+#if defined(__SSE2__)
+  // Eight levels at a time in double precision: the same exact quotient as
+  // RenderIndex, with max/min doing its clamp (maxpd turns NaN into 0).
+  const __m128d lo = _mm_set1_pd(low);
+  const __m128d span = _mm_set1_pd(width);
+  const __m128d steps = _mm_set1_pd(64.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d top = _mm_set1_pd(255.0);
+  const auto quarter = [&](__m128d v) {
+    v = _mm_div_pd(_mm_mul_pd(_mm_sub_pd(v, lo), steps), span);
+    return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, zero), top));
+  };
+  for (; x + 8 <= n; x += 8) {
+    const __m128 f0 = _mm_loadu_ps(in + x);
+    const __m128 f1 = _mm_loadu_ps(in + x + 4);
+    const __m128i a = _mm_unpacklo_epi64(quarter(_mm_cvtps_pd(f0)), quarter(_mm_cvtps_pd(_mm_movehl_ps(f0, f0))));
+    const __m128i b = _mm_unpacklo_epi64(quarter(_mm_cvtps_pd(f1)), quarter(_mm_cvtps_pd(_mm_movehl_ps(f1, f1))));
+    const __m128i words = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+  }
+#endif
+  for (; x < n; ++x)
+    out[x] = RenderIndex(in[x], low, width);
+}
+
 void RenderMonoIndices(const float* plane, int width, int height, float low, float high,
                        std::uint8_t* bits, int stride) {
   const double lo = low;
@@ -35,8 +66,7 @@ void RenderMonoIndices(const float* plane, int width, int height, float low, flo
         std::memset(out, 0, static_cast<std::size_t>(stride));
         continue;
       }
-      for (int x = 0; x < width; ++x)
-        out[x] = RenderIndex(in[x], lo, span);
+      RenderIndexRow(in, out, width, lo, span);
       std::memset(out + width, 0, static_cast<std::size_t>(stride - width));
     }
   });
@@ -53,17 +83,22 @@ void RenderColourPixels(const float* red, const float* green, const float* blue,
     for (int y = begin; y < end; ++y) {
       std::uint8_t* out = BitmapRow(bits, stride, height, y);
       const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
+      std::uint8_t* ib = indexBlue + row;
+      std::uint8_t* ig = indexGreen + row;
+      std::uint8_t* ir = indexRed + row;
+      if (flat) {
+        std::memset(ib, 0, static_cast<std::size_t>(width));
+        std::memset(ig, 0, static_cast<std::size_t>(width));
+        std::memset(ir, 0, static_cast<std::size_t>(width));
+      } else {
+        RenderIndexRow(blue + row, ib, width, lo, span);
+        RenderIndexRow(green + row, ig, width, lo, span);
+        RenderIndexRow(red + row, ir, width, lo, span);
+      }
       for (int x = 0; x < width; ++x) {
-        const std::ptrdiff_t i = row + x;
-        const std::uint8_t b = flat ? 0 : RenderIndex(blue[i], lo, span);
-        const std::uint8_t g = flat ? 0 : RenderIndex(green[i], lo, span);
-        const std::uint8_t r = flat ? 0 : RenderIndex(red[i], lo, span);
-        out[3 * x] = table[b];
-        out[3 * x + 1] = table[g];
-        out[3 * x + 2] = table[r];
-        indexBlue[i] = b;
-        indexGreen[i] = g;
-        indexRed[i] = r;
+        out[3 * x] = table[ib[x]];
+        out[3 * x + 1] = table[ig[x]];
+        out[3 * x + 2] = table[ir[x]];
       }
       std::memset(out + 3 * width, 0, static_cast<std::size_t>(stride - 3 * width));
     }
@@ -94,10 +129,10 @@ bool RenderCameraIndices(const std::uint16_t* frame, int width, int height, floa
     return false;
   // Integer mapping of the 16-bit values; the factor keeps 8 fractional bits,
   // or 15 when the range is so wide that 8 would leave nothing.
-  std::int64_t divisor = 256;
+  int shift = 8;
   double f = std::trunc(63.0 / span * 256.0);
   if (f == 0.0) {
-    divisor = 32768;
+    shift = 15;
     f = std::trunc(63.0 / span * 32768.0);
   }
   const std::int64_t factor = static_cast<std::int64_t>(f);  // 0..16128, span >= 1
@@ -111,7 +146,10 @@ bool RenderCameraIndices(const std::uint16_t* frame, int width, int height, floa
       std::uint8_t* out = BitmapRow(bits, stride, height, y);
       const std::uint16_t* in = frame + static_cast<std::ptrdiff_t>(y) * width;
       for (int x = 0; x < width; ++x) {
-        const std::int64_t index = factor * (static_cast<std::int64_t>(in[x]) + offset) / divisor;
+        // The division by 256 (32768) truncates toward zero; the arithmetic
+        // shift rounds a negative product further down instead, which the
+        // clamp to 0 makes the same.
+        const std::int64_t index = (factor * (static_cast<std::int64_t>(in[x]) + offset)) >> shift;
         out[x] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(index, 0, 255));
       }
       std::memset(out + width, 0, static_cast<std::size_t>(stride - width));

@@ -22,6 +22,10 @@ inline std::uint8_t RenderIndex(float v, double low, double width) {
   return static_cast<std::uint8_t>(q);
 }
 
+// Render indices of n levels into out (the rule of RenderIndex; width must
+// not be 0).
+void RenderIndexRow(const float* in, std::uint8_t* out, int n, double low, double width);
+
 // Mono render: one index byte per pixel, plane row 0 into the last bitmap row,
 // pad bytes 0. high == low gives all indices 0.
 void RenderMonoIndices(const float* plane, int width, int height, float low, float high,

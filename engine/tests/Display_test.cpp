@@ -97,12 +97,14 @@ TEST_F(DisplayTest, RenderIndexTable) {
       {3980.0f, 254},      {1e30f, 255},        {INFINITY, 255}, {-INFINITY, 0},
       {std::nanf(""), 0},  {-1e30f, 0},
   };
+  // Each value twice, so that it passes both the eight-wide and the single
+  // pixel loop of a row.
   const int n = static_cast<int>(std::size(rows));
-  ImageHandle h = Mono(n, 1, [&](int x, int) { return rows[x].value; });
+  ImageHandle h = Mono(2 * n, 1, [&](int x, int) { return rows[x % n].value; });
   Levels(h, 0.0f, 1000.0f);
   ASSERT_TRUE(Render(h));
-  for (int x = 0; x < n; ++x)
-    EXPECT_EQ(MonoByte(h, x, 0), rows[x].index) << rows[x].value;
+  for (int x = 0; x < 2 * n; ++x)
+    EXPECT_EQ(MonoByte(h, x, 0), rows[x % n].index) << rows[x % n].value << " at " << x;
 }
 
 TEST_F(DisplayTest, MonoGreyShowsHalfLevelAsGrey128) {
