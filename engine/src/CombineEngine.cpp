@@ -137,10 +137,7 @@ ImageStatus CCombineEngine::AddFrame(const float* red, const float* green, const
   }
   const float* planes[3] = {red, green, blue};
   const int count = green == nullptr ? 1 : 3;
-  bool ok = true;
-  for (int p = 0; p < count && ok; ++p) ok = stackio::WriteFloats(stream, planes[p], floatsPerPlane);
-  ok = stackio::FlushChecked(stream) && ok;
-  if (!ok) {
+  if (!stackio::WriteFrame(stream, planes, count, floatsPerPlane)) {
     stackio::CloseFrameFile(stream);
     CloseAll();
     return IPR_E_DISKFULL;

@@ -65,19 +65,49 @@ void CloseFrameFile(std::FILE* stream) {
   if (stream != nullptr) g_service.close(stream);
 }
 
-bool WriteFloats(std::FILE* stream, const float* data, std::int64_t count) {
-  if (stream == nullptr || count < 0) return false;
-  // fwrite takes a size_t; large planes go through in pieces so that a short
-  // write is seen at the piece where it happened.
-  constexpr std::int64_t kPiece = std::int64_t{1} << 24;
-  while (count > 0) {
-    const std::int64_t piece = std::min(count, kPiece);
-    const std::size_t written = std::fwrite(data, sizeof(float), static_cast<std::size_t>(piece), stream);
-    if (written != static_cast<std::size_t>(piece)) return false;
-    data += piece;
-    count -= piece;
+namespace {
+
+bool WriteAllAt(int fd, const float* data, std::int64_t count, std::int64_t offsetFloats) {
+  const char* src = reinterpret_cast<const char*>(data);
+  std::int64_t remaining = count * static_cast<std::int64_t>(sizeof(float));
+  off_t pos = static_cast<off_t>(offsetFloats * static_cast<std::int64_t>(sizeof(float)));
+  while (remaining > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::int64_t{1} << 30));
+    const ssize_t put = ::pwrite(fd, src, chunk, pos);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) return false;
+    src += put;
+    pos += put;
+    remaining -= put;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteFrame(std::FILE* stream, const float* const* planes, int planeCount, std::int64_t floatsPerPlane) {
+  if (stream == nullptr || floatsPerPlane <= 0) return false;
+  // Nothing may sit in the stream's buffer ahead of the positional writes.
+  if (!FlushChecked(stream)) return false;
+  const int fd = fileno(stream);
+  if (fd < 0) return false;
+  // Pieces of 4 MiB: the kernel's page allocation for a new file is the cost
+  // of a write, and it spreads over threads.
+  constexpr std::int64_t kPiece = std::int64_t{1} << 20;
+  const std::int64_t piecesPerPlane = (floatsPerPlane + kPiece - 1) / kPiece;
+  const std::int64_t pieces = piecesPerPlane * planeCount;
+  std::vector<unsigned char> failed(static_cast<std::size_t>(pieces), 0);
+  ParallelFor(pieces, WorkersFor(pieces), [&](std::int64_t item, int) {
+    const int p = static_cast<int>(item / piecesPerPlane);
+    const std::int64_t start = (item % piecesPerPlane) * kPiece;
+    const std::int64_t count = std::min(kPiece, floatsPerPlane - start);
+    if (!WriteAllAt(fd, planes[p] + start, count, p * floatsPerPlane + start)) failed[static_cast<std::size_t>(item)] = 1;
+  });
+  const bool ok = std::find(failed.begin(), failed.end(), 1) == failed.end();
+  return FlushChecked(stream) && ok;
 }
 
 bool FlushChecked(std::FILE* stream) {
@@ -109,10 +139,10 @@ bool ReadFloatsAt(std::FILE* stream, std::int64_t offset, float* data, std::int6
 }
 
 bool RewriteFloats(std::FILE* stream, const float* data, std::int64_t count) {
-  if (stream == nullptr) return false;
-  if (std::fseek(stream, 0, SEEK_SET) != 0) return false;
-  if (!WriteFloats(stream, data, count)) return false;
-  return FlushChecked(stream);
+  if (stream == nullptr || !FlushChecked(stream)) return false;
+  const int fd = fileno(stream);
+  if (fd < 0) return false;
+  return WriteAllAt(fd, data, count, 0) && FlushChecked(stream);
 }
 
 int WorkersFor(std::int64_t items) {

@@ -20,9 +20,11 @@ std::FILE* OpenFrameFile();
 // Closes (and thereby deletes) a frame file from OpenFrameFile; null is ignored.
 void CloseFrameFile(std::FILE* stream);
 
-// Writes count floats to the stream at its current position. True only when
-// every value was written.
-bool WriteFloats(std::FILE* stream, const float* data, std::int64_t count);
+// Writes one frame, planes one after another from float 0 of the stream's
+// new file, in large pieces spread over the workers (positional writes; the
+// stream's own position is not used), then flushes and checks the stream.
+// True only when every value was written: a full disk gives false.
+bool WriteFrame(std::FILE* stream, const float* const* planes, int planeCount, std::int64_t floatsPerPlane);
 
 // Flushes the stream and checks its error state: false when anything written
 // since the last check failed (a full disk shows here at the latest).

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "CombineIo.h"
@@ -45,12 +48,9 @@ ImageStatus SpoolFrame(const float* const* planes, int planeCount, std::int64_t 
     IPR_CloseSpooled();
     return IPR_E_TEMPFILE;
   }
-  bool ok = true;
-  for (int p = 0; p < planeCount && ok; ++p) ok = stackio::WriteFloats(stream, planes[p], floatsPerPlane);
   // Flushed and checked per frame: a full disk fails this frame, not a later
   // read of a file that silently holds less.
-  ok = stackio::FlushChecked(stream) && ok;
-  if (!ok) {
+  if (!stackio::WriteFrame(stream, planes, planeCount, floatsPerPlane)) {
     stackio::CloseFrameFile(stream);
     IPR_CloseSpooled();
     return IPR_E_MEMORY;
@@ -78,6 +78,81 @@ ImageStatus ShapeOf(ImageHandle image, ImageSlot** slotOut, int* planesOut,
   *slotOut = slot;
   *planesOut = colour ? 3 : 1;
   return IPR_OK;
+}
+
+// Medians of four neighbouring pixels at once: a sorting network (Batcher's
+// odd-even merge sort on the frames, restricted to the comparators that reach
+// the middle positions) runs on 4-wide vectors of the pixels' values. It
+// orders exactly as a sort does, so the values equal SpoolMedianSelect's; a
+// group holding a NaN goes through SpoolMedianSelect instead, since vector
+// minimum and maximum do not order NaN.
+using Lane = float __attribute__((vector_size(16)));
+constexpr int kLaneWidth = 4;
+
+struct MedianNetwork {
+  std::vector<std::pair<int, int>> comparators;
+
+  explicit MedianNetwork(int n) {
+    int size = 1;
+    while (size < n) size *= 2;
+    std::vector<std::pair<int, int>> all;
+    for (int p = 1; p < size; p *= 2) {
+      for (int k = p; k >= 1; k /= 2) {
+        for (int j = k % p; j + k < size; j += 2 * k) {
+          for (int i = 0; i < k && i + j + k < size; ++i) {
+            if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < n) all.emplace_back(i + j, i + j + k);
+          }
+        }
+      }
+    }
+    // Wires at n and above would hold +infinity and never move: their
+    // comparators are left out above. From the end, keep only comparators
+    // that feed the middle positions.
+    std::vector<char> needed(static_cast<std::size_t>(n), 0);
+    needed[static_cast<std::size_t>(n / 2)] = 1;
+    if (n % 2 == 0) needed[static_cast<std::size_t>(n / 2 - 1)] = 1;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      auto& a = needed[static_cast<std::size_t>(it->first)];
+      auto& b = needed[static_cast<std::size_t>(it->second)];
+      if (a || b) {
+        a = b = 1;
+        comparators.push_back(*it);
+      }
+    }
+    std::reverse(comparators.begin(), comparators.end());
+  }
+};
+
+// Medians of the pixels [i, i + kLaneWidth) of a block holding `count` values
+// of each of n frames, into target[i ..]. lanes holds n Lanes, column the
+// scalar fallback's n floats.
+inline void MedianGroup(const float* block, std::int64_t count, int n, std::int64_t i, const MedianNetwork& net,
+                        Lane* lanes, float* column, float* target) {
+  Lane nanSeen = {0, 0, 0, 0};
+  for (int f = 0; f < n; ++f) {
+    Lane v;
+    std::memcpy(&v, block + f * count + i, sizeof(Lane));
+    lanes[f] = v;
+    nanSeen = nanSeen + (v != v ? Lane{1, 1, 1, 1} : Lane{0, 0, 0, 0});
+  }
+  if (nanSeen[0] + nanSeen[1] + nanSeen[2] + nanSeen[3] != 0) {
+    for (int g = 0; g < kLaneWidth; ++g) {
+      for (int f = 0; f < n; ++f) column[f] = block[f * count + i + g];
+      target[i + g] = SpoolMedianSelect(column, n);
+    }
+    return;
+  }
+  for (const auto& [a, b] : net.comparators) {
+    const Lane x = lanes[a];
+    const Lane y = lanes[b];
+    const auto less = x < y;
+    lanes[a] = less ? x : y;
+    lanes[b] = less ? y : x;
+  }
+  const int m = n / 2;
+  Lane med = lanes[m];
+  if (n % 2 == 0) med = (lanes[m] + lanes[m - 1]) * Lane{0.5f, 0.5f, 0.5f, 0.5f};
+  std::memcpy(target + i, &med, sizeof(Lane));
 }
 
 bool SetHoldsShape(std::int64_t floatsPerFrame) {
@@ -222,8 +297,13 @@ ImageStatus IPR_MedianSpooled(ImageHandle result) {
   const std::int64_t blockFloats = static_cast<std::int64_t>(rows) * w;
   std::vector<std::vector<float>> blocks;
   std::vector<std::vector<float>> columns;
+  std::vector<std::vector<Lane>> lanes;
   std::vector<float> out;
+  std::unique_ptr<MedianNetwork> network;
   try {
+    network = std::make_unique<MedianNetwork>(n);
+    lanes.resize(static_cast<std::size_t>(workers));
+    for (auto& l : lanes) l.resize(static_cast<std::size_t>(n));
     blocks.resize(static_cast<std::size_t>(workers));
     columns.resize(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
@@ -252,7 +332,10 @@ ImageStatus IPR_MedianSpooled(ImageHandle result) {
       }
     }
     float* target = out.data() + offset;
-    for (std::int64_t i = 0; i < count; ++i) {
+    Lane* lane = lanes[static_cast<std::size_t>(worker)].data();
+    std::int64_t i = 0;
+    for (; i + kLaneWidth <= count; i += kLaneWidth) MedianGroup(block, count, n, i, *network, lane, column, target);
+    for (; i < count; ++i) {
       for (int f = 0; f < n; ++f) column[f] = block[f * count + i];
       target[i] = SpoolMedianSelect(column, n);
     }

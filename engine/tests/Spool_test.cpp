@@ -87,6 +87,34 @@ TEST_F(SpoolTest, MedianPerPixelAndPerPlaneOfColourFrames) {
   }
 }
 
+TEST_F(SpoolTest, MedianEqualsASortForEveryStackHeight) {
+  // Groups of neighbouring pixels go through a sorting network; widths that
+  // are not a multiple of the group, NaNs and ties must not change a value.
+  std::uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const int w = 11, h = 3;
+  for (int n = 1; n <= 40; ++n) {
+    std::vector<std::vector<float>> frames(static_cast<std::size_t>(n), std::vector<float>(w * h));
+    for (auto& f : frames) {
+      for (auto& v : f) v = next() % 61 == 0 ? std::nanf("") : static_cast<float>(next() % 9) - 4.0f;
+    }
+    for (int f = 0; f < n; ++f) ASSERT_EQ(IPR_SpoolPlanes(frames[static_cast<std::size_t>(f)].data(), nullptr, nullptr, w * h, f + 1), IPR_OK);
+    ImageHandle out = Keep(MakeConstant(w, h, false, 0));
+    ASSERT_EQ(IPR_MedianSpooled(out), IPR_OK);
+    const auto got = Pixels(out);
+    for (int i = 0; i < w * h; ++i) {
+      std::vector<float> v;
+      for (const auto& f : frames) v.push_back(f[static_cast<std::size_t>(i)]);
+      const float want = zylar::engine::SpoolMedianSelect(v.data(), n);
+      if (std::isnan(want)) {
+        ASSERT_TRUE(std::isnan(got[static_cast<std::size_t>(i)])) << n << " " << i;
+      } else {
+        ASSERT_EQ(got[static_cast<std::size_t>(i)], want) << n << " " << i;
+      }
+    }
+  }
+}
+
 TEST_F(SpoolTest, FiveHundredTwelveFramesFitTheThirteenthIsRefused) {
   std::vector<float> pixel = {1.0f};
   for (int i = 1; i <= 512; ++i) {

@@ -1,0 +1,195 @@
+// Stacking benchmarks: the median spool and the combine engine.
+//
+// Without arguments (or with Google Benchmark's own flags) it runs kernels on
+// synthetic frames. With --run it stacks real frames once, as the stacking
+// step does, for timing whole processes side by side (stack_side_by_side.sh):
+//
+//   stack_bench --run median|combine|sigmaclip --threads N --size W H
+//               [--planes 1|3] [--k K] [--passes P] --out RESULT.f32 FRAME.f32...
+//
+// Frames are raw native float32 planes (the side-by-side script converts the
+// FITS frames first); the result is written the same way.
+
+#include <benchmark/benchmark.h>
+
+#include <cfloat>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/CombineEngine.h"
+#include "engine/ImageStore.h"
+#include "engine/Spool.h"
+
+namespace {
+
+ImageHandle NewImage(int w, int h, bool colour) {
+  const int size[2] = {w, h};
+  ImageHandle img = nullptr;
+  return IPR_NewImage(size, colour ? 1 : 0, &img) == IPR_OK ? img : nullptr;
+}
+
+std::vector<float*> PlanesOf(ImageHandle img) {
+  ImageSlot* s = IPR_FindImageSlot(img);
+  if (s->colour != 0) return {s->redPlane, s->greenPlane, s->bluePlane};
+  return {s->monoPlane};
+}
+
+bool ReadRaw(const char* path, ImageHandle img) {
+  ImageSlot* s = IPR_FindImageSlot(img);
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  const std::size_t n = static_cast<std::size_t>(s->width) * s->height;
+  bool ok = true;
+  for (float* p : PlanesOf(img)) ok = ok && std::fread(p, sizeof(float), n, f) == n;
+  std::fclose(f);
+  return ok;
+}
+
+bool WriteRaw(const char* path, ImageHandle img) {
+  ImageSlot* s = IPR_FindImageSlot(img);
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const std::size_t n = static_cast<std::size_t>(s->width) * s->height;
+  bool ok = true;
+  for (float* p : PlanesOf(img)) ok = ok && std::fwrite(p, sizeof(float), n, f) == n;
+  return std::fclose(f) == 0 && ok;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+int RunOnce(int argc, char** argv) {
+  std::string method;
+  std::string out;
+  int threads = 0, w = 0, h = 0, planes = 1, passes = 3;
+  float k = 3.0f;
+  std::vector<const char*> frames;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--run") method = next();
+    else if (a == "--threads") threads = std::atoi(next());
+    else if (a == "--size") { w = std::atoi(next()); h = std::atoi(next()); }
+    else if (a == "--planes") planes = std::atoi(next());
+    else if (a == "--k") k = std::strtof(next(), nullptr);
+    else if (a == "--passes") passes = std::atoi(next());
+    else if (a == "--out") out = next();
+    else frames.push_back(argv[i]);
+  }
+  if (w <= 0 || h <= 0 || frames.empty()) {
+    std::fprintf(stderr, "stack_bench --run: size and frames are needed\n");
+    return 2;
+  }
+  IPR_Startup();
+  zylar::engine::SetStackThreadCount(threads);
+  const auto t0 = std::chrono::steady_clock::now();
+  ImageHandle frame = NewImage(w, h, planes == 3);
+  ImageHandle result = NewImage(w, h, planes == 3);
+  if (frame == nullptr || result == nullptr) return 3;
+  CCombineEngine engine;
+  int index = 1;
+  for (const char* path : frames) {
+    if (!ReadRaw(path, frame)) {
+      std::fprintf(stderr, "cannot read %s\n", path);
+      return 4;
+    }
+    int st = IPR_OK;
+    if (method == "median") {
+      st = IPR_SpoolImage(frame, index++);
+    } else {
+      const auto p = PlanesOf(frame);
+      st = engine.AddFrame(p[0], planes == 3 ? p[1] : nullptr, planes == 3 ? p[2] : nullptr,
+                           static_cast<std::int64_t>(w) * h);
+    }
+    if (st != IPR_OK) {
+      std::fprintf(stderr, "adding %s: status %d\n", path, st);
+      return 5;
+    }
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  const ImageRect none = {0, 0, 0, 0};
+  int st = IPR_E_ARGUMENT;
+  if (method == "median") st = IPR_MedianSpooled(result);
+  else if (method == "combine") st = engine.Combine(0, none, FLT_MAX, 0, k, result);
+  else if (method == "sigmaclip") st = engine.SigmaClipCombine(0, none, FLT_MAX, passes, 0, k, result);
+  const auto t2 = std::chrono::steady_clock::now();
+  if (st != IPR_OK) {
+    std::fprintf(stderr, "%s: status %d\n", method.c_str(), st);
+    return 6;
+  }
+  if (!out.empty() && !WriteRaw(out.c_str(), result)) return 7;
+  std::printf("%s frames=%zu threads=%d load+spool=%.3f s combine=%.3f s\n", method.c_str(), frames.size(),
+              zylar::engine::StackThreadCount(), Seconds(t0, t1), Seconds(t1, t2));
+  return 0;
+}
+
+// --- kernels on synthetic frames -------------------------------------------
+
+struct Synthetic {
+  int w, h, n;
+  std::vector<std::vector<float>> frames;
+  Synthetic(int w_, int h_, int n_) : w(w_), h(h_), n(n_) {
+    std::mt19937 rng(42);
+    std::normal_distribution<float> noise(1000.0f, 25.0f);
+    frames.resize(static_cast<std::size_t>(n));
+    for (auto& f : frames) {
+      f.resize(static_cast<std::size_t>(w) * h);
+      for (auto& v : f) v = noise(rng);
+    }
+  }
+};
+
+void BM_SpoolMedian(benchmark::State& state) {
+  IPR_Startup();
+  const int n = static_cast<int>(state.range(0));
+  zylar::engine::SetStackThreadCount(static_cast<int>(state.range(1)));
+  Synthetic data(1024, 1024, n);
+  ImageHandle result = NewImage(1024, 1024, false);
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      IPR_SpoolPlanes(data.frames[static_cast<std::size_t>(i)].data(), nullptr, nullptr, 1024 * 1024, i + 1);
+    }
+    IPR_MedianSpooled(result);
+  }
+  IPR_DeleteImage(&result);
+}
+BENCHMARK(BM_SpoolMedian)->Args({32, 1})->Args({32, 8})->Unit(benchmark::kMillisecond);
+
+void BM_CombineEngine(benchmark::State& state) {
+  IPR_Startup();
+  const int n = static_cast<int>(state.range(0));
+  const bool multiPass = state.range(2) != 0;
+  zylar::engine::SetStackThreadCount(static_cast<int>(state.range(1)));
+  Synthetic data(1024, 1024, n);
+  ImageHandle result = NewImage(1024, 1024, false);
+  CCombineEngine engine;
+  for (auto& f : data.frames) engine.AddFrame(f.data(), nullptr, nullptr, 1024 * 1024);
+  const ImageRect rect = {256, 256, 768, 768};
+  for (auto _ : state) {
+    if (multiPass) {
+      engine.SigmaClipCombine(1, rect, FLT_MAX, 3, 0, 3.0f, result);
+    } else {
+      engine.Combine(1, rect, FLT_MAX, 0, 3.0f, result);
+    }
+  }
+  IPR_DeleteImage(&result);
+}
+BENCHMARK(BM_CombineEngine)->Args({32, 1, 0})->Args({32, 8, 0})->Args({32, 8, 1})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--run") == 0) return RunOnce(argc, argv);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
