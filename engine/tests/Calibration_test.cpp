@@ -127,7 +127,7 @@ TEST_F(CalibrationTest, PedestalByCamera) {
   const std::vector<PedestalCase> cases = {
       {"KavroVistrel", 1000}, {"kavrovistrel", 1000}, {"Kavro ZEMTA-2", 500},
       {"kavro zemta", 500},   {"Kavro Vistrel Solar System Imager", 10},
-      {"Kavro ZEMTA ", 100},  {"Other", 100}, {nullptr, 100},
+      {"Kavro ZEMTA-3", 100},  {"Other", 100}, {nullptr, 100},
   };
   AddFile("d1", 0);
   ASSERT_EQ(Build({}, {"d1"}, {}), IPR_OK);
