@@ -10,12 +10,10 @@
 #include <cstdint>
 
 #include "engine/FitsHeader.h"
+#include "engine/Geometry.h"
+#include "engine/ImageFiles.h"
 #include "engine/Spool.h"
 #include "platform/FpMask.h"
-
-// The file front end reads calibration frames; bound weakly so that the
-// calibration can run (with its own loader) where the front end is absent.
-ImageStatus IPR_LoadImageFile(FileOptions* options, ImageHandle* out, const char* path) __attribute__((weak));
 
 namespace {
 
@@ -42,116 +40,14 @@ CalFrameLoader g_loader = nullptr;
 ImageStatus LoadFrame(FileOptions* options, ImageHandle* out, const char* path) {
   *out = nullptr;
   if (g_loader != nullptr) return g_loader(options, out, path);
-  if (IPR_LoadImageFile == nullptr) return IPR_E_OPEN;
+  if (options == nullptr || path == nullptr) return IPR_E_ARGUMENT;
   return IPR_LoadImageFile(options, out, path);
 }
 
-// --- whole-image arithmetic on images already looked up --------------------
-
-struct Planes {
-  float* p[3] = {nullptr, nullptr, nullptr};
-  int count = 0;
-  std::int64_t pixels = 0;
-};
-
-Planes PlanesOf(ImageSlot* s) {
-  Planes out;
-  if (s == nullptr) return out;
-  if (s->colour != 0) {
-    out.p[0] = s->redPlane;
-    out.p[1] = s->greenPlane;
-    out.p[2] = s->bluePlane;
-    out.count = 3;
-  } else {
-    out.p[0] = s->monoPlane;
-    out.count = 1;
-  }
-  for (int i = 0; i < out.count; ++i) {
-    if (out.p[i] == nullptr) out.count = 0;
-  }
-  out.pixels = static_cast<std::int64_t>(s->width) * s->height;
-  return out;
-}
-
-// a <- a + k * b, plane by plane; a colour image takes a mono b on each plane,
-// a mono image takes a colour b's first plane. Both of the same size.
-void AddScaled(ImageSlot* a, ImageSlot* b, float k) {
-  const Planes pa = PlanesOf(a);
-  const Planes pb = PlanesOf(b);
-  if (pa.count == 0 || pb.count == 0 || pa.pixels != pb.pixels) return;
-  for (int i = 0; i < pa.count; ++i) {
-    float* dst = pa.p[i];
-    const float* src = pb.p[pb.count == 3 ? i : 0];
-    for (std::int64_t j = 0; j < pa.pixels; ++j) dst[j] += k * src[j];
-  }
-}
-
-void MultiplyConstant(ImageSlot* a, float k) {
-  const Planes pa = PlanesOf(a);
-  for (int i = 0; i < pa.count; ++i) {
-    for (std::int64_t j = 0; j < pa.pixels; ++j) pa.p[i][j] *= k;
-  }
-}
-
-// p <- p + k; values below 0 or not a number become 0.
-void AddConstantClipped(ImageSlot* a, float k) {
-  const Planes pa = PlanesOf(a);
-  for (int i = 0; i < pa.count; ++i) {
-    for (std::int64_t j = 0; j < pa.pixels; ++j) {
-      const float v = pa.p[i][j] + k;
-      pa.p[i][j] = v >= 0.0f ? v : 0.0f;
-    }
-  }
-}
-
-// Plane `plane` of a multiplied sample by sample by the same plane of b.
-void MultiplyPlane(ImageSlot* a, ImageSlot* b, int plane) {
-  const Planes pa = PlanesOf(a);
-  const Planes pb = PlanesOf(b);
-  if (pa.count == 0 || pb.count == 0 || pa.pixels != pb.pixels) return;
-  float* dst = pa.p[pa.count == 3 ? plane : 0];
-  const float* src = pb.p[pb.count == 3 ? plane : 0];
-  for (std::int64_t j = 0; j < pa.pixels; ++j) dst[j] *= src[j];
-}
-
-// Mean of a plane over rows r0..r1-1 and columns c0..c1-1; `fallback` when the
-// region is empty or the mean is not positive.
-double RegionMean(const float* p, int width, int r0, int r1, int c0, int c1) {
-  double sum = 0.0;
-  std::int64_t n = 0;
-  for (int y = r0; y < r1; ++y) {
-    for (int x = c0; x < c1; ++x) {
-      sum += p[static_cast<std::int64_t>(y) * width + x];
-      ++n;
-    }
-  }
-  const double mean = n > 0 ? sum / static_cast<double>(n) : 0.0;
-  return mean > 0.0 ? mean : 1.0;
-}
-
-// Each plane divided by its mean over rows 2h/8 .. 4h/8 - 1 and columns
-// 2w/8 .. 4w/8 - 1.
-void NormalizeToUnitMean(ImageSlot* a) {
-  const Planes pa = PlanesOf(a);
-  const int w = a->width, h = a->height;
-  for (int i = 0; i < pa.count; ++i) {
-    const double m = RegionMean(pa.p[i], w, 2 * h / 8, 4 * h / 8, 2 * w / 8, 4 * w / 8);
-    for (std::int64_t j = 0; j < pa.pixels; ++j) pa.p[i][j] = static_cast<float>(pa.p[i][j] / m);
-  }
-}
-
-// Flat-field preparation: with m the plane's mean over its central half,
-// every pixel p becomes m / p when p > 0 and 1 otherwise.
-void InvertNormalize(ImageSlot* a) {
-  const Planes pa = PlanesOf(a);
-  const int w = a->width, h = a->height;
-  for (int i = 0; i < pa.count; ++i) {
-    const double m = RegionMean(pa.p[i], w, h / 4, 3 * h / 4, w / 4, 3 * w / 4);
-    for (std::int64_t j = 0; j < pa.pixels; ++j) {
-      const float p = pa.p[i][j];
-      pa.p[i][j] = p > 0.0f ? static_cast<float>(m / p) : 1.0f;
-    }
-  }
+// The planes of an image: count 0 when one is missing.
+int PlaneCount(const ImageSlot* s) {
+  if (s->colour != 0) return s->redPlane && s->greenPlane && s->bluePlane ? 3 : 0;
+  return s->monoPlane != nullptr ? 1 : 0;
 }
 
 void FreeMasters() {
@@ -165,15 +61,14 @@ void FreeMasters() {
 void PrepareMasters() {
   CalState& c = Cal();
   for (int s = 0; s < 3; ++s) {
-    ImageSlot* m = IPR_FindImageSlot(c.masters[s]);
-    if (m != nullptr && c.frameCounts[s] > 1) MultiplyConstant(m, 1.0f / static_cast<float>(c.frameCounts[s]));
+    if (c.masters[s] != nullptr && c.frameCounts[s] > 1) {
+      IPR_MultiplyConstant(c.masters[s], 1.0f / static_cast<float>(c.frameCounts[s]));
+    }
   }
-  ImageSlot* flat = IPR_FindImageSlot(c.masters[kFlat]);
-  if (flat != nullptr) {
-    ImageSlot* darkForFlat = IPR_FindImageSlot(c.masters[kDarkFlat]);
-    if (darkForFlat == nullptr) darkForFlat = IPR_FindImageSlot(c.masters[kDark]);
-    if (darkForFlat != nullptr) AddScaled(flat, darkForFlat, -1.0f);
-    InvertNormalize(flat);
+  if (c.masters[kFlat] != nullptr) {
+    const ImageHandle darkForFlat = c.masters[kDarkFlat] != nullptr ? c.masters[kDarkFlat] : c.masters[kDark];
+    if (darkForFlat != nullptr) IPR_AddImages(c.masters[kFlat], darkForFlat, -1.0f);
+    IPR_InvertNormalize(c.masters[kFlat]);
   }
   c.state = 2;
 }
@@ -221,12 +116,12 @@ ImageStatus IPR_AddAverageCalFrame(ImageHandle* master, FileOptions* options, co
   ImageHandle frame = nullptr;
   const ImageStatus st = LoadFrame(options, &frame, path);
   ImageSlot* fs = st == IPR_OK ? IPR_FindImageSlot(frame) : nullptr;
-  if (fs == nullptr || PlanesOf(fs).count == 0) {
+  if (fs == nullptr || PlaneCount(fs) == 0) {
     if (frame != nullptr) IPR_FreeImage(&frame);
     c.state = 0;
     return st == IPR_OK ? IPR_E_UNREADABLE : st;
   }
-  if (normalize != 0) NormalizeToUnitMean(fs);
+  if (normalize != 0) IPR_NormalizeToUnitMean(frame);
   const bool matches = MatchReference(fs);
   if (*master == nullptr) {
     ImageStatus made = IPR_NewHandle(master);
@@ -247,9 +142,9 @@ ImageStatus IPR_AddAverageCalFrame(ImageHandle* master, FileOptions* options, co
     IPR_FreeImage(&frame);
     return IPR_E_SIZEMISMATCH;
   }
-  AddScaled(IPR_FindImageSlot(*master), IPR_FindImageSlot(frame), 1.0f);
+  const ImageStatus added = IPR_AddScaled(*master, frame, 1.0f);
   IPR_FreeImage(&frame);
-  return IPR_OK;
+  return added;
 }
 
 ImageStatus IPR_AddMedianCalFrame(ImageHandle* master, FileOptions* options, const char* path) {
@@ -258,7 +153,7 @@ ImageStatus IPR_AddMedianCalFrame(ImageHandle* master, FileOptions* options, con
   ImageHandle frame = nullptr;
   ImageStatus st = LoadFrame(options, &frame, path);
   ImageSlot* fs = st == IPR_OK ? IPR_FindImageSlot(frame) : nullptr;
-  if (fs == nullptr || PlanesOf(fs).count == 0) {
+  if (fs == nullptr || PlaneCount(fs) == 0) {
     if (frame != nullptr) IPR_FreeImage(&frame);
     c.state = 0;
     return st == IPR_OK ? IPR_E_UNREADABLE : st;
@@ -372,16 +267,15 @@ ImageStatus IPR_CalibrateImage(ImageHandle image) {
   // Height as well as width: a taller image would read past the masters.
   if (dark == nullptr || dark->width != s->width || dark->height != s->height) return IPR_E_CALSIZE;
   if ((dark->colour != 0) != (s->colour != 0)) return IPR_E_CALCOLOR;
-  if (PlanesOf(s).count == 0) return IPR_E_ARGUMENT;
+  if (PlaneCount(s) == 0) return IPR_E_ARGUMENT;
   IPR_InvalidateSlot(s);
   if (c.state == 1) PrepareMasters();
-  AddScaled(s, dark, -1.0f);
-  ImageSlot* flat = IPR_FindImageSlot(c.masters[kFlat]);
-  if (flat != nullptr) {
-    MultiplyPlane(s, flat, 0);
+  IPR_AddImages(image, c.masters[kDark], -1.0f);
+  if (c.masters[kFlat] != nullptr) {
+    IPR_MultiplyPlane(image, c.masters[kFlat], 0);
     if (s->colour != 0) {
-      MultiplyPlane(s, flat, 1);
-      MultiplyPlane(s, flat, 2);
+      IPR_MultiplyPlane(image, c.masters[kFlat], 1);
+      IPR_MultiplyPlane(image, c.masters[kFlat], 2);
     }
   }
   const char* instrume = "";
@@ -390,7 +284,8 @@ ImageStatus IPR_CalibrateImage(ImageHandle image) {
     if (IPR_GetKeywordString(s->header, "INSTRUME", &text) == 1 && text != nullptr) instrume = text;
   }
   const float pedestal = IPR_CalPedestal(instrume);
-  AddConstantClipped(s, pedestal);
+  const ImageStatus added = IPR_AddConstant(image, pedestal);
+  if (added != IPR_OK) return added;
   if (s->header != nullptr) IPR_SetKeywordInt(s->header, "PEDESTAL", -static_cast<int>(pedestal));
   return IPR_OK;
 }

@@ -9,9 +9,8 @@
 // IPR_CalibrateImage are public entry points (they mask floating-point
 // exceptions first); the others are the engine's internal steps.
 
+#include "engine/ImageFiles.h"
 #include "engine/ImageStore.h"
-
-struct FileOptions;  // how a set's frames are read (engine/ImageFiles.h)
 
 // Reads one calibration file into a new engine image (*out); IPR_OK or the
 // reader's status. The engine reads its frames through IPR_LoadImageFile by
