@@ -5,13 +5,13 @@
 #include "ImageStoreHooks.h"
 
 #include "engine/Display.h"
+#include "engine/FitsFile.h"
 #include "engine/FitsHeader.h"
 #include "engine/Geometry.h"
 #include "engine/Histogram.h"
 #include "engine/Tiff.h"
 
 void IPR_FreeCalMasters() __attribute__((weak));
-void IPR_SetFitsOptions(int unsignedFlag) __attribute__((weak));
 
 namespace zylar::engine::hooks {
 
@@ -31,9 +31,7 @@ void ResetColorIndexCache() { IPR_ResetColorIndexCache(); }
 
 void FreeHistogramBytes() { IPR_FreeHistogramBytes(); }
 
-void SetFitsOptions(int unsignedFits) {
-  if (IPR_SetFitsOptions != nullptr) IPR_SetFitsOptions(unsignedFits);
-}
+void SetFitsOptions(int unsignedFits) { IPR_SetFitsOptions(unsignedFits); }
 
 void CacheCameraBuffer(const unsigned short* frame, int width, int height, ImageHandle owner) {
   IPR_CacheCameraBuffer(frame, width, height, owner);

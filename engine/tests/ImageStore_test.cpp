@@ -470,6 +470,8 @@ TEST_F(ImageStoreTest, SetParametersDirtiesImagesNotUndoEntries) {
   EXPECT_EQ(s->histogramDirty, 1);
   EXPECT_EQ(u->displayDirty, 0);
   EXPECT_EQ(u->histogramDirty, 0);
+  const int defaults[2] = {128, 1};
+  IPR_SetParameters(1, defaults, 0);
 }
 
 TEST_F(ImageStoreTest, ImageInfo) {
