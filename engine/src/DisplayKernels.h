@@ -10,9 +10,10 @@
 namespace zylar::engine::detail {
 
 // Render index of level v: trunc((v - low) * 64 / (high - low)), clamped to
-// 0..255. NaN gives 0 (black), as the truncating conversion of the original
-// machine gave the integer indefinite value, which the clamp turns into 0.
-// Equal levels give 0 for every pixel (the caller handles that case).
+// 0..255, in double precision so that a level on a step boundary gets that
+// step. NaN gives 0 (black): the x86 truncating conversion yields the integer
+// indefinite value for it, which the clamp turns into 0. Equal levels give 0
+// for every pixel (the callers handle that case before dividing).
 inline std::uint8_t RenderIndex(float v, double low, double width) {
   const double q = (static_cast<double>(v) - low) * 64.0 / width;
   if (!(q >= 0.0))  // negative or NaN

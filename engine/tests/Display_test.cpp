@@ -1,4 +1,5 @@
 #include "engine/Display.h"
+#include "engine/Histogram.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,36 @@ TEST_F(DisplayTest, ColourCacheBelongsToTheLastColourImage) {
   ASSERT_TRUE(Render(m));
   Levels(a, 0.0f, 4000.0f);
   ASSERT_FALSE(Render(a));
+}
+
+// A screen-stretch change marks nothing dirty: the next render compares the
+// levels with those of its last full render and rewrites the palette alone.
+TEST_F(DisplayTest, ScreenStretchChangeIsShownByThePaletteAlone) {
+  ImageHandle h = Mono(16, 16, [](int x, int y) { return float(60 * x + y); });
+  ScreenStretchState st{};
+  st.low = 0.0f;
+  st.high = 1000.0f;
+  ASSERT_EQ(IPR_ScreenStretch(h, kStretchOpSetLevels, &st), IPR_OK);
+  ASSERT_TRUE(Render(h));
+  st.high = 1500.0f;
+  ASSERT_EQ(IPR_ScreenStretch(h, kStretchOpSetLevels, &st), IPR_OK);
+  EXPECT_FALSE(Render(h));
+  EXPECT_EQ(Entry(h, 64).rgbRed, 170);  // 1000 * 256 / 1500 = 170.7
+}
+
+std::vector<int> g_waitCalls;
+
+TEST_F(DisplayTest, WaitHookSurroundsFullRendersOnly) {
+  g_waitCalls.clear();
+  IPR_SetRenderWaitHook([](int begin) { g_waitCalls.push_back(begin); });
+  ImageHandle h = Mono(4, 4, [](int x, int) { return float(250 * x); });
+  Levels(h, 0.0f, 1000.0f);
+  ASSERT_TRUE(Render(h));
+  Levels(h, 0.0f, 2000.0f);
+  ASSERT_FALSE(Render(h));
+  IPR_SetRenderWaitHook(nullptr);
+  ASSERT_TRUE(Render(h, kPaletteGrey, 1));
+  EXPECT_EQ(g_waitCalls, (std::vector<int>{1, 0}));
 }
 
 // ------------------------------------------------------------ camera fast path

@@ -208,6 +208,20 @@ TEST_F(HistogramTest, ColourSampleIsTheLargestChannel) {
   EXPECT_FLOAT_EQ(s->mean, (8 * 20.0f + 50.0f) / 9);
 }
 
+TEST_F(HistogramTest, HistogramIsRecomputedOnlyWhenDirty) {
+  ImageHandle h = Flat(12, 12, 5.0f);
+  ImageSlot* s = Ensure(h);
+  ASSERT_FLOAT_EQ(s->mean, 5.0f);
+  for (int i = 0; i < 144; ++i)
+    s->monoPlane[i] = 9.0f;
+  Ensure(h);
+  EXPECT_FLOAT_EQ(s->mean, 5.0f);  // pixels changed behind the store's back
+  IPR_InvalidateSlot(s);
+  Ensure(h);
+  EXPECT_FLOAT_EQ(s->mean, 9.0f);
+  EXPECT_FLOAT_EQ(s->rangeHigh[0], 9.09f);
+}
+
 // ------------------------------------------------------------ degenerate data
 
 TEST_F(HistogramTest, FlatImageHasOneBinAndSigmaZero) {
