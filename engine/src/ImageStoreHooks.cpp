@@ -1,17 +1,14 @@
-// The image store's calls into its neighbour modules. Those whose module is
-// not part of the engine yet are bound weakly: a module that is linked
-// supplies the function, one that is not leaves it null.
+// The image store's calls into its neighbour modules.
 
 #include "ImageStoreHooks.h"
 
+#include "engine/Calibration.h"
 #include "engine/Display.h"
 #include "engine/FitsFile.h"
 #include "engine/FitsHeader.h"
 #include "engine/Geometry.h"
 #include "engine/Histogram.h"
 #include "engine/Tiff.h"
-
-void IPR_FreeCalMasters() __attribute__((weak));
 
 namespace zylar::engine::hooks {
 
@@ -43,7 +40,7 @@ void FreeEngineCaches() {
   IPR_FreeColorIndexCache();
   FreeHistogramBytes();
   FreeCameraBuffer();
-  if (IPR_FreeCalMasters != nullptr) IPR_FreeCalMasters();
+  IPR_FreeCalMasters();
 }
 
 float MaxPixel(ImageHandle h) { return IPR_GetMaxPixel(h); }

@@ -2,15 +2,14 @@
 
 // Calls from the image store into engine modules that live beside it (keyword
 // store, TIFF tags, histogram bytes, display caches, calibration masters, FITS
-// options). A module that is not linked into the program is simply not
-// called: what it would free or register does not exist then.
+// options, largest pixel), kept in one place.
 
 #include "engine/ImageStore.h"
 
 namespace zylar::engine::hooks {
 
 // A default header of that size when *header is null, else its size keywords
-// rewritten. Nothing happens without the keyword store.
+// rewritten.
 void InitHeader(int width, int height, int colour, CFitsHeader** header);
 
 // *out = a full copy of source (HISTORY kept), replacing what *out held.
