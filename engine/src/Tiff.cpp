@@ -164,11 +164,13 @@ std::string TiffDateTimeText(std::time_t when) {
 // ---------------------------------------------------------------------------
 // The tag extender. libtiff keeps the block itself as a custom field; the
 // extender registers the field on every TIFF (each new directory too) and
-// puts the block's line in front of the directory printer.
+// puts the block's line in front of the directory printer. The only
+// per-TIFF state is the printer it chains to, kept as the TIFF's client
+// information (libtiff frees that record itself, also when an open fails).
 
 namespace {
 
-const char kPrivateRecordName[] = "QXImageMetadataRecord";
+const char kPrivateRecordName[] = "QXImageMetadataPrint";
 
 TIFFExtendProc g_previousExtender = nullptr;
 bool g_registered = false;
@@ -178,18 +180,27 @@ const TIFFFieldInfo kMetadataFieldInfo[] = {
      1, 1, const_cast<char*>(zylar::files::kTiffMetadataTagName)},
 };
 
-// Per open TIFF: the print handler the extender's printer chains to.
-struct TiffPrivateRecord {
-  TIFFPrintMethod previousPrint = nullptr;
-};
+static_assert(sizeof(TIFFPrintMethod) == sizeof(void*));
+
+TIFFPrintMethod PreviousPrinter(TIFF* tif) {
+  void* data = TIFFGetClientInfo(tif, kPrivateRecordName);
+  TIFFPrintMethod method = nullptr;
+  std::memcpy(&method, &data, sizeof method);
+  return method;
+}
+
+void SetPreviousPrinter(TIFF* tif, TIFFPrintMethod method) {
+  void* data = nullptr;
+  std::memcpy(&data, &method, sizeof method);
+  TIFFSetClientInfo(tif, data, kPrivateRecordName);
+}
 
 }  // namespace
 
 extern "C" {
 
 static void IPR_TiffPrintMetadata(TIFF* tif, FILE* fd, long flags) {
-  auto* record = static_cast<TiffPrivateRecord*>(TIFFGetClientInfo(tif, kPrivateRecordName));
-  if (record && record->previousPrint) record->previousPrint(tif, fd, flags);
+  if (TIFFPrintMethod previous = PreviousPrinter(tif)) previous(tif, fd, flags);
   std::uint16_t count = 0;
   const std::uint8_t* bytes = nullptr;
   if (TIFFGetField(tif, zylar::files::kTiffMetadataTag, &count, &bytes) != 1 || !bytes) return;
@@ -213,20 +224,14 @@ static void IPR_TiffPrintMetadata(TIFF* tif, FILE* fd, long flags) {
 
 static void IPR_TiffInstallMetadataTag(TIFF* tif) {
   TIFFMergeFieldInfo(tif, kMetadataFieldInfo, 1);
-  if (auto* record = static_cast<TiffPrivateRecord*>(TIFFGetClientInfo(tif, kPrivateRecordName))) {
-    TIFFTagMethods* methods = TIFFAccessTagMethods(tif);
-    if (methods->printdir != IPR_TiffPrintMetadata) {
-      record->previousPrint = methods->printdir;
-      methods->printdir = IPR_TiffPrintMetadata;
-    }
+  TIFFTagMethods* methods = TIFFAccessTagMethods(tif);
+  if (methods->printdir != IPR_TiffPrintMetadata) {
+    SetPreviousPrinter(tif, methods->printdir);
+    methods->printdir = IPR_TiffPrintMetadata;
   }
 }
 
 static void IPR_TiffTagExtender(TIFF* tif) {
-  if (!TIFFGetClientInfo(tif, kPrivateRecordName)) {
-    auto* record = new (std::nothrow) TiffPrivateRecord();
-    if (record) TIFFSetClientInfo(tif, record, kPrivateRecordName);
-  }
   IPR_TiffInstallMetadataTag(tif);
   if (g_previousExtender) g_previousExtender(tif);
 }
@@ -244,19 +249,8 @@ void IPR_TiffRegisterTags() {
 namespace zylar::files {
 namespace {
 
-// Frees the private record and closes the TIFF.
-void IPR_TiffFreeMetadata(TIFF* tif) {
-  if (auto* record = static_cast<TiffPrivateRecord*>(TIFFGetClientInfo(tif, kPrivateRecordName))) {
-    TIFFSetClientInfo(tif, nullptr, kPrivateRecordName);
-    delete record;
-  }
-}
-
 struct TiffCloser {
-  void operator()(TIFF* tif) const {
-    IPR_TiffFreeMetadata(tif);
-    TIFFClose(tif);
-  }
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 

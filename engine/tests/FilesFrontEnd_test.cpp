@@ -303,3 +303,35 @@ TEST_F(FrontEnd, TiffSaveWritesNoDateIntoTheImageHeader) {
   EXPECT_EQ(tags.dateTime.size(), 19u);
   EXPECT_TRUE(tags.block.empty());
 }
+
+TEST_F(FrontEnd, StoredLevelsFromTheHeader) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, int>> ints;
+    const char* stretch;
+    int mode;
+    float low;
+    float high;
+  } cases[] = {
+      {"CBLACK and CWHITE", {{"CBLACK", 100}, {"CWHITE", 4000}}, nullptr, 6, 100, 4000},
+      {"BACKGRND and RANGE", {{"BACKGRND", 70}, {"RANGE", 1000}}, nullptr, 6, 70, 1070},
+      {"BACKGRND out of range ends everything", {{"BACKGRND", 70000}, {"RANGE", 10}}, "planet", 1, 0, 65535},
+      {"RANGE zero", {{"BACKGRND", 10}, {"RANGE", 0}}, "planet", 1, 0, 65535},
+      {"CSTRETCH any case", {}, "pLaNeT", 4, 0, 65535},
+      {"CSTRETCH unknown", {}, "Bright", 1, 0, 65535},
+      {"CBLACK alone", {{"CBLACK", 5}}, nullptr, 1, 0, 65535},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageHandle h = Image(2, 2, false, 1);
+    ImageSlot* s = IPR_FindImageSlot(h);
+    for (const auto& [name, value] : c.ints) ASSERT_TRUE(s->header->SetInt(name, value));
+    if (c.stretch) {
+      ASSERT_TRUE(s->header->SetString("CSTRETCH", c.stretch));
+    }
+    IPR_ApplyStoredLevels(s);
+    EXPECT_EQ(s->stretchMode, c.mode);
+    EXPECT_EQ(s->displayLow, c.low);
+    EXPECT_EQ(s->displayHigh, c.high);
+  }
+}

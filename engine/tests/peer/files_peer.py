@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Image files against outside tools (Pillow, tiffinfo, tiffdump, pngcheck,
+djpeg/cjpeg, tiffcp, raw2tiff).
+
+Our PNG, JPEG, BMP and TIFF files must open in Pillow with the pixel values
+we wrote (within JPEG's loss), show the tags and SampleFormat we mean in
+tiffinfo and tiffdump, and pass pngcheck. Files written by Pillow and the
+libtiff tools must load with the right values or give the engine's code.
+
+usage: files_peer.py TOOL WORKDIR
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image
+
+TOOL, WORK = sys.argv[1], sys.argv[2]
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def pattern(w, h, planes, m, low=0):
+    y, x = np.mgrid[0:h, 0:w]
+    return np.stack([(x * 37 + y * 101 + p * 53) % m + low for p in range(planes)], axis=-1)
+
+
+def smooth(w, h):
+    """The gentle gradient of the JPEG files (JPEG keeps it nearly exact)."""
+    y, x = np.mgrid[0:h, 0:w]
+    return np.stack([x * 8 + y * 4 + p * 20 for p in range(3)], axis=-1)
+
+
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=True)
+
+
+def load(path, fmt):
+    r = run(TOOL, "load", path, str(fmt))
+    lines = r.stdout.strip().split("\n")
+    status, w, h, colour, sample = (int(v) for v in lines[0].split())
+    planes = [np.array([float(v) for v in line.split()]).reshape(h, w) for line in lines[1:]]
+    return status, colour, sample, (np.stack(planes, axis=-1) if planes else None)
+
+
+# ---------------------------------------------------------------------------
+# Our files, read by the outside tools.
+r = run(TOOL, "write", WORK)
+check(r.returncode == 0, "tool write: " + r.stderr)
+
+
+def ours(name):
+    return os.path.join(WORK, name)
+
+
+def pil(name):
+    return np.asarray(Image.open(ours(name))).astype(np.int64)
+
+
+W, H = 7, 5
+check(np.array_equal(pil("grey8.png"), pattern(W, H, 1, 256)[..., 0]), "grey8.png in Pillow")
+check(np.array_equal(pil("grey16.png"), pattern(W, H, 1, 65536)[..., 0]), "grey16.png in Pillow")
+# Pillow keeps the high byte of 16-bit RGB samples.
+check(np.array_equal(pil("rgb16.png"), pattern(W, H, 3, 65536) >> 8), "rgb16.png in Pillow")
+jpeg = pil("rgb.jpg")
+ref = smooth(16, 16)
+check(jpeg.shape == ref.shape and np.abs(jpeg - ref).mean() < 3, "rgb.jpg in Pillow within loss")
+check(np.array_equal(np.asarray(Image.open(ours("grey.bmp")).convert("L")), pattern(W, H, 1, 256)[..., 0]),
+      "grey.bmp in Pillow")
+check(np.array_equal(pil("rgb.bmp"), pattern(W, H, 3, 256)), "rgb.bmp in Pillow")
+check(np.array_equal(pil("grey8.tif"), pattern(W, H, 1, 256)[..., 0]), "grey8.tif in Pillow")
+check(np.array_equal(pil("grey16.tif"), pattern(W, H, 1, 65536)[..., 0]), "grey16.tif in Pillow")
+check(np.array_equal(pil("signed16.tif"), pattern(W, H, 1, 30000, -15000)[..., 0]),
+      "signed16.tif in Pillow")
+for name in ("grey8.png", "grey16.png", "rgb16.png"):
+    r = run("pngcheck", ours(name))
+    check(r.returncode == 0, "pngcheck " + name + ": " + r.stdout)
+r = run("djpeg", "-outfile", os.devnull, ours("rgb.jpg"))
+check(r.returncode == 0, "djpeg rgb.jpg")
+
+info = run("tiffinfo", ours("signed16.tif")).stdout
+check("Sample Format: signed integer" in info and "Bits/Sample: 16" in info,
+      "tiffinfo signed16.tif: " + info)
+info = run("tiffinfo", ours("grey16.tif")).stdout
+check("Bits/Sample: 16" in info and "Sample Format" not in info and "min-is-black" in info,
+      "tiffinfo grey16.tif: " + info)
+info = run("tiffinfo", ours("rgb16.tif")).stdout
+check("RGB color" in info and "Samples/Pixel: 3" in info, "tiffinfo rgb16.tif: " + info)
+dump = run("tiffdump", ours("keywords.tif")).stdout
+check("ImageDescription (270) ASCII (2) 4<M42\\0>" in dump, "tiffdump OBJECT tag: " + dump)
+line = [l for l in dump.split("\n") if l.startswith("50783")]
+check(bool(line) and "UNDEFINED (7)" in line[0], "tiffdump tag 50783: " + dump)
+raw = open(ours("keywords.tif"), "rb").read()
+block = (b"\x00\x00" + b"\x12\x00\x05\x00a\nb\x00" +
+         b"\x00\x00\x02\x00Gain\x00\x00\x02\x00\x00\x00")
+check(block in raw, "metadata block bytes in keywords.tif")
+
+# ---------------------------------------------------------------------------
+# Outside files, read by the engine.
+def outside(name):
+    return os.path.join(WORK, "in_" + name)
+
+
+def expect(name, fmt, values, colour=None, status=1, sample=None):
+    st, c, s, got = load(outside(name), fmt)
+    check(st == status, "%s: status %d, expected %d" % (name, st, status))
+    if status != 1 or st != 1:
+        return
+    if colour is not None:
+        check(c == colour, "%s: colour %d" % (name, c))
+    if sample is not None:
+        check(s == sample, "%s: sample type %d" % (name, s))
+    if values is not None:
+        v = np.asarray(values, dtype=np.float64)
+        if v.ndim == 2:
+            v = v[..., None]
+        check(got is not None and got.shape == v.shape and np.array_equal(got, v),
+              "%s: values differ\n%s\n%s" % (name, got, v))
+
+
+grey = pattern(W, H, 1, 256)[..., 0].astype(np.uint8)
+rgb = pattern(W, H, 3, 256).astype(np.uint8)
+grey16 = pattern(W, H, 1, 65536)[..., 0].astype(np.uint16)
+
+Image.fromarray(grey).save(outside("grey8.png"))
+expect("grey8.png", 3, grey, 0, sample=0)
+Image.fromarray(grey16).save(outside("grey16.png"))
+expect("grey16.png", 3, grey16, 0, sample=1)
+Image.fromarray(rgb).save(outside("rgb8.png"))
+expect("rgb8.png", 3, rgb, 1)
+Image.fromarray(np.dstack([rgb, grey])).save(outside("rgba8.png"))
+expect("rgba8.png", 3, rgb, 1)
+Image.fromarray(np.dstack([grey, grey[::-1]]), "LA").save(outside("la8.png"))
+expect("la8.png", 3, grey, 0)
+pal = Image.fromarray(rgb).quantize(colors=16)
+pal.save(outside("palette.png"))
+expect("palette.png", 3, np.asarray(pal.convert("RGB")), 1)
+
+Image.fromarray(rgb).save(outside("rgb.bmp"))
+expect("rgb.bmp", 4, rgb, 1)
+Image.fromarray(grey).save(outside("grey.bmp"))
+expect("grey.bmp", 4, np.dstack([grey] * 3), 1)
+pal.save(outside("palette.bmp"))
+expect("palette.bmp", 4, np.asarray(pal.convert("RGB")), 1)
+bmp = bytearray(open(outside("rgb.bmp"), "rb").read())
+struct.pack_into("<i", bmp, 22, -H)  # same rows, now top-down
+open(outside("topdown.bmp"), "wb").write(bmp)
+expect("topdown.bmp", 4, rgb[::-1], 1)
+rle = bytearray(open(outside("palette.bmp"), "rb").read())
+struct.pack_into("<I", rle, 30, 1)  # marked RLE8
+open(outside("rle.bmp"), "wb").write(rle)
+expect("rle.bmp", 4, None, status=-691)
+
+Image.fromarray(grey).save(outside("grey8.tif"))
+expect("grey8.tif", 1, grey, 0, sample=0)
+Image.fromarray(grey16).save(outside("grey16.tif"))
+expect("grey16.tif", 1, grey16, 0, sample=1)
+Image.fromarray(rgb).save(outside("rgb8.tif"))
+expect("rgb8.tif", 1, rgb, 1)
+Image.fromarray(np.dstack([rgb, grey])).save(outside("rgba8.tif"))
+expect("rgba8.tif", 1, rgb, 1)
+pal.save(outside("palette.tif"))
+expect("palette.tif", 1, np.asarray(pal.convert("RGB")), 1)
+fl = (pattern(W, H, 1, 1000)[..., 0] / 8.0 - 20).astype(np.float32)
+Image.fromarray(fl, "F").save(outside("float.tif"))
+expect("float.tif", 1, fl, 0)
+Image.fromarray(pattern(W, H, 1, 100000)[..., 0].astype(np.int32), "I").save(outside("int32.tif"))
+expect("int32.tif", 1, None, status=-686)
+signed = pattern(W, H, 1, 30000, -15000)[..., 0].astype(np.int16)
+signed.astype("<i2").tofile(outside("signed16.raw"))
+r = run("raw2tiff", "-w", str(W), "-l", str(H), "-d", "sshort", "-b", "1", "-c", "none",
+        outside("signed16.raw"), outside("signed16.tif"))
+check(r.returncode == 0, "raw2tiff signed 16-bit")
+expect("signed16.tif", 1, signed, 0)
+r = run("tiffcp", "-c", "lzw", outside("grey16.tif"), outside("lzw.tif"))
+check(r.returncode == 0, "tiffcp -c lzw")
+expect("lzw.tif", 1, grey16, 0)
+
+smooth8 = smooth(16, 16).astype(np.uint8)
+Image.fromarray(smooth8).save(outside("src.ppm"))
+r = run("cjpeg", "-quality", "95", "-outfile", outside("cjpeg.jpg"), outside("src.ppm"))
+check(r.returncode == 0, "cjpeg")
+st, c, s, got = load(outside("cjpeg.jpg"), 2)
+check(st == 1 and c == 1 and got.shape == smooth8.shape and np.abs(got - smooth8).mean() < 3,
+      "cjpeg.jpg within loss")
+
+if failures:
+    print("%d failures" % len(failures))
+    sys.exit(1)
+print("all peer checks passed")
