@@ -319,12 +319,10 @@ ImageStatus IPR_AllocDisplayBits(ImageHandle h, int* isNew) {
       s->displayRows == s->height) {
     return IPR_OK;
   }
-  std::free(s->displayBits);
-  s->displayBits = nullptr;
-  s->displayStride = 0;
-  s->displayRows = 0;
+  // The new bitmap comes first: without it the old one stays as it was.
   auto* bits = static_cast<std::uint8_t*>(std::malloc(stride * static_cast<std::size_t>(s->height)));
   if (bits == nullptr) return IPR_E_MEMORY;
+  std::free(s->displayBits);
   s->displayBits = bits;
   s->displayStride = static_cast<std::int32_t>(stride);
   s->displayRows = s->height;
