@@ -261,6 +261,44 @@ TEST(TwoStarTransform, AgreesWithThePerPixelFormula) {
   }
 }
 
+TEST(TwoStarTransform, RandomTransformsOfSmallPlanesAgreeWithTheFormula) {
+  // Every output is either inside the footprint and interpolated, or 0: the
+  // per-row span of valid outputs must be exact for any angle and size.
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> pos(-5.0f, 25.0f);
+  std::uniform_int_distribution<int> size(1, 20);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int w = size(rng), h = size(rng);
+    const int bicubic = trial % 2;
+    const float c[8] = {pos(rng), pos(rng), pos(rng), pos(rng), pos(rng), pos(rng), pos(rng), pos(rng)};
+    const Plane in = RandomPlane(w, h, static_cast<unsigned>(trial));
+    Plane p = in;
+    ASSERT_EQ(IPR_TwoStarTransform(p.data(), w, h, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], bicubic),
+              IPR_OK);
+    const double sdx = static_cast<double>(c[2]) - c[0], sdy = static_cast<double>(c[3]) - c[1];
+    const double tdx = static_cast<double>(c[6]) - c[4], tdy = static_cast<double>(c[7]) - c[5];
+    const double theta = std::atan2(tdy, tdx) - std::atan2(sdy, sdx);
+    const double ds2 = sdx * sdx + sdy * sdy, dt2 = tdx * tdx + tdy * tdy;
+    const double scale = ds2 > 0.5 && dt2 > 0.5 ? std::sqrt(dt2 / ds2) : 1.0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double dx = x - static_cast<double>(c[4]);
+        const double dy = y - static_cast<double>(c[5]);
+        const double sx = c[0] + (std::cos(theta) * dx + std::sin(theta) * dy) / scale;
+        const double sy = c[1] + (-std::sin(theta) * dx + std::cos(theta) * dy) / scale;
+        bool agrees = false;
+        for (double ex : {-1e-7, 0.0, 1e-7}) {
+          for (double ey : {-1e-7, 0.0, 1e-7}) {
+            agrees = agrees || std::fabs(At(p, w, x, y) - ReferenceSample(in, w, h, sx + ex, sy + ey, bicubic != 0)) <= 2e-3;
+          }
+        }
+        ASSERT_TRUE(agrees) << "trial " << trial << " size " << w << "x" << h << " at " << x << "," << y
+                            << " got " << At(p, w, x, y) << " sample at " << sx << "," << sy;
+      }
+    }
+  }
+}
+
 TEST(TwoStarTransform, NotFiniteCoordinatesGiveZero) {
   Plane p = RandomPlane(8, 8, 2);
   ASSERT_EQ(IPR_TwoStarTransform(p.data(), 8, 8, NAN, 1, 5, 5, 1, 1, 5, 5, 1), IPR_OK);

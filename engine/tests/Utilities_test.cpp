@@ -481,6 +481,7 @@ TEST(FormatSexagesimal, Table) {
       {0.9999999, Opt(0, 3, 0, 0), "01 00 00"},
       {359.99999, Opt(3, 1, 0, 0), "360.000"},
       {123.0, Opt(0, 3, 0, 0), "123 00 00"},
+      {1.5, Opt(15, 3, 0, 0), "01 30 00.000000000000000"},  // the finest precision
   };
   for (const Case& c : cases) {
     std::string out = "junk";
