@@ -44,7 +44,14 @@ std::string Base32(unsigned long v) {
 
 }  // namespace
 
+std::string CurrentTempFolder() {
+  std::string folder = ReadProfileValue("VIEW_TempDir", "");
+  if (!CheckTempFolder(folder)) folder = zp::SystemTempFolder();
+  return folder;
+}
+
 void LoadDefaultExtensions() {
+  zp::SetProgramTempFolderSource(&CurrentTempFolder);
   g_forcePositive = ReadProfileValueInt("D142_ForcePositive", 0, 1, 0);
   for (int i = 0; i < 5; ++i) {
     g_extensions[static_cast<std::size_t>(i)] =
@@ -107,8 +114,7 @@ std::string TempFilePrefix() {
 }
 
 int CreateTempFile(int flags, std::string* path) {
-  std::string folder = ReadProfileValue("VIEW_TempDir", "");
-  if (!CheckTempFolder(folder)) folder = zp::SystemTempFolder();
+  const std::string folder = CurrentTempFolder();
   const zp::TempDisposal disposal = (flags & 2) ? zp::TempDisposal::kKeep
                                     : (flags & 1) ? zp::TempDisposal::kUnlinkNow
                                                   : zp::TempDisposal::kKeep;

@@ -16,6 +16,7 @@ namespace zylar::platform {
 namespace {
 
 std::atomic<std::string (*)()> g_nameSource{nullptr};
+std::atomic<std::string (*)()> g_folderSource{nullptr};
 
 // Six characters from the system's random source, as mkstemp draws them.
 std::string RandomPart() {
@@ -135,5 +136,13 @@ std::string SystemTempFolder() {
   }
   return "/tmp";
 }
+
+std::string ProgramTempFolder() {
+  auto source = g_folderSource.load();
+  std::string folder = source ? source() : std::string();
+  return folder.empty() ? SystemTempFolder() : folder;
+}
+
+void SetProgramTempFolderSource(std::string (*source)()) { g_folderSource.store(source); }
 
 }  // namespace zylar::platform

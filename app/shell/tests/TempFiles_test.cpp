@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/TempFile.h"
 #include "platform/TestRegistry.h"
 #include "shell/ProfileValues.h"
 
@@ -125,6 +126,19 @@ TEST_F(TempFilesTest, FilesGoToTheChosenFolderWithTheProcessPrefix) {
   std::string name;
   EXPECT_EQ(CreateTempFile(2, &name), 0);
   EXPECT_TRUE(std::filesystem::exists(name));
+}
+
+// Libraries that make temporary files without the shell (the combine engine)
+// follow the chosen folder once start-up has loaded the defaults.
+TEST_F(TempFilesTest, ThePlatformsProgramFolderFollowsTheChoice) {
+  zp::SetProgramTempFolderSource(nullptr);
+  EXPECT_EQ(zp::ProgramTempFolder(), m_dir + "/system");
+  LoadDefaultExtensions();
+  WriteProfileValue("VIEW_TempDir", " " + m_dir + "/chosen ");
+  EXPECT_EQ(zp::ProgramTempFolder(), m_dir + "/chosen");
+  WriteProfileValue("VIEW_TempDir", m_dir + "/gone");
+  EXPECT_EQ(zp::ProgramTempFolder(), m_dir + "/system");
+  zp::SetProgramTempFolderSource(nullptr);
 }
 
 TEST_F(TempFilesTest, AnEmptyOrBadFolderMeansTheSystemsFolder) {

@@ -70,4 +70,14 @@ ZYLAR_PLATFORM_API void SetTempNameSourceForTests(std::string (*source)());
 // The system's temporary folder: $TMPDIR when it names a directory, else /tmp.
 ZYLAR_PLATFORM_API std::string SystemTempFolder();
 
+// The folder the program's temporary files go into: the program installs a
+// source at start-up (the temporary folder chosen in its settings, checked on
+// every call); without one, or when the source gives an empty text, the
+// system's temporary folder. Libraries that make temporary files (the combine
+// engine's frame files) ask here, so they follow the user's choice without
+// knowing the program's settings.
+ZYLAR_PLATFORM_API std::string ProgramTempFolder();
+// Null removes the source. The source is called on the calling thread.
+ZYLAR_PLATFORM_API void SetProgramTempFolderSource(std::string (*source)());
+
 }  // namespace zylar::platform

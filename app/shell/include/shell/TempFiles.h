@@ -15,8 +15,12 @@
 #include <cstdio>
 #include <string>
 
-// Reads ForcePositive and the default extensions from the profile (start-up).
+// Reads ForcePositive and the default extensions from the profile, and makes
+// the platform's ProgramTempFolder() follow "VIEW_TempDir" (start-up).
 void LoadDefaultExtensions();
+// The folder temporary files go into now: "VIEW_TempDir" when CheckTempFolder
+// passes, else the system's temporary folder.
+std::string CurrentTempFolder();
 // The default extension of format 0..4 (without '.'), else empty.
 std::string GetDefaultExtension(int format);
 // 0 or 1.
