@@ -5,6 +5,14 @@
 //   stack_peer_tool median      W H PLANES NORMALIZE OUT FRAME...
 //   stack_peer_tool combine     W H PLANES MODE K IGNOREBLACK UPPER L T R B OUT FRAME...
 //   stack_peer_tool sigmaclip   W H PLANES MODE K IGNOREBLACK UPPER L T R B PASSES OUT FRAME...
+//   stack_peer_tool master      MEDIAN NORMALIZE OUT.fits FITS...
+//   stack_peer_tool calibrate   MEDIAN OUTDIR NDARKFLAT NDARK NFLAT FITS...
+//
+// master builds one calibration master from FITS files (an average is
+// divided by its frame count, as preparing does) and saves it as 32-bit
+// float FITS; calibrate builds all three masters from the first
+// NDARKFLAT + NDARK + NFLAT files and saves each further (light) file
+// calibrated as OUTDIR/cal_NNN.fits.
 //
 // Exit status 0 on success; the engine's status is printed on failure.
 
@@ -13,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/Calibration.h"
 #include "engine/CombineEngine.h"
+#include "engine/FitsFile.h"
+#include "engine/Geometry.h"
+#include "engine/ImageFiles.h"
 #include "engine/ImageStore.h"
 #include "engine/Spool.h"
 
@@ -49,6 +61,62 @@ int Fail(const char* what, int status) {
 
 }  // namespace
 
+// Calibration frames are read straight through the FITS reader.
+ImageStatus LoadFits(FileOptions*, ImageHandle* out, const char* path) {
+  ImageStatus st = IPR_NewHandle(out);
+  if (st != IPR_OK) return st;
+  st = IPR_FitsLoad(out, path, 1, nullptr);
+  if (st != IPR_OK && *out != nullptr) IPR_FreeImage(out);
+  return st;
+}
+
+int Calibration(int argc, char** argv) {
+  SetCalFrameLoader(LoadFits);
+  const std::string method = argv[1];
+  const int median = std::atoi(argv[2]);
+  FileOptions options;
+  options.kind = 2;
+  options.format = 0;
+  if (method == "master") {
+    const int normalize = std::atoi(argv[3]);
+    const char* out = argv[4];
+    std::vector<const char*> names(argv + 5, argv + argc);
+    ImageHandle master = nullptr;
+    int count = static_cast<int>(names.size());
+    int counter = 0;
+    const int st = IPR_BuildCalMaster(&master, &options, median, names.data(), &count, &counter, normalize);
+    if (st != IPR_OK) return Fail("master", st);
+    if (median == 0 && count > 1) IPR_MultiplyConstant(master, 1.0f / static_cast<float>(count));
+    const int saved = IPR_FitsSave(out, IPR_FindImageSlot(master), -32);
+    return saved == IPR_OK ? 0 : Fail("save", saved);
+  }
+  const std::string outDir = argv[3];
+  const int nDarkFlat = std::atoi(argv[4]), nDark = std::atoi(argv[5]), nFlat = std::atoi(argv[6]);
+  std::vector<const char*> names(argv + 7, argv + argc);
+  if (static_cast<int>(names.size()) < nDarkFlat + nDark + nFlat) return Fail("file count", 0);
+  const char* const* darkFlats = names.data();
+  const char* const* darks = darkFlats + nDarkFlat;
+  const char* const* flats = darks + nDark;
+  int size[2], set = 0, counter = 0;
+  int st = IPR_BuildCalMasters(&options, darkFlats, nDarkFlat, &options, darks, nDark, &options, flats, nFlat, median,
+                               median, median, size, &set, &counter);
+  if (st != IPR_OK) return Fail("build", st);
+  int index = 0;
+  for (std::size_t i = static_cast<std::size_t>(nDarkFlat + nDark + nFlat); i < names.size(); ++i) {
+    ImageHandle light = nullptr;
+    st = LoadFits(&options, &light, names[i]);
+    if (st != IPR_OK) return Fail(names[i], st);
+    st = IPR_CalibrateImage(light);
+    if (st != IPR_OK) return Fail("calibrate", st);
+    char out[4096];
+    std::snprintf(out, sizeof out, "%s/cal_%03d.fits", outDir.c_str(), index++);
+    st = IPR_FitsSave(out, IPR_FindImageSlot(light), -32);
+    if (st != IPR_OK) return Fail("save", st);
+    IPR_DeleteImage(&light);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr, "usage: see the source\n");
@@ -56,6 +124,7 @@ int main(int argc, char** argv) {
   }
   IPR_Startup();
   const std::string method = argv[1];
+  if (method == "master" || method == "calibrate") return Calibration(argc, argv);
   const int w = std::atoi(argv[2]);
   const int h = std::atoi(argv[3]);
   const int planes = std::atoi(argv[4]);
