@@ -36,27 +36,28 @@ namespace zylar::engine::stackio {
 
 namespace {
 
-// Frame files by default: the system's temporary folder, prefix "t" and the
-// first three base-32 digits of the process id, the name removed at once.
-std::FILE* OpenSystemFrameFile() {
+// Frame files by default: the program's temporary folder (the user's choice,
+// else the system's), prefix "t" and the first three base-32 digits of the
+// process id, the name removed at once.
+std::FILE* OpenProgramFrameFile() {
   unsigned long pid = static_cast<unsigned long>(::getpid());
   std::string digits;
   do {
     digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuv"[pid % 32]);
     pid /= 32;
   } while (pid != 0);
-  return zylar::platform::OpenTempStream(zylar::platform::SystemTempFolder(), "t" + digits.substr(0, 3));
+  return zylar::platform::OpenTempStream(zylar::platform::ProgramTempFolder(), "t" + digits.substr(0, 3));
 }
 
-int CloseSystemFrameFile(std::FILE* stream) { return std::fclose(stream) == 0 ? 1 : 0; }
+int CloseProgramFrameFile(std::FILE* stream) { return std::fclose(stream) == 0 ? 1 : 0; }
 
-FrameFileService g_service = {OpenSystemFrameFile, CloseSystemFrameFile};
+FrameFileService g_service = {OpenProgramFrameFile, CloseProgramFrameFile};
 
 }  // namespace
 
 void SetService(FrameFileService service) {
-  g_service.open = service.open != nullptr ? service.open : OpenSystemFrameFile;
-  g_service.close = service.close != nullptr ? service.close : CloseSystemFrameFile;
+  g_service.open = service.open != nullptr ? service.open : OpenProgramFrameFile;
+  g_service.close = service.close != nullptr ? service.close : CloseProgramFrameFile;
 }
 
 std::FILE* OpenFrameFile() { return g_service.open(); }

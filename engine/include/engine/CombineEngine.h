@@ -78,10 +78,10 @@ enum NormalizationMode : int {
 NormalizationCoef SolveNormalization(const NormalizationSums& s, int mode);
 
 // ---------------------------------------------------------------------------
-// Where the frame files of the spool and the combine engine come from. The
-// application installs its temporary-file service (the user's temporary
-// folder); until then, and for null members, frame files are made in the
-// system's temporary folder. open gives a read-write stream on a new file
+// Where the frame files of the spool and the combine engine come from. By
+// default (and for null members) they are made in the program's temporary
+// folder (platform ProgramTempFolder: the user's choice, else the system's),
+// their names removed at once; a caller may install another service. open gives a read-write stream on a new file
 // that is deleted when closed, or null; close closes such a stream and
 // returns the number of streams closed.
 struct FrameFileService {
