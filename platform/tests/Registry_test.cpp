@@ -343,6 +343,29 @@ TEST(Registry, DamagedHiveIsReportedAndKeptAside) {
   }
 }
 
+// Something at the hive's place that cannot be read (here a folder) is set
+// aside like a damaged file, and never written over.
+TEST(Registry, UnreadableHiveIsReportedAndKeptAside) {
+  zp::ScopedTestRegistry reg;
+  std::filesystem::create_directory(reg.HiveFile());
+  { std::ofstream(reg.HiveFile() + "/inside") << "x"; }
+  std::vector<std::string> problems;
+  zp::SetRegistryProblemHandler([&](const std::string& p) { problems.push_back(p); });
+  RegKey k = Create("Software\\After");
+  EXPECT_EQ(zp::RegSetDword(k, "v", 1), zp::ERROR_SUCCESS);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("cannot be read"), std::string::npos) << problems[0];
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(reg.folder())) {
+    if (e.path().filename().string().find(".damaged-") != std::string::npos) {
+      kept = std::filesystem::exists(e.path() / "inside");
+    }
+  }
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(std::filesystem::is_regular_file(reg.HiveFile()));
+  zp::RegCloseKey(k);
+}
+
 TEST(Registry, InjectedFailuresChangeNothing) {
   zp::ScopedTestRegistry reg;
   RegKey k = Create("Software\\Inject");
