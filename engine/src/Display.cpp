@@ -168,6 +168,11 @@ bool IPR_RenderCameraBuffer(ImageSlot* slot) {
 // ---------------------------------------------------------------- palette
 
 void IPR_BuildDisplayPalette(ImageSlot* slot, int paletteMode, int* paletteOnly) {
+  if (slot == nullptr)
+    return;
+  int noRemap = 0;
+  if (paletteOnly == nullptr)
+    paletteOnly = &noRemap;
   WriteHeader(slot);
   if (paletteMode < 0 || paletteMode > 3)
     paletteMode = kPaletteRed;

@@ -102,10 +102,13 @@ unsigned char* IPR_GetHistogramBytes(ImageHandle h);
 // Sampling step of the central region: 1 without FastHistogram, otherwise
 // (width * height) / 1,000,000, at least 1.
 int IPR_SampleStep(const ImageSlot* slot);
-// 1.01 times the largest finite sample of the central region (never below 0).
+// 1.01 times the largest finite sample of the central region (never below 0;
+// an infinite pixel would leave every other sample in bin 0).
 float IPR_EstimateRangeTop(const ImageSlot* slot);
 // Fills the bins over the current range, `mean`, `sigma`, `maxBinCount` and
-// `sampleCount`. The slot must have `binCount` bins.
+// `sampleCount`. The slot must have `binCount` bins. A NaN sample counts into
+// bin 0 and an infinite one into the first or last bin, but neither enters
+// the mean and sigma, which describe the finite samples.
 void IPR_ComputeHistogram(ImageSlot* slot);
 // Level below which `fraction` of the samples lie, one bin width above the
 // top edge of the last bin counted; *level gets it (or 0) and the result is
