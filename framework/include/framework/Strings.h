@@ -39,6 +39,7 @@ inline constexpr int kParseReal = 61713;
 inline constexpr int kParseIntRange = 61714;
 inline constexpr int kParseRealRange = 61715;
 inline constexpr int kParseStringSize = 61716;
+inline constexpr int kAskToSave = 61718;
 inline constexpr int kFloatDecimalsFormat = 61232;
 inline constexpr int kIntRangeWarning = 61257;
 inline constexpr int kFloatRangeWarning = 61258;
