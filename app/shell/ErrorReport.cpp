@@ -13,7 +13,6 @@ constexpr int kWithLocation = 28891;          // "%s  [%s]"
 constexpr int kWithCodeAndLocation = 28890;   // "%s  [%s, %s]"
 constexpr int kPrefixAndName = 28868;         // "%s %s"
 constexpr int kUnknownImage = 28708;          // "Unknown_Image"
-constexpr int kProgramTitle = 57344;
 
 struct MessageRow {
   ImageStatus code;
@@ -49,6 +48,7 @@ const MessageRow* FindMessage(ImageStatus code) {
 }
 
 ImageNameLookup g_imageNameLookup = nullptr;
+MessageBoxRoute g_messageBoxRoute = nullptr;
 
 std::string LastPathComponent(std::string_view path) {
   std::string name;
@@ -83,10 +83,13 @@ std::string FormatTableText(std::string_view format, std::initializer_list<std::
 }
 
 int MessageBoxText(const std::string& text, unsigned style, int helpId) {
-  const int result = zp::ShowMessageBox(text, std::string(Text(kProgramTitle)), style, helpId);
+  const int result = g_messageBoxRoute ? g_messageBoxRoute(text, style, helpId)
+                                       : zp::ShowMessageBox(text, std::string(), style, helpId);
   if (result == 0) AlertBeep(static_cast<int>(zp::MB_ICONERROR));
   return result;
 }
+
+void SetMessageBoxRoute(MessageBoxRoute route) { g_messageBoxRoute = route; }
 
 void AlertBeep(int type) { zp::MessageBeep(type); }
 

@@ -437,8 +437,8 @@ bool Parse(const std::string& text, const char* rootName, Node* root, int* badLi
     const int lineNo = static_cast<int>(i) + 1;
     std::string line = lines[i];
     // Long values may continue on the next lines after a trailing backslash.
-    while (!line.empty() && line.back() == '\\' && line.find('=') != std::string::npos &&
-           line.find("=\"") == std::string::npos && i + 1 < lines.size()) {
+    // (A text value always ends with its closing quote, so only data continues.)
+    while (!line.empty() && line.back() == '\\' && line[0] != '[' && i + 1 < lines.size()) {
       line.pop_back();
       std::string next = lines[++i];
       std::size_t k = next.find_first_not_of(" \t");

@@ -136,12 +136,13 @@ TEST(Registry, ReadsAHandWrittenRegedit4File) {
   zp::ScopedTestRegistry reg;
   WriteFile(reg.HiveFile(),
             "REGEDIT4\r\n\r\n; made by hand\r\n[HKEY_CURRENT_USER\\Software\\Hand]\r\n"
-            "\"Long\"=hex:01,02,\\\r\n  03,04\r\n\"Word\"=dword:0000001f\r\n\"Path\"=\"C:\\\\x\"\r\n");
+            "\"Long\"=hex:01,02,\\\r\n  03,04\r\n\"x=\"=hex:05,\\\r\n  06\r\n\"Word\"=dword:0000001f\r\n\"Path\"=\"C:\\\\x\"\r\n");
   RegKey k = zp::kNoKey;
   ASSERT_EQ(zp::RegOpenKey(zp::HKEY_CURRENT_USER, "Software\\Hand", &k), zp::ERROR_SUCCESS);
   std::uint32_t type = 0;
   EXPECT_EQ(QueryBytes(k, "Long", &type), std::string("\1\2\3\4", 4));
   EXPECT_EQ(type, zp::REG_BINARY);
+  EXPECT_EQ(QueryBytes(k, "x=", &type), std::string("\5\6", 2));
   EXPECT_EQ(QueryBytes(k, "Word", &type), std::string("\x1f\0\0\0", 4));
   EXPECT_EQ(QueryBytes(k, "Path", &type), std::string("C:\\x\0", 5));
   zp::RegCloseKey(k);

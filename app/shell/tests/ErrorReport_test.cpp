@@ -55,7 +55,7 @@ TEST_F(ErrorReportTest, TextsIconsAndLocations) {
     ASSERT_EQ(m_messages.Count(), 1u);
     EXPECT_EQ(m_messages.Last().text, c.text);
     EXPECT_EQ(m_messages.Last().style, c.style);
-    EXPECT_EQ(m_messages.Last().caption, "Zylar QX Parvo 2");
+    EXPECT_EQ(m_messages.Last().caption, "");  // the sink's default: the program's title
     EXPECT_EQ(m_messages.Last().helpId, 0);
     EXPECT_EQ(AppErrorReporter().LastCode(), c.code);
     EXPECT_EQ(AppErrorReporter().LastLocation(), c.location);
@@ -162,6 +162,28 @@ TEST_F(ErrorReportTest, ImageAndDocumentNames) {
   EXPECT_EQ(m_messages.Last().text, "Cannot operate on image M 42.fit because it is not color  [9]");
   ReportDocumentError(-659, -1, "Thumbnail_Image");
   EXPECT_EQ(m_messages.Last().text, "Cannot operate on image Thumbnail_Image because it is not monochrome");
+}
+
+int g_routed = 0;
+std::string g_routedText;
+int Route(const std::string& text, unsigned style, int) {
+  ++g_routed;
+  g_routedText = text;
+  return (style & zp::MB_TYPEMASK) == zp::MB_OKCANCEL ? zp::IDCANCEL : 0;
+}
+
+TEST_F(ErrorReportTest, TheProgramCanRouteItsBoxes) {
+  SetMessageBoxRoute(&Route);
+  AppErrorReporter().SetErrorBoxStyle(zp::MB_OKCANCEL);
+  ReportError(-697, 4, "d.fit");
+  EXPECT_EQ(g_routedText, "Could not create file d.fit  [4]");
+  EXPECT_EQ(AppErrorReporter().LastAnswer(), zp::IDCANCEL);
+  ReportError(-897, 4, nullptr);  // the route shows nothing: beep
+  SetMessageBoxRoute(nullptr);
+  EXPECT_EQ(g_routed, 2);
+  EXPECT_EQ(AppErrorReporter().LastAnswer(), 0);
+  EXPECT_EQ(m_messages.Count(), 0u);
+  EXPECT_EQ(m_beeps.Beeps(), (std::vector<int>{0x10}));
 }
 
 TEST_F(ErrorReportTest, Beeps) {
