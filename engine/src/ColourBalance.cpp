@@ -25,14 +25,14 @@ float MeanOfThree(float a, float b, float c) { return (a + b + c) * 0.33333334f;
 // value -> (value - background) * factor + m, clipped at 0, on every pixel.
 void ShiftScale(float* plane, std::size_t count, float background, float factor, float m) {
   const int rows = static_cast<int>((count + 65535) / 65536);
-  ParallelRows(rows, [&](int begin, int end) {
+  ParallelRows(rows, static_cast<std::int64_t>(count), [&](int begin, int end) {
     const std::size_t from = static_cast<std::size_t>(begin) * 65536;
     const std::size_t to = std::min(count, static_cast<std::size_t>(end) * 65536);
     for (std::size_t i = from; i < to; ++i) {
       const float r = (plane[i] - background) * factor + m;
       plane[i] = r < 0.0f ? 0.0f : r;
     }
-  }, 1);
+  });
 }
 
 // Margin of one axis for a divisor: an eighth by default; with a divisor d

@@ -45,7 +45,7 @@ __attribute__((target_clones("avx2", "default"))) void FillInteriorRow(
 // buffer (neighbours outside the frame do not count).
 // All reads come from buffer, so filled values never feed other pixels.
 void FillGaps(const float* buffer, float* plane, int width, int height) {
-  ParallelRows(height, [&](int begin, int end) {
+  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const float* mid = buffer + Index(0, y, width);
       float* out = plane + Index(0, y, width);
@@ -221,7 +221,7 @@ inline int CmygClass(int X, int Y) {
 }
 
 void FillRowsInPlace(float* b, int width, int height) {
-  ParallelRows(height, [&](int begin, int end) {
+  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       float* row = b + Index(0, y, width);
       for (int x = 0; x < width; ++x) {
@@ -235,7 +235,7 @@ void FillRowsInPlace(float* b, int width, int height) {
 }
 
 void FillColumnsInPlace(float* b, int width, int height) {
-  ParallelRows(width, [&](int begin, int end) {
+  ParallelRows(width, static_cast<std::int64_t>(width) * height, [&](int begin, int end) {
     for (int y = 0; y < height; ++y) {
       float* row = b + Index(0, y, width);
       const float* above = y == 0 ? row + width : row - width;
@@ -244,7 +244,7 @@ void FillColumnsInPlace(float* b, int width, int height) {
         if (row[x] == 0.0f) row[x] = (above[x] + below[x]) / 2;
       }
     }
-  }, 64);
+  });
 }
 
 }  // namespace
@@ -256,7 +256,7 @@ void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int wi
   // inside the frame: green and red on a cell's top row, blue and green on its
   // bottom row. Every other pixel starts as a gap. Each row is sorted on its
   // own, so rows go to threads freely; raw ends up holding the red samples.
-  ParallelRows(height, [&](int begin, int end) {
+  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const std::size_t row = Index(0, y, width);
       const int dy = y - py;
@@ -278,7 +278,7 @@ void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int wi
   });
   FillGaps(raw, red, width, height);
   for (float* plane : {green, blue}) {
-    ParallelRows(height, [&](int begin, int end) {
+    ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
       std::memcpy(raw + Index(0, begin, width), plane + Index(0, begin, width),
                   static_cast<std::size_t>(end - begin) * width * sizeof(float));
     });
@@ -293,7 +293,7 @@ void IPR_DemosaicGradient(const float* raw, float* red, float* green, float* blu
   const int y0 = py + 2;
   const int y1 = height - 3;
   if (x0 >= x1 || y0 >= y1) return;
-  ParallelRows(y1 - y0, [&](int begin, int end) {
+  ParallelRows(y1 - y0, static_cast<std::int64_t>(y1 - y0) * width * 16, [&](int begin, int end) {
     for (int y = y0 + begin; y < y0 + end; ++y) {
       for (int x = x0; x < x1; ++x) GradientPixel(raw, red, green, blue, width, x, y, px, py);
     }
@@ -329,7 +329,7 @@ void CmygFinish(float* classes, float* red, float* green, float* blue, int width
   const float gr = gains[0] * 0.01f;
   const float gg = gains[1] * 0.01f;
   const float gb = gains[2] * 0.01f;
-  ParallelRows(height, [&](int begin, int end) {
+  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
     for (std::size_t i = Index(0, begin, width); i < Index(0, end, width); ++i) {
       const float c1 = c[0][i], c2 = c[1][i], c3 = c[2][i], c4 = c[3][i];
       const float r = gr * (0.666f * (c3 + c2) - 0.2666f * c1 - 0.666f * c4) - backgrounds[0];
@@ -406,7 +406,7 @@ ImageStatus IPR_ConvertRawColor(ImageHandle image, float gainRed, float gainGree
   const float gr = gainRed * 0.01f;
   const float gg = gainGreen * 0.01f;
   const float gb = gainBlue * 0.01f;
-  ParallelRows(height, [&](int begin, int end) {
+  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
     for (std::size_t i = Index(0, begin, width); i < Index(0, end, width); ++i) {
       const float r = m + (0.958f * red[i] - backgroundRed) * gr;
       const float g = m + (0.983f * green[i] - backgroundGreen) * gg;
@@ -447,7 +447,7 @@ namespace {
 void LocalMeans(const float* src, float* means, int width, int height, int radius) {
   const int side = 2 * radius + 1;
   const double area = static_cast<double>(side) * side;
-  ParallelRows(height - 2 * radius, [&](int begin, int end) {
+  ParallelRows(height - 2 * radius, static_cast<std::int64_t>(height - 2 * radius) * width, [&](int begin, int end) {
     std::vector<double> columns(static_cast<std::size_t>(width));
     for (int y = radius + begin; y < radius + end; ++y) {
       std::fill(columns.begin(), columns.end(), 0.0);
@@ -500,7 +500,7 @@ ImageStatus IPR_LocalMeanFilter(ImageHandle image, int radius, float threshold) 
     std::memcpy(copy[c], target[c], count * sizeof(float));
     LocalMeans(copy[c], mean[c], width, height, radius);
   }
-  ParallelRows(height - 2 * radius, [&](int begin, int end) {
+  ParallelRows(height - 2 * radius, static_cast<std::int64_t>(height - 2 * radius) * width, [&](int begin, int end) {
     for (int y = radius + begin; y < radius + end; ++y) {
       for (int x = radius; x < width - radius; ++x) {
         const std::size_t i = Index(x, y, width);

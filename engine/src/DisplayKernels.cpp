@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "DisplayParallel.h"
+#include "ParallelRows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

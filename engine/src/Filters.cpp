@@ -87,7 +87,7 @@ void DirectWindow(float* plane, int width, int height, const float* work, int mo
   const int outRows = height - n + 1;
   const int half = n / 2;
   const std::size_t stride = static_cast<std::size_t>(width);
-  detail::ParallelRows(outRows, [&](int begin, int end) {
+  detail::ParallelRows(outRows, static_cast<std::int64_t>(outRows) * width, [&](int begin, int end) {
     std::vector<float> acc(static_cast<std::size_t>(outWidth));
     for (int y = begin; y < end; ++y) {
       const float* rows = work + static_cast<std::size_t>(y) * stride;
@@ -156,7 +156,7 @@ void SeparableWindow(float* plane, int width, int height, float* work, const flo
   const std::size_t stride = static_cast<std::size_t>(width);
   const RowPass rowPass = Passes::Row(n);
   const ColumnPass columnPass = Passes::Column(n);
-  detail::ParallelRows(height, [&](int begin, int end) {
+  detail::ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
     std::vector<float> acc(static_cast<std::size_t>(outWidth));
     for (int y = begin; y < end; ++y) {
       const float* row = plane + static_cast<std::size_t>(y) * stride;
@@ -171,7 +171,7 @@ void SeparableWindow(float* plane, int width, int height, float* work, const flo
     }
   });
   const int outRows = height - n + 1;
-  detail::ParallelRows(outRows, [&](int begin, int end) {
+  detail::ParallelRows(outRows, static_cast<std::int64_t>(outRows) * width, [&](int begin, int end) {
     std::vector<float> acc(static_cast<std::size_t>(outWidth));
     for (int y = begin; y < end; ++y) {
       const float* src = work + static_cast<std::size_t>(y) * stride + half;

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-
 namespace zylar::engine::detail {
 
 int PixelThreads() {
