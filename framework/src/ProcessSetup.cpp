@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <clocale>
 
+#include "framework/Sinks.h"
 #include "platform/FpMask.h"
 
 namespace zylar::fw {
@@ -13,6 +14,7 @@ std::unique_ptr<QApplication> InitProcess(int& argc, char** argv) {
   // environment; numbers in files and the registry must not follow it.
   std::setlocale(LC_NUMERIC, "C");
   zylar::platform::MaskFloatingPointExceptions();
+  InstallQtSinks();
   return app;
 }
 

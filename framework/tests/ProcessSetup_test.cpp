@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/Sinks.h"
 #include "platform/FpMask.h"
 
 namespace {
@@ -24,6 +25,21 @@ TEST(ProcessSetup, NumbersUseTheCLocaleAndExceptionsAreMasked) {
   EXPECT_STREQ(buf, "1.5");
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
   EXPECT_TRUE(zylar::platform::AllFloatingPointExceptionsMasked());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessSetup, InstallsTheQtSinks) {
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  // The application object lives to the end of the test program.
+  if (!qApp) (void)zylar::fw::InitProcess(argc, argv).release();
+  ASSERT_NE(qApp, nullptr);
+  EXPECT_NE(dynamic_cast<zylar::fw::QtMessageSink*>(&zylar::platform::CurrentMessageSink()), nullptr);
+  EXPECT_NE(dynamic_cast<zylar::fw::QtBeepSink*>(&zylar::platform::CurrentBeepSink()), nullptr);
 }
 
 }  // namespace
