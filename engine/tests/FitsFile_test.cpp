@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -406,6 +407,56 @@ TEST_F(FitsFileTest, DamagedFilesGiveTheirCodesAndNeverCrash) {
   ImageHandle unknown = nullptr;
   EXPECT_EQ(IPR_FitsLoad(&unknown, oneAxis.c_str(), 1, nullptr), IPR_E_HANDLE);
   EXPECT_EQ(IPR_FitsLoad(nullptr, oneAxis.c_str(), 1, nullptr), IPR_E_HANDLE);
+}
+
+// Damaged copies of a valid file (bytes changed, header cards garbled, cut
+// anywhere) load with one of the documented codes and never crash.
+TEST_F(FitsFileTest, MutatedFilesNeverCrash) {
+  const std::string good = Scratch("mutate_source.fits");
+  auto cards = Axes16(3, 5, 4, 2);
+  cards.insert(cards.end(), {"BZERO   = 32768", "OBJECT  = 'it''s'", "HISTORY one", "EXPTIME = 1.5E1"});
+  std::vector<int16_t> samples(40);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 1000 - 20000);
+  WriteFits16(good, cards, samples);
+  std::ifstream in(good, std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* pieces[] = {"NAXIS1  = -7", "NAXIS3  = 99999", "BITPIX  = 12", "END", "'", "= ",
+                          "NAXIS   = 999", "SIMPLE  = F", "NAXIS2  = 2147483647"};
+  uint32_t seed = 99;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const std::string path = Scratch("mutated.fits");
+  for (int round = 0; round < 600; ++round) {
+    std::string bytes = original;
+    switch (round % 3) {
+      case 0:
+        for (int k = 0; k < 4; ++k) bytes[next() % bytes.size()] = static_cast<char>(next());
+        break;
+      case 1: {
+        const std::string piece = pieces[next() % std::size(pieces)];
+        const size_t card = next() % 12;
+        bytes.replace(card * 80, piece.size(), piece);
+        break;
+      }
+      default:
+        bytes.resize(next() % bytes.size());
+        break;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ImageHandle h = NewHandle();
+    const ImageStatus st = IPR_FitsLoad(&h, path.c_str(), round % 5 != 0, nullptr);
+    EXPECT_TRUE(st == IPR_OK || st == IPR_E_OPEN || st == IPR_E_UNREADABLE) << round << " " << st;
+    if (st == IPR_OK) {
+      const ImageSlot* s = IPR_FindImageSlot(h);
+      ASSERT_NE(s, nullptr);
+      ASSERT_NE(s->header, nullptr);
+    }
+    if (h != nullptr) IPR_DeleteImage(&h);
+    IPR_FitsReadInfo(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 TEST_F(FitsFileTest, LoadWithoutPixelsMakesOnlyTheHeader) {

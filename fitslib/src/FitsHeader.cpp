@@ -370,12 +370,15 @@ bool FormatReal(double d, std::string& out) {
   char buf[40];
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
   if (ec != std::errc()) return false;
-  std::string s(buf, p);
-  size_t e = s.find('e');
-  std::string mant = e == std::string::npos ? s : s.substr(0, e);
-  std::string expo = e == std::string::npos ? "" : "E" + s.substr(e + 1);
-  if (mant.find('.') == std::string::npos) mant += ".0";
-  out = mant + expo;
+  const std::string_view s(buf, static_cast<size_t>(p - buf));
+  const size_t e = s.find('e');
+  const std::string_view mant = s.substr(0, e);
+  out.assign(mant);
+  if (mant.find('.') == std::string_view::npos) out.append(".0");
+  if (e != std::string_view::npos) {
+    out.push_back('E');
+    out.append(s.substr(e + 1));
+  }
   return true;
 }
 
