@@ -640,8 +640,10 @@ void CFitsHeader::SyncKeyword(int keywordIndex, const char* line) {
       fits_append(m_mirror, entry, nullptr, line != nullptr ? line : cell->text.c_str());
     else
       fits_append(m_mirror, entry, &v, nullptr);
-  } else {
-    fits_modify(m_mirror, entry, &v);
+  } else if (!fits_modify(m_mirror, entry, &v)) {
+    // A value the file cannot hold (not-a-number, text outside printable
+    // ASCII) must not leave the entry's earlier value to be saved instead.
+    fits_remove(m_mirror, entry, 0);
   }
 }
 

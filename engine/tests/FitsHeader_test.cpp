@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,6 +376,22 @@ TEST(KeywordStore, TiffNames) {
       EXPECT_EQ(name, r.out) << r.in;
     }
   }
+}
+
+// A value a card cannot hold leaves the file instead of an older value
+// being saved in its place.
+TEST(KeywordStore, RefusedValuesDoNotLeaveStaleCards) {
+  CFitsHeader h(2, 2, false);
+  ASSERT_TRUE(h.SetReal("DATAMAX", 100.0));
+  ASSERT_TRUE(HasCard(h, "DATAMAX =                100.0"));
+  ASSERT_TRUE(h.SetReal("DATAMAX", std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(HasCard(h, "DATAMAX"));
+  EXPECT_TRUE(h.ExistsAt(34));  // the typed view keeps it
+  ASSERT_TRUE(h.SetString("OBSERVER", "Smith"));
+  ASSERT_TRUE(h.SetString("OBSERVER", "M\xc3\xbcller"));
+  EXPECT_FALSE(HasCard(h, "OBSERVER"));
+  ASSERT_TRUE(h.SetString("OBSERVER", "Mueller"));
+  EXPECT_TRUE(HasCard(h, "OBSERVER= 'Mueller'"));
 }
 
 TEST(KeywordStore, HeaderWithoutMirrorCanMakeOne) {

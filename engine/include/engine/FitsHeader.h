@@ -23,6 +23,17 @@
 // Text values: the pointers returned by GetString and GetKeywordName stay
 // valid until the next change of the same header.
 //
+// Walking every keyword (as the TIFF metadata writer does): for index 0 ..
+// KeywordCount() - 1, name = GetKeywordName(index); skip "" (a removed extra
+// keyword) and names for which Exists is false; GetValue(name, ...) gives
+// the type and value, GetOriginalName the spelling an extra keyword was
+// given, TranslateName the TIFF name. The cards a FITS save would write
+// (the FITS Header window shows them) are fits_header_cards(GetFitsHeader()).
+//
+// The mirror follows every change but holds only what a FITS card can: a
+// value it refuses (not-a-number, inf, text outside printable ASCII) leaves
+// the keyword out of the mirror instead of keeping an older value there.
+//
 // Thread: user-interface thread only. Nothing here masks floating-point
 // exceptions, and nothing throws out of the store.
 
