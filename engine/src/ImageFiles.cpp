@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "ImageFilesKeywords.h"
@@ -87,26 +88,14 @@ void SampleTypeLine(std::string& t, int sampleType) {
 // Largest and smallest pixel over all planes; NaN pixels are passed over.
 // The largest starts from 0, as the image information reports it.
 void PixelRange(const ImageSlot* s, double* maximum, double* minimum) {
-  double hi = 0.0, lo = 0.0;
-  bool any = false;
+  float hi = 0.0f, lo = std::numeric_limits<float>::infinity();
   const std::size_t n = static_cast<std::size_t>(s->width > 0 ? s->width : 0) *
                         static_cast<std::size_t>(s->height > 0 ? s->height : 0);
-  const float* planes[4] = {s->monoPlane, s->redPlane, s->greenPlane, s->bluePlane};
-  for (const float* p : planes) {
-    if (!p) continue;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float v = p[i];
-      if (std::isnan(v)) continue;
-      if (!any) {
-        lo = v;
-        any = true;
-      }
-      if (v > hi) hi = v;
-      if (v < lo) lo = v;
-    }
+  for (const float* p : {s->monoPlane, s->redPlane, s->greenPlane, s->bluePlane}) {
+    if (p) zylar::files::ScanRange(p, n, hi, lo);
   }
   if (maximum) *maximum = hi;
-  if (minimum) *minimum = any ? lo : 0.0;
+  if (minimum) *minimum = std::isinf(lo) && lo > 0 ? 0.0 : lo;
 }
 
 int JpegQuality(int index) { return index >= 0 && index <= 15 ? 100 - 5 * index : 100; }

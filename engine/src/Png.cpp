@@ -276,16 +276,19 @@ const png_byte* FillRow(void* context, png_uint_32 y) {
   for (int p = 0; p < planes; ++p) {
     const float* src = s->image.planes[p] + base;
     if (s->sixteen) {
-      for (std::size_t x = 0; x < w; ++x) {
-        const auto v = ClampTruncate<std::uint16_t>(src[x], 0, 65535);
-        png_byte* d = out + (x * ch + static_cast<std::size_t>(p)) * 2;
-        d[0] = static_cast<png_byte>(v >> 8);
-        d[1] = static_cast<png_byte>(v);
-      }
+      auto* d = reinterpret_cast<std::uint16_t*>(out) + p;
+      ConvertClamped(src, w, 0.0f, 65535.0f, d, ch);
     } else {
-      for (std::size_t x = 0; x < w; ++x) {
-        out[x * ch + static_cast<std::size_t>(p)] = ClampTruncate<png_byte>(src[x], 0, 255);
-      }
+      ConvertClamped(src, w, 0.0f, 255.0f, out + p, ch);
+    }
+  }
+  if (s->sixteen) {
+    // PNG samples are big-endian.
+    for (std::size_t i = 0; i < w * ch; ++i) {
+      std::uint16_t v;
+      std::memcpy(&v, out + i * 2, 2);
+      out[i * 2] = static_cast<png_byte>(v >> 8);
+      out[i * 2 + 1] = static_cast<png_byte>(v);
     }
   }
   return out;

@@ -536,23 +536,18 @@ int TiffSaveFile(const std::string& path, const PlaneView& image, double formatM
   }
   for (int y = 0; y < image.height; ++y) {
     const std::size_t base = static_cast<std::size_t>(y) * w;
+    const std::size_t ch = static_cast<std::size_t>(channels);
     for (int p = 0; p < channels; ++p) {
       const float* src = image.planes[p] + base;
-      const std::size_t ch = static_cast<std::size_t>(channels);
+      const std::size_t at = static_cast<std::size_t>(p);
       if (!sixteen) {
-        for (std::size_t x = 0; x < w; ++x) {
-          row[x * ch + static_cast<std::size_t>(p)] = ClampTruncate<std::uint8_t>(src[x], 0, 255);
-        }
+        ConvertClamped(src, w, 0.0f, 255.0f, row.data() + at, ch);
       } else if (signedOut) {
-        auto* d = reinterpret_cast<std::int16_t*>(row.data());
-        for (std::size_t x = 0; x < w; ++x) {
-          d[x * ch + static_cast<std::size_t>(p)] = ClampTruncate<std::int16_t>(src[x], low, high);
-        }
+        ConvertClamped(src, w, -32768.0f, 32767.0f, reinterpret_cast<std::int16_t*>(row.data()) + at,
+                       ch);
       } else {
-        auto* d = reinterpret_cast<std::uint16_t*>(row.data());
-        for (std::size_t x = 0; x < w; ++x) {
-          d[x * ch + static_cast<std::size_t>(p)] = ClampTruncate<std::uint16_t>(src[x], low, high);
-        }
+        ConvertClamped(src, w, static_cast<float>(low), static_cast<float>(high),
+                       reinterpret_cast<std::uint16_t*>(row.data()) + at, ch);
       }
     }
     if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) != 1) {

@@ -320,3 +320,41 @@ TEST(BmpFiles, FailedSaveLeavesTheOldFileAndNoTemporary) {
   EXPECT_TRUE(LeftOvers(path).empty());
   EXPECT_EQ(BmpSaveFile(Scratch("no-such-folder/x.bmp"), img.View(), 1, 1), status::kOpen);
 }
+
+TEST(SampleConversion, FastRowsMatchTheScalarRule) {
+  // Rows long enough for the vector path, with every awkward value.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float special[] = {nan, inf, -inf, -0.0f, 0.4f, 0.99f, 1.0f, 254.99f, 255.0f, 255.5f,
+                           -1.0f, -32768.5f, -32767.9f, 32767.9f, 40000.7f, 65535.9f, 65536.0f,
+                           -40000.0f, 1e20f, -1e20f, 12.5f, 300.7f, 7.0f};
+  std::vector<float> in;
+  for (int k = 0; k < 3; ++k) in.insert(in.end(), std::begin(special), std::end(special));
+  for (std::size_t stride : {std::size_t{1}, std::size_t{3}}) {
+    std::vector<std::uint8_t> u8(in.size() * stride);
+    std::vector<std::uint16_t> u16(in.size() * stride);
+    std::vector<std::int16_t> s16(in.size() * stride);
+    ConvertClamped(in.data(), in.size(), 0, 255, u8.data(), stride);
+    ConvertClamped(in.data(), in.size(), 0, 65535, u16.data(), stride);
+    ConvertClamped(in.data(), in.size(), -32768, 32767, s16.data(), stride);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      SCOPED_TRACE(in[i]);
+      EXPECT_EQ(u8[i * stride], ClampTruncate<std::uint8_t>(in[i], 0, 255));
+      EXPECT_EQ(u16[i * stride], ClampTruncate<std::uint16_t>(in[i], 0, 65535));
+      EXPECT_EQ(s16[i * stride], ClampTruncate<std::int16_t>(in[i], -32768, 32767));
+    }
+  }
+  float hi = 0, lo = inf;
+  ScanRange(in.data(), in.size(), hi, lo);
+  EXPECT_EQ(hi, inf);
+  EXPECT_EQ(lo, -inf);
+  std::vector<float> finite(41, 5.0f);
+  finite[3] = nan;
+  finite[40] = -2.0f;
+  finite[17] = 70.0f;
+  hi = 0;
+  lo = inf;
+  ScanRange(finite.data(), finite.size(), hi, lo);
+  EXPECT_EQ(hi, 70.0f);
+  EXPECT_EQ(lo, -2.0f);
+}

@@ -89,6 +89,20 @@ inline T ClampTruncate(float value, double low, double high) {
   return static_cast<T>(ClampSample(value, low, high));
 }
 
+// Rows of samples from plane values, clamped and truncated as ClampTruncate
+// does (NaN -> low), written `stride` samples apart (1 for mono rows, 3 for
+// interleaved colour). low and high must be exact in float and in the type.
+void ConvertClamped(const float* in, std::size_t count, float low, float high, std::uint8_t* out,
+                    std::size_t stride);
+void ConvertClamped(const float* in, std::size_t count, float low, float high, std::uint16_t* out,
+                    std::size_t stride);
+void ConvertClamped(const float* in, std::size_t count, float low, float high, std::int16_t* out,
+                    std::size_t stride);
+
+// Largest and smallest of `count` floats, NaN passed over; `maximum` and
+// `minimum` come in as the starting values and leave updated.
+void ScanRange(const float* values, std::size_t count, float& maximum, float& minimum);
+
 }  // namespace zylar::files
 
 // ---------------------------------------------------------------------------
