@@ -35,7 +35,9 @@
 // the keyword out of the mirror instead of keeping an older value there.
 //
 // Thread: user-interface thread only. Nothing here masks floating-point
-// exceptions, and nothing throws out of the store.
+// exceptions. Only the constructors throw (std::bad_alloc); the engine makes
+// and copies headers through IPR_InitHeader and IPR_CopyHeader, which
+// report IPR_E_MEMORY instead.
 
 #include <cstdint>
 #include <map>
@@ -111,7 +113,7 @@ class CFitsHeader {
   // NAXIS (3 colour, 2 mono), NAXIS1, NAXIS2 and for colour NAXIS3 = 3, and
   // a mirror made by the FITS library for that size; with both 0 there is no
   // mirror. Throws std::bad_alloc without memory (callers use IPR_InitHeader).
-  CFitsHeader(int width = 0, int height = 0, bool colour = false);
+  explicit CFitsHeader(int width = 0, int height = 0, bool colour = false);
   // Copies every keyword (extra keywords in their order, renumbered from 73
   // without removed ones) and the mirror. Throws std::bad_alloc.
   CFitsHeader(const CFitsHeader& other);
