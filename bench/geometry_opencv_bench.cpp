@@ -1,7 +1,8 @@
 // Side by side: OpenCV's warpAffine (bilinear and bicubic, inverse map, zero
 // border) on the same 4096 x 4096 plane and the same alignment as
-// geometry_bench, next to our two-star transform and B-spline shift. Both
-// sides use every core (OpenCV its own thread pool, ours its row workers).
+// geometry_bench, next to our two-star transform and B-spline shift. The
+// second argument is the thread count of both sides: 0 every core (OpenCV
+// its own pool, ours its row workers), 1 one core.
 
 #include <benchmark/benchmark.h>
 
@@ -41,7 +42,14 @@ cv::Mat AlignmentMatrix() {
   return m;
 }
 
+void Threads(const benchmark::State& state) {
+  const int n = static_cast<int>(state.range(1));
+  cv::setNumThreads(n == 0 ? -1 : n);
+  zylar::engine::SetWorkerThreadLimit(n);
+}
+
 void BM_OpenCV_WarpAffine(benchmark::State& state) {
+  Threads(state);
   const int flags = (state.range(0) ? cv::INTER_CUBIC : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP;
   cv::Mat src(kSize, kSize, CV_32F, Source().data());
   cv::Mat dst(kSize, kSize, CV_32F);
@@ -52,10 +60,11 @@ void BM_OpenCV_WarpAffine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_OpenCV_WarpAffine)->Arg(0)->Arg(1)->ArgName("bicubic")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCV_WarpAffine)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bicubic", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A pure shift through warpAffine, for the shift's comparison.
 void BM_OpenCV_Shift(benchmark::State& state) {
+  Threads(state);
   const int flags = (state.range(0) ? cv::INTER_CUBIC : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP;
   cv::Mat src(kSize, kSize, CV_32F, Source().data());
   cv::Mat dst(kSize, kSize, CV_32F);
@@ -66,9 +75,10 @@ void BM_OpenCV_Shift(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_OpenCV_Shift)->Arg(0)->Arg(1)->ArgName("bicubic")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCV_Shift)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bicubic", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Ours_TwoStarTransform(benchmark::State& state) {
+  Threads(state);
   const int bicubic = static_cast<int>(state.range(0));
   const geometry_bench::Alignment a;
   std::vector<float> work(Source().size());
@@ -82,9 +92,10 @@ void BM_Ours_TwoStarTransform(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_Ours_TwoStarTransform)->Arg(0)->Arg(1)->ArgName("bspline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours_TwoStarTransform)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bspline", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Ours_ShiftPlane(benchmark::State& state) {
+  Threads(state);
   const int bicubic = static_cast<int>(state.range(0));
   std::vector<float> work(Source().size());
   for (auto _ : state) {
@@ -96,7 +107,7 @@ void BM_Ours_ShiftPlane(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_Ours_ShiftPlane)->Arg(0)->Arg(1)->ArgName("bspline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours_ShiftPlane)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bspline", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

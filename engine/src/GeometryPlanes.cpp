@@ -14,9 +14,11 @@
 #endif
 
 #include "GeometryParallel.h"
+#include "GeometryRows.h"
 #include "engine/Geometry.h"
 
 using zylar::engine::detail::ParallelFor;
+using zylar::engine::detail::RunRows;
 
 namespace {
 
@@ -33,19 +35,6 @@ inline SplineWeights Spline(float t) {
   const float u = 1.0f - t;
   return {{u * u * u, 3.0f * t3 - 6.0f * t2 + 4.0f, -3.0f * t3 + 3.0f * t2 + 3.0f * t + 1.0f, t3}};
 }
-
-// RAII holder of a temporary plane from the engine's plane allocator.
-class TempPlane {
- public:
-  explicit TempPlane(std::size_t count) : m_p(IPR_AllocPlane(count, false)) {}
-  ~TempPlane() { IPR_FreePlane(m_p); }
-  TempPlane(const TempPlane&) = delete;
-  TempPlane& operator=(const TempPlane&) = delete;
-  float* get() const { return m_p; }
-
- private:
-  float* m_p;
-};
 
 void ZeroRows(float* plane, int width, int begin, int end) {
   if (end > begin) {
@@ -109,6 +98,36 @@ void IPR_ResamplePlane(const float* src, int srcWidth, int srcHeight, float* dst
 // Sub-pixel shift
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Column sums of four source rows with the y weights, columns cb .. ce - 1.
+void SplineColumns(const float* __restrict s0, const float* __restrict s1, const float* __restrict s2,
+                   const float* __restrict s3, const SplineWeights& wy, float* __restrict v, int cb, int ce) {
+  const float w0 = wy.w[0], w1 = wy.w[1], w2 = wy.w[2], w3 = wy.w[3];
+  for (int c = cb; c < ce; ++c) v[c] = w0 * s0[c] + w1 * s1[c] + w2 * s2[c] + w3 * s3[c];
+}
+
+// The x weights over the column sums, paired as (w0 + w2) + (w1 + w3) like
+// the transform's code, times 1/36.
+void SplineAcross(const float* __restrict v, const SplineWeights& wx, float* __restrict out, int n) {
+  const float w0 = wx.w[0], w1 = wx.w[1], w2 = wx.w[2], w3 = wx.w[3];
+  for (int x = 0; x < n; ++x) {
+    out[x] = ((w0 * v[x] + w2 * v[x + 2]) + (w1 * v[x + 1] + w3 * v[x + 3])) * kOver36;
+  }
+}
+
+// Bilinear between two source rows: across each row first, then down.
+void BilinearAcross(const float* __restrict r0, const float* __restrict r1, float fx, float fy,
+                    float* __restrict out, int n) {
+  const float gx = 1.0f - fx;
+  const float gy = 1.0f - fy;
+  for (int x = 0; x < n; ++x) {
+    out[x] = gy * (gx * r0[x] + fx * r0[x + 1]) + fy * (gx * r1[x] + fx * r1[x + 1]);
+  }
+}
+
+}  // namespace
+
 ImageStatus IPR_ShiftPlane(float* plane, int width, int height, float dx, float dy, int bicubic) {
   std::size_t count = 0;
   if (!plane || !IPR_PlaneCount(width, height, &count)) return IPR_E_ARGUMENT;
@@ -128,92 +147,47 @@ ImageStatus IPR_ShiftPlane(float* plane, int width, int height, float dx, float 
 
   // Valid outputs: every sample of the footprint inside. The footprint spans
   // offsets lo .. hi about the sample position's whole part.
-  const int lo = bicubic ? -1 : 0;
-  const int hi = bicubic ? 2 : 1;
-  const int xb = std::max(0, -lo - ix);
-  const int xe = std::min(width, width - hi - ix);
-  const int yb = std::max(0, -lo - iy);
-  const int ye = std::min(height, height - hi - iy);
+  const int lo_ = bicubic ? -1 : 0;
+  const int hi_ = bicubic ? 2 : 1;
+  const int xb = std::max(0, -lo_ - ix);
+  const int xe = std::min(width, width - hi_ - ix);
+  const int yb = std::max(0, -lo_ - iy);
+  const int ye = std::min(height, height - hi_ - iy);
   if (xb >= xe || yb >= ye) {
     ZeroRows(plane, width, 0, height);
     return IPR_OK;
   }
 
-  TempPlane temp(count);
-  if (!temp.get()) return IPR_E_MEMORY;
-  float* h = temp.get();
+  // Source rows of each output row, and the zero rows above and below.
+  std::vector<int> lo(static_cast<std::size_t>(height), 1);
+  std::vector<int> hi(static_cast<std::size_t>(height), 0);
+  for (int y = yb; y < ye; ++y) {
+    lo[static_cast<std::size_t>(y)] = y + iy + lo_;
+    hi[static_cast<std::size_t>(y)] = y + iy + hi_;
+  }
   const std::size_t w = static_cast<std::size_t>(width);
-  const int n = xe - xb;
-
   if (bicubic) {
-    // Pass 1: each output row's column sums with the y weights, for every
-    // source column the row needs, into the temporary plane.
     const SplineWeights wy = Spline(fy);
+    const SplineWeights wx = Spline(fx);
     const int cb = xb + ix - 1;
     const int ce = xe + ix + 2;
-    ParallelFor(ye - yb, w, [&](int begin, int end) {
-      for (int y = yb + begin; y < yb + end; ++y) {
-        const float* s0 = plane + static_cast<std::size_t>(y + iy - 1) * w;
-        const float* s1 = s0 + w;
-        const float* s2 = s1 + w;
-        const float* s3 = s2 + w;
-        float* o = h + static_cast<std::size_t>(y) * w;
-        for (int c = cb; c < ce; ++c) {
-          o[c] = wy.w[0] * s0[c] + wy.w[1] * s1[c] + wy.w[2] * s2[c] + wy.w[3] * s3[c];
-        }
-      }
-    });
-    // Pass 2: the x weights over those sums, into the plane; the zero border
-    // around. The sum pairs the weights as the transform's vector code does.
-    const SplineWeights wx = Spline(fx);
-    ParallelFor(height, w, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        float* o = plane + static_cast<std::size_t>(y) * w;
-        if (y < yb || y >= ye) {
-          std::memset(o, 0, sizeof(float) * w);
-          continue;
-        }
-        const float* v = h + static_cast<std::size_t>(y) * w + (xb + ix - 1);
-        std::memset(o, 0, sizeof(float) * static_cast<std::size_t>(xb));
-        float* oo = o + xb;
-        for (int x = 0; x < n; ++x) {
-          oo[x] = ((wx.w[0] * v[x] + wx.w[2] * v[x + 2]) + (wx.w[1] * v[x + 1] + wx.w[3] * v[x + 3])) * kOver36;
-        }
-        std::memset(o + xe, 0, sizeof(float) * static_cast<std::size_t>(width - xe));
-      }
-    });
-  } else {
-    // Pass 1: horizontal interpolation of every source row that an output row
-    // needs, into the temporary plane (columns xb .. xe - 1 of output space).
-    const int rb = yb + iy;
-    const int re = ye + iy + 1;
-    const float gx = 1.0f - fx;
-    ParallelFor(re - rb, w, [&](int begin, int end) {
-      for (int r = rb + begin; r < rb + end; ++r) {
-        const float* s = plane + static_cast<std::size_t>(r) * w + (xb + ix);
-        float* o = h + static_cast<std::size_t>(r) * w + xb;
-        for (int x = 0; x < n; ++x) o[x] = gx * s[x] + fx * s[x + 1];
-      }
-    });
-    // Pass 2: vertical interpolation into the plane; the zero border around.
-    const float gy = 1.0f - fy;
-    ParallelFor(height, w, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        float* o = plane + static_cast<std::size_t>(y) * w;
-        if (y < yb || y >= ye) {
-          std::memset(o, 0, sizeof(float) * w);
-          continue;
-        }
-        const float* s0 = h + static_cast<std::size_t>(y + iy) * w + xb;
-        const float* s1 = s0 + w;
-        std::memset(o, 0, sizeof(float) * static_cast<std::size_t>(xb));
-        float* oo = o + xb;
-        for (int x = 0; x < n; ++x) oo[x] = gy * s0[x] + fy * s1[x];
-        std::memset(o + xe, 0, sizeof(float) * static_cast<std::size_t>(width - xe));
-      }
-    });
+    return RunRows(plane, width, height, lo, hi, w,
+                   [&](int y, const float* const* rows, int base, float* v, float* out) {
+                     const float* const* r = rows + (y + iy - 1 - base);
+                     SplineColumns(r[0], r[1], r[2], r[3], wy, v, cb, ce);
+                     std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(xb));
+                     SplineAcross(v + (xb + ix - 1), wx, out + xb, xe - xb);
+                     std::memset(out + xe, 0, sizeof(float) * static_cast<std::size_t>(width - xe));
+                   });
   }
-  return IPR_OK;
+  return RunRows(plane, width, height, lo, hi, 0,
+                 [&](int y, const float* const* rows, int base, float*, float* out) {
+                   const float* r0 = rows[y + iy - base] + (xb + ix);
+                   const float* r1 = rows[y + iy + 1 - base] + (xb + ix);
+                   std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(xb));
+                   BilinearAcross(r0, r1, fx, fy, out + xb, xe - xb);
+                   std::memset(out + xe, 0, sizeof(float) * static_cast<std::size_t>(width - xe));
+                 });
 }
 
 // ---------------------------------------------------------------------------
@@ -284,28 +258,29 @@ namespace {
 // One output sample of the B-spline at (sx, sy), whose 4 x 4 footprint lies
 // inside the plane: column sums with the y weights, then the x weights,
 // paired as (w0 + w2) + (w1 + w3) like the vector code below.
-inline float SplineAt(const float* copy, std::size_t w, double sx, double sy) {
+inline float SplineAt(const float* const* rows, int base, double sx, double sy) {
   const int ix = static_cast<int>(sx);  // positive here: truncation is the floor
   const int iy = static_cast<int>(sy);
   const SplineWeights wx = Spline(static_cast<float>(sx - ix));
   const SplineWeights wy = Spline(static_cast<float>(sy - iy));
-  const float* r0 = copy + static_cast<std::size_t>(iy - 1) * w + static_cast<std::size_t>(ix - 1);
-  const float* r1 = r0 + w;
-  const float* r2 = r1 + w;
-  const float* r3 = r2 + w;
+  const float* const* r = rows + (iy - 1 - base);
+  const float* r0 = r[0] + (ix - 1);
+  const float* r1 = r[1] + (ix - 1);
+  const float* r2 = r[2] + (ix - 1);
+  const float* r3 = r[3] + (ix - 1);
   float v[4];
   for (int k = 0; k < 4; ++k) v[k] = wy.w[0] * r0[k] + wy.w[1] * r1[k] + wy.w[2] * r2[k] + wy.w[3] * r3[k];
   return ((wx.w[0] * v[0] + wx.w[2] * v[2]) + (wx.w[1] * v[1] + wx.w[3] * v[3])) * kOver36;
 }
 
-inline float BilinearAt(const float* copy, std::size_t w, double sx, double sy) {
+inline float BilinearAt(const float* const* rows, int base, double sx, double sy) {
   const int ix = static_cast<int>(sx);
   const int iy = static_cast<int>(sy);
   const float fx = static_cast<float>(sx - ix);
   const float fy = static_cast<float>(sy - iy);
   const float gx = 1.0f - fx;
-  const float* r0 = copy + static_cast<std::size_t>(iy) * w + static_cast<std::size_t>(ix);
-  const float* r1 = r0 + w;
+  const float* r0 = rows[iy - base] + ix;
+  const float* r1 = rows[iy + 1 - base] + ix;
   return (1.0f - fy) * (gx * r0[0] + fx * r0[1]) + fy * (gx * r1[0] + fx * r1[1]);
 }
 
@@ -360,7 +335,7 @@ inline void SplineQuad(__m128 t, __m128* w0, __m128* w1, __m128* w2, __m128* w3)
 
 #endif
 
-void TransformRowSpline(const float* copy, std::size_t w, const RowLine& l, int xb, int xe, float* o) {
+void TransformRowSpline(const float* const* rows, int base, const RowLine& l, int xb, int xe, float* o) {
   int x = xb;
 #if defined(__SSE2__)
   const __m128 over36 = _mm_set1_ps(kOver36);
@@ -373,10 +348,11 @@ void TransformRowSpline(const float* copy, std::size_t w, const RowLine& l, int 
     // that v[j] holds column j of the four outputs.
     __m128 v[4];
     for (int k = 0; k < 4; ++k) {
-      const float* r0 = copy + static_cast<std::size_t>(q.iy[k] - 1) * w + static_cast<std::size_t>(q.ix[k] - 1);
-      const float* r1 = r0 + w;
-      const float* r2 = r1 + w;
-      const float* r3 = r2 + w;
+      const float* const* r = rows + (q.iy[k] - 1 - base);
+      const float* r0 = r[0] + (q.ix[k] - 1);
+      const float* r1 = r[1] + (q.ix[k] - 1);
+      const float* r2 = r[2] + (q.ix[k] - 1);
+      const float* r3 = r[3] + (q.ix[k] - 1);
       __m128 b0, b1, b2, b3;
       switch (k) {
         case 0: b0 = _mm_shuffle_ps(wy0, wy0, 0x00); b1 = _mm_shuffle_ps(wy1, wy1, 0x00);
@@ -400,28 +376,30 @@ void TransformRowSpline(const float* copy, std::size_t w, const RowLine& l, int 
     _mm_storeu_ps(o + x, _mm_mul_ps(_mm_add_ps(even, odd), over36));
   }
 #endif
-  for (; x < xe; ++x) o[x] = SplineAt(copy, w, l.ax + l.bx * x, l.ay + l.by * x);
+  for (; x < xe; ++x) o[x] = SplineAt(rows, base, l.ax + l.bx * x, l.ay + l.by * x);
 }
 
-void TransformRowBilinear(const float* copy, std::size_t w, const RowLine& l, int xb, int xe, float* o) {
+void TransformRowBilinear(const float* const* rows, int base, const RowLine& l, int xb, int xe, float* o) {
   int x = xb;
 #if defined(__SSE2__)
   const __m128 one = _mm_set1_ps(1.0f);
   for (; x + 4 <= xe; x += 4) {
     const Quad q = Positions(l, x);
     const float* p[4];
+    const float* n[4];
     for (int k = 0; k < 4; ++k) {
-      p[k] = copy + static_cast<std::size_t>(q.iy[k]) * w + static_cast<std::size_t>(q.ix[k]);
+      p[k] = rows[q.iy[k] - base] + q.ix[k];
+      n[k] = rows[q.iy[k] + 1 - base] + q.ix[k];
     }
     // Pairs (x0, x0 + 1) of both rows, regrouped by sample.
     __m128 left[2];
     __m128 right[2];
-    for (std::size_t r = 0; r < 2; ++r) {
-      const std::size_t row = r * w;
-      __m128 ab = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p[0] + row));
-      ab = _mm_loadh_pi(ab, reinterpret_cast<const __m64*>(p[1] + row));
-      __m128 cd = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p[2] + row));
-      cd = _mm_loadh_pi(cd, reinterpret_cast<const __m64*>(p[3] + row));
+    for (int r = 0; r < 2; ++r) {
+      const float* const* q4 = r == 0 ? p : n;
+      __m128 ab = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q4[0]));
+      ab = _mm_loadh_pi(ab, reinterpret_cast<const __m64*>(q4[1]));
+      __m128 cd = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q4[2]));
+      cd = _mm_loadh_pi(cd, reinterpret_cast<const __m64*>(q4[3]));
       left[r] = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
       right[r] = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
     }
@@ -432,7 +410,7 @@ void TransformRowBilinear(const float* copy, std::size_t w, const RowLine& l, in
     _mm_storeu_ps(o + x, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, q.fy), top), _mm_mul_ps(q.fy, bottom)));
   }
 #endif
-  for (; x < xe; ++x) o[x] = BilinearAt(copy, w, l.ax + l.bx * x, l.ay + l.by * x);
+  for (; x < xe; ++x) o[x] = BilinearAt(rows, base, l.ax + l.bx * x, l.ay + l.by * x);
 }
 
 }  // namespace
@@ -464,52 +442,63 @@ ImageStatus IPR_TwoStarTransform(float* plane, int width, int height, float x1, 
     return IPR_OK;
   }
 
-  TempPlane temp(count);
-  if (!temp.get()) return IPR_E_MEMORY;
-  float* copy = temp.get();
-  const std::size_t w = static_cast<std::size_t>(width);
-  // The copy is spread over the workers too: its pages are new, and the first
-  // touch of each costs more than the copy itself.
-  ParallelFor(height, w, [&](int begin, int end) {
-    const std::size_t first = static_cast<std::size_t>(begin) * w;
-    std::memcpy(copy + first, plane + first, sizeof(float) * static_cast<std::size_t>(end - begin) * w);
-  });
-
   // Footprint of a sample position: whole parts in [first, limit).
   const double xmin = bicubic ? 1.0 : 0.0;
   const double xmax = static_cast<double>(width) - (bicubic ? 2.0 : 1.0);
   const double ymin = xmin;
   const double ymax = static_cast<double>(height) - (bicubic ? 2.0 : 1.0);
 
-  ParallelFor(height, w, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      // (dx, dy) = (x - tx1, y - ty1), in centred coordinates.
-      const double dyo = (static_cast<double>(y) - cy) - tty;
-      const double dx0 = (0.0 - cx) - ttx;
-      RowLine l;
-      l.ax = cx + sx1 + kc * dx0 + ks * dyo;
-      l.bx = kc;
-      l.ay = cy + sy1 - ks * dx0 + kc * dyo;
-      l.by = -ks;
-      auto valid = [&](int x) {
-        const double sx = l.ax + l.bx * x;
-        const double sy = l.ay + l.by * x;
-        return sx >= xmin && sx < xmax && sy >= ymin && sy < ymax;
-      };
-      int xb = 0;
-      int xe = 0;
-      ValidSpan(width, l, xmin, xmax, ymin, ymax, valid, &xb, &xe);
-      float* o = plane + static_cast<std::size_t>(y) * w;
-      std::memset(o, 0, sizeof(float) * static_cast<std::size_t>(xb));
-      if (bicubic) {
-        TransformRowSpline(copy, w, l, xb, xe, o);
-      } else {
-        TransformRowBilinear(copy, w, l, xb, xe, o);
-      }
-      std::memset(o + xe, 0, sizeof(float) * static_cast<std::size_t>(width - xe));
+  // Per output row: its line through the source, the span of outputs whose
+  // footprint is inside, and the source rows that span reads.
+  struct Row {
+    RowLine line;
+    int xb, xe;
+  };
+  std::vector<Row> rowsOut;
+  std::vector<int> lo;
+  std::vector<int> hi;
+  try {
+    rowsOut.resize(static_cast<std::size_t>(height));
+    lo.assign(static_cast<std::size_t>(height), 1);
+    hi.assign(static_cast<std::size_t>(height), 0);
+  } catch (const std::bad_alloc&) {
+    return IPR_E_MEMORY;
+  }
+  const double dx0 = (0.0 - cx) - ttx;
+  for (int y = 0; y < height; ++y) {
+    // (dx, dy) = (x - tx1, y - ty1), in centred coordinates.
+    const double dyo = (static_cast<double>(y) - cy) - tty;
+    Row& r = rowsOut[static_cast<std::size_t>(y)];
+    r.line.ax = cx + sx1 + kc * dx0 + ks * dyo;
+    r.line.bx = kc;
+    r.line.ay = cy + sy1 - ks * dx0 + kc * dyo;
+    r.line.by = -ks;
+    const RowLine& l = r.line;
+    auto valid = [&](int x) {
+      const double sx = l.ax + l.bx * x;
+      const double sy = l.ay + l.by * x;
+      return sx >= xmin && sx < xmax && sy >= ymin && sy < ymax;
+    };
+    ValidSpan(width, l, xmin, xmax, ymin, ymax, valid, &r.xb, &r.xe);
+    if (r.xb < r.xe) {
+      const double syA = l.ay + l.by * r.xb;
+      const double syB = l.ay + l.by * (r.xe - 1);
+      lo[static_cast<std::size_t>(y)] = static_cast<int>(std::min(syA, syB)) - (bicubic ? 1 : 0);
+      hi[static_cast<std::size_t>(y)] = static_cast<int>(std::max(syA, syB)) + (bicubic ? 2 : 1);
     }
-  });
-  return IPR_OK;
+  }
+  const std::size_t w = static_cast<std::size_t>(width);
+  return RunRows(plane, width, height, lo, hi, 0,
+                 [&](int y, const float* const* rows, int base, float*, float* o) {
+                   const Row& r = rowsOut[static_cast<std::size_t>(y)];
+                   std::memset(o, 0, sizeof(float) * static_cast<std::size_t>(r.xb));
+                   if (bicubic) {
+                     TransformRowSpline(rows, base, r.line, r.xb, r.xe, o);
+                   } else {
+                     TransformRowBilinear(rows, base, r.line, r.xb, r.xe, o);
+                   }
+                   std::memset(o + r.xe, 0, sizeof(float) * (w - static_cast<std::size_t>(r.xe)));
+                 });
 }
 
 // ---------------------------------------------------------------------------

@@ -305,6 +305,69 @@ TEST(TwoStarTransform, NotFiniteCoordinatesGiveZero) {
   for (float v : p) ASSERT_EQ(v, 0.0f);
 }
 
+TEST(Geometry, RowChunksAgreeWithTheFormula) {
+  // Many chunks of rows, each with the rows of its neighbours copied aside:
+  // shifts and small rotations are worked in place, large rotations and
+  // strong reductions through a whole copy. Every path gives the formula.
+  zylar::engine::SetWorkerThreadLimit(8);
+  const int w = 170, h = 900;
+  const Plane in = RandomPlane(w, h, 23);
+  auto check = [&](const Plane& p, auto source, int bicubic, const char* what) {
+    int bad = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        double sx = 0, sy = 0;
+        source(x, y, &sx, &sy);
+        bool agrees = false;
+        for (double ex : {-1e-7, 0.0, 1e-7}) {
+          for (double ey : {-1e-7, 0.0, 1e-7}) {
+            agrees = agrees || std::fabs(At(p, w, x, y) - ReferenceSample(in, w, h, sx + ex, sy + ey, bicubic != 0)) <= 2e-3;
+          }
+        }
+        if (!agrees && ++bad < 3) ADD_FAILURE() << what << " bicubic " << bicubic << " at " << x << "," << y;
+      }
+    }
+    return bad;
+  };
+  for (int bicubic : {0, 1}) {
+    for (float dy : {-20.5f, -1.25f, 0.0f, 3.75f, 40.0f}) {
+      Plane p = in;
+      ASSERT_EQ(IPR_ShiftPlane(p.data(), w, h, 1.5f, dy, bicubic), IPR_OK);
+      EXPECT_EQ(check(p, [&](int x, int y, double* sx, double* sy) { *sx = x - 1.5; *sy = y - static_cast<double>(dy); },
+                      bicubic, "shift"), 0) << dy;
+    }
+    struct Case {
+      float x1, y1, x2, y2, tx1, ty1, tx2, ty2;
+    };
+    const Case cases[] = {
+        {50, 60, 150, 800, 52.5f, 57.25f, 151.5f, 804.0f},  // small rotation: in place
+        {50, 60, 150, 60, 100, 300, 100, 400},              // quarter turn: whole copy
+        {50, 60, 150, 800, 150, 800, 50, 60},               // half turn
+        {20, 20, 150, 880, 60, 200, 92, 415},               // reduction to a quarter
+        {80, 300, 100, 400, 70, 290, 110, 490},             // enlargement
+    };
+    for (const Case& c : cases) {
+      Plane p = in;
+      ASSERT_EQ(IPR_TwoStarTransform(p.data(), w, h, c.x1, c.y1, c.x2, c.y2, c.tx1, c.ty1, c.tx2, c.ty2, bicubic),
+                IPR_OK);
+      const double sdx = static_cast<double>(c.x2) - c.x1, sdy = static_cast<double>(c.y2) - c.y1;
+      const double tdx = static_cast<double>(c.tx2) - c.tx1, tdy = static_cast<double>(c.ty2) - c.ty1;
+      const double theta = std::atan2(tdy, tdx) - std::atan2(sdy, sdx);
+      const double scale = std::sqrt((tdx * tdx + tdy * tdy) / (sdx * sdx + sdy * sdy));
+      EXPECT_EQ(check(p,
+                      [&](int x, int y, double* sx, double* sy) {
+                        const double dx = x - static_cast<double>(c.tx1), dy = y - static_cast<double>(c.ty1);
+                        *sx = c.x1 + (std::cos(theta) * dx + std::sin(theta) * dy) / scale;
+                        *sy = c.y1 + (-std::sin(theta) * dx + std::cos(theta) * dy) / scale;
+                      },
+                      bicubic, "transform"),
+                0)
+          << c.tx1;
+    }
+  }
+  zylar::engine::SetWorkerThreadLimit(0);
+}
+
 TEST(Geometry, ResultsDoNotDependOnTheNumberOfThreads) {
   const int w = 1024, h = 512;
   const Plane in = RandomPlane(w, h, 99);
