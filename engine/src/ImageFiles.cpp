@@ -12,6 +12,8 @@
 
 #include "ImageFilesKeywords.h"
 #include "engine/Bmp.h"
+#include "engine/FitsFile.h"
+#include "engine/FitsHeader.h"
 #include "engine/Histogram.h"
 #include "engine/PngJpeg.h"
 #include "engine/Stretch.h"
@@ -96,6 +98,74 @@ void PixelRange(const ImageSlot* s, double* maximum, double* minimum) {
   }
   if (maximum) *maximum = hi;
   if (minimum) *minimum = std::isinf(lo) && lo > 0 ? 0.0 : lo;
+}
+
+// Sample type of a FITS BITPIX; -1 for a BITPIX that has none.
+int SampleTypeOfBitpix(int bitpix) {
+  switch (bitpix) {
+    case 8: return 0;
+    case 16: return 1;
+    case 32: return 2;
+    case -32: return 3;
+    default: return -1;
+  }
+}
+
+int BitpixOfSampleType(int sampleType) {
+  switch (sampleType) {
+    case 1: return 16;
+    case 2: return 32;
+    case 3: return -32;
+    default: return 8;
+  }
+}
+
+void KeywordLine(std::string& t, int label, const std::string& value) {
+  if (!value.empty()) Line(t, Text(label), value);
+}
+
+// Display levels as integers: truncated towards zero, clamped to the int
+// range, NaN as 0.
+int LevelValue(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
+// Every negative pixel becomes 0 (NaN pixels stay as they are).
+void ClipNegative(ImageSlot* s) {
+  const std::size_t n = static_cast<std::size_t>(s->width) * static_cast<std::size_t>(s->height);
+  for (float* p : {s->monoPlane, s->redPlane, s->greenPlane, s->bluePlane}) {
+    if (!p) continue;
+    for (std::size_t i = 0; i < n; ++i) p[i] = p[i] < 0.0f ? 0.0f : p[i];
+  }
+}
+
+// The display keywords a FITS save writes: BACKGRND and RANGE go, CSTRETCH
+// names the preset (none for Manual), CBLACK and CWHITE the levels, and a
+// PEDESTAL of 0 when there is none.
+ImageStatus UpdateDisplayKeywords(ImageSlot* s) {
+  if (!s->header) {
+    if (IPR_InitHeader(s->width, s->height, s->colour ? 1 : 0, &s->header) != IPR_OK ||
+        !s->header) {
+      return IPR_E_MEMORY;
+    }
+    s->header->ApplyDefaultKeywords();
+  }
+  CFitsHeader* h = s->header;
+  h->Remove("BACKGRND");
+  h->Remove("RANGE");
+  if (s->stretchMode == kStretchModeManual) {
+    h->Remove("CSTRETCH");
+  } else {
+    h->SetString("CSTRETCH", std::string(IPR_ScreenStretchName(s->stretchMode)).c_str());
+  }
+  h->SetInt("CBLACK", LevelValue(s->displayLow));
+  h->SetInt("CWHITE", LevelValue(s->displayHigh));
+  int pedestal = 0;
+  if (IPR_GetKeywordInt(h, "PEDESTAL", &pedestal) != 1) h->SetInt("PEDESTAL", 0);
+  return IPR_OK;
 }
 
 int JpegQuality(int index) { return index >= 0 && index <= 15 ? 100 - 5 * index : 100; }
@@ -226,9 +296,33 @@ ImageStatus IPR_GetFileInfo(FileOptions* o, std::string* text) {
       ColourLine(lines, colour);
       break;
     }
-    case kFormatFits:
-      // The FITS reader is not part of this engine build yet: nothing is known.
-      return IPR_OK;
+    case kFormatFits: {
+      int bitpix = 0;
+      float pw = 1, ph = 1, exposure = kUnsetFloat;
+      std::string object, telescope, instrument, observer, notes, temperature;
+      if (IPR_FitsReadInfo(path, &width, &height, &bitpix, &pw, &ph, &exposure, &colour, &object,
+                           &telescope, &instrument, &observer, &notes, &temperature) != 0) {
+        return IPR_OK;
+      }
+      const int sampleType = SampleTypeOfBitpix(bitpix);
+      if (sampleType >= 0) o->sampleType = sampleType;
+      o->exposure = exposure == kUnsetFloat ? 0.0f : exposure;
+      o->pixelWidth = pw;
+      o->pixelHeight = ph;
+      KeywordLine(lines, 61245, object);
+      KeywordLine(lines, 61246, notes);
+      if (exposure != kUnsetFloat) Line(lines, Text(28728), Fixed3(exposure));
+      KeywordLine(lines, 61250, temperature);
+      KeywordLine(lines, 61247, telescope);
+      KeywordLine(lines, 61248, instrument);
+      KeywordLine(lines, 61249, observer);
+      SizeLine(lines, width, height);
+      PixelSizeLine(lines, pw, ph);
+      FormatLine(lines, format);
+      ColourLine(lines, colour);
+      SampleTypeLine(lines, o->sampleType);
+      break;
+    }
     default:
       if (text) text->clear();
       return IPR_OK;
@@ -286,8 +380,30 @@ ImageStatus IPR_LoadImageFile(FileOptions* o, ImageHandle* out, const std::strin
       o->sampleType = 0;
       eightBit = true;
       break;
+    case kFormatFits: {
+      int width = 0, height = 0, bitpix = 0, colour = 0;
+      float pw = 1, ph = 1, exposure = kUnsetFloat;
+      if (IPR_FitsReadInfo(p, &width, &height, &bitpix, &pw, &ph, &exposure, &colour, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+        return IPR_E_OPEN;
+      }
+      float added = 0;
+      rc = IPR_FitsLoad(out, p, 1, &added);
+      if (rc != IPR_OK) return rc;
+      s = IPR_FindImageSlot(*out);
+      if (!s) return IPR_E_HANDLE;
+      s->pixelWidth = pw;
+      s->pixelHeight = ph;
+      s->exposure = exposure == kUnsetFloat ? 0.0f : exposure;
+      const int sampleType = SampleTypeOfBitpix(bitpix);
+      if (sampleType >= 0) o->sampleType = sampleType;
+      o->addedConstant = added;
+      IPR_ApplyStoredLevels(s);
+      ClipNegative(s);
+      IPR_InvalidateSlot(s);
+      break;
+    }
     default:
-      // FITS cannot be read by this engine build yet; other codes name no format.
       return IPR_E_OPEN;
   }
   s = IPR_FindImageSlot(*out);
@@ -414,10 +530,12 @@ ImageStatus IPR_SaveImageFile(ImageHandle h, FileOptions* o, std::string* outPat
       case kFormatBmp:
         rc = IPR_BmpSave(target, p);
         break;
-      case kFormatFits:
-        // The FITS writer is not part of this engine build yet.
-        rc = IPR_E_CREATE;
+      case kFormatFits: {
+        ImageSlot* t = IPR_FindImageSlot(target);
+        rc = UpdateDisplayKeywords(t);
+        if (rc == IPR_OK) rc = IPR_FitsSave(p, t, BitpixOfSampleType(o->sampleType));
         break;
+      }
       default:
         rc = IPR_E_ARGUMENT;
         break;

@@ -335,3 +335,112 @@ TEST_F(FrontEnd, StoredLevelsFromTheHeader) {
     EXPECT_EQ(s->displayHigh, c.high);
   }
 }
+
+TEST_F(FrontEnd, FitsOpenClipsNegativePixelsAndTakesStoredLevels) {
+  ImageHandle h = Image(4, 3, false, -5.5f);
+  ImageSlot* s = IPR_FindImageSlot(h);
+  s->monoPlane[1] = 1234.5f;
+  s->displayLow = 100;
+  s->displayHigh = 4000;
+  s->stretchMode = kStretchModeManual;
+  ASSERT_TRUE(s->header->SetRealAt(kKwExptime, 30.0));
+  ASSERT_TRUE(s->header->SetStringAt(kKwObject, "NGC 7000"));
+  const std::string path = Scratch("levels.fit");
+  FileOptions o = Options(0, 3, path);
+  std::string written;
+  ASSERT_EQ(IPR_SaveImageFile(h, &o, &written), IPR_OK);
+  EXPECT_EQ(written, path);
+  EXPECT_EQ(s->header->GetInt("CBLACK"), 100);
+  EXPECT_EQ(s->header->GetInt("CWHITE"), 4000);
+  EXPECT_FALSE(s->header->Exists("CSTRETCH"));
+  EXPECT_EQ(s->header->GetInt("PEDESTAL"), 0);
+
+  FileOptions in = Options(0, 0, path);
+  ImageHandle back = nullptr;
+  ASSERT_EQ(IPR_OpenImageFile(&in, &back), IPR_OK);
+  Keep(back);
+  const ImageSlot* b = IPR_FindImageSlot(back);
+  EXPECT_EQ(b->monoPlane[0], 0.0f);
+  EXPECT_EQ(b->monoPlane[1], 1234.5f);
+  EXPECT_EQ(b->stretchMode, kStretchModeManual);
+  EXPECT_EQ(b->displayLow, 100.0f);
+  EXPECT_EQ(b->displayHigh, 4000.0f);
+  EXPECT_EQ(b->exposure, 30.0f);
+  EXPECT_EQ(in.sampleType, 3);
+
+  std::string text;
+  FileOptions info = Options(-1, 0, path);
+  IPR_GetFileInfo(&info, &text);
+  EXPECT_EQ(info.detectedFormat, 0);
+  EXPECT_EQ(info.exposure, 30.0f);
+  EXPECT_EQ(text,
+            "Object: NGC 7000\r\n"
+            "Exposure: 30.000\r\n"
+            "Image width: 4    Image height: 3\r\n"
+            "Pixel width: 1.000    Pixel height: 1.000\r\n"
+            "File format: FITS\r\n"
+            "Color type: Monochrome\r\n"
+            "File format: Raw IEEE Float\r\n");
+}
+
+TEST_F(FrontEnd, StretchedFitsCopyLeavesItsDisplayKeywordsOnTheImage) {
+  ImageHandle h = Image(2, 1, false, 0);
+  ImageSlot* s = IPR_FindImageSlot(h);
+  s->monoPlane[1] = 300;
+  s->displayLow = 0;
+  s->displayHigh = 300;
+  s->stretchMode = 2;
+  FileOptions o = Options(0, 0, Scratch("stretched8"));
+  o.autoStretch = 1;
+  std::string written;
+  ASSERT_EQ(IPR_SaveImageFile(h, &o, &written), IPR_OK);
+  EXPECT_EQ(written, Scratch("stretched8") + ".fit");
+  s = IPR_FindImageSlot(h);
+  EXPECT_EQ(s->monoPlane[1], 300.0f);
+  EXPECT_EQ(s->header->GetInt("CBLACK"), 0);
+  EXPECT_EQ(s->header->GetInt("CWHITE"), 255);
+  EXPECT_STREQ(s->header->GetString("CSTRETCH"), "High");
+  FileOptions in = Options(0, 0, written);
+  ImageHandle back = nullptr;
+  ASSERT_EQ(IPR_OpenImageFile(&in, &back), IPR_OK);
+  Keep(back);
+  EXPECT_EQ(IPR_FindImageSlot(back)->monoPlane[1], 255.0f);
+  EXPECT_EQ(IPR_FindImageSlot(back)->stretchMode, 2);
+}
+
+TEST_F(FrontEnd, KeywordsSurviveFitsToTiffToFits) {
+  ImageHandle h = Image(5, 4, false, 1000);
+  CFitsHeader* hdr = IPR_FindImageSlot(h)->header;
+  ASSERT_TRUE(hdr->SetStringAt(kKwObject, "M31"));
+  ASSERT_TRUE(hdr->SetStringAt(kKwTelescop, "Refractor 80"));
+  ASSERT_TRUE(hdr->SetStringAt(kKwDateObs, "2024-10-01T21:30:00"));
+  ASSERT_TRUE(hdr->SetRealAt(kKwCcdTemp, -10.5));
+  ASSERT_TRUE(hdr->SetInt("XBINNING", 2));
+  ASSERT_TRUE(hdr->SetInt("Gain", 139));
+  ASSERT_TRUE(hdr->SetStringAt(kKwHistory, "dark subtracted\nflat fielded"));
+  std::string written;
+  FileOptions fits = Options(0, 1, Scratch("chain1.fit"));
+  ASSERT_EQ(IPR_SaveImageFile(h, &fits, &written), IPR_OK);
+  ImageHandle a = nullptr;
+  ASSERT_EQ(IPR_OpenImageFile(&fits, &a), IPR_OK);
+  Keep(a);
+  FileOptions tiff = Options(1, 1, Scratch("chain.tif"));
+  ASSERT_EQ(IPR_SaveImageFile(a, &tiff, &written), IPR_OK);
+  ImageHandle b = nullptr;
+  ASSERT_EQ(IPR_OpenImageFile(&tiff, &b), IPR_OK);
+  Keep(b);
+  FileOptions fits2 = Options(0, 1, Scratch("chain2.fit"));
+  ASSERT_EQ(IPR_SaveImageFile(b, &fits2, &written), IPR_OK);
+  ImageHandle c = nullptr;
+  ASSERT_EQ(IPR_OpenImageFile(&fits2, &c), IPR_OK);
+  Keep(c);
+  const CFitsHeader* end = IPR_FindImageSlot(c)->header;
+  EXPECT_STREQ(end->GetString(kKwObject), "M31");
+  EXPECT_STREQ(end->GetString(kKwTelescop), "Refractor 80");
+  EXPECT_STREQ(end->GetString(kKwDateObs), "2024-10-01T21:30:00");
+  EXPECT_EQ(end->GetReal(kKwCcdTemp), -10.5);
+  EXPECT_EQ(end->GetInt("XBINNING"), 2);
+  EXPECT_EQ(end->GetInt("GAIN"), 139);
+  EXPECT_STREQ(end->GetString(kKwHistory), "dark subtracted\nflat fielded");
+  EXPECT_EQ(IPR_FindImageSlot(c)->monoPlane[7], 1000.0f);
+}

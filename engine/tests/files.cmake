@@ -1,4 +1,4 @@
-# Image files against outside tools (Pillow, tiffinfo, tiffdump, pngcheck,
+# Image files against outside tools (Pillow, astropy, tiffinfo, tiffdump, pngcheck,
 # djpeg/cjpeg, tiffcp, raw2tiff). The tool writes and loads through the engine.
 add_executable(files_peer_tool ${CMAKE_CURRENT_SOURCE_DIR}/peer/files_peer_tool.cpp)
 target_link_libraries(files_peer_tool PRIVATE zylar_engine zylar_warnings zylar_options)

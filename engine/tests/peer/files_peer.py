@@ -194,6 +194,32 @@ st, c, s, got = load(outside("cjpeg.jpg"), 2)
 check(st == 1 and c == 1 and got.shape == smooth8.shape and np.abs(got - smooth8).mean() < 3,
       "cjpeg.jpg within loss")
 
+# ---------------------------------------------------------------------------
+# Keywords of an astropy FITS file survive FITS -> TIFF -> FITS.
+from astropy.io import fits
+
+data = pattern(W, H, 1, 60000)[..., 0].astype(np.uint16)
+hdu = fits.PrimaryHDU(data)
+hdu.header["OBJECT"] = "M 27"
+hdu.header["TELESCOP"] = "C11"
+hdu.header["DATE-OBS"] = "2024-08-01T23:10:05"
+hdu.header["EXPTIME"] = 120.0
+hdu.header["XBINNING"] = 2
+hdu.header["GAIN"] = 139
+hdu.header["FILTER"] = "Ha"
+hdu.header["HISTORY"] = "calibrated"
+hdu.writeto(outside("chain.fit"), overwrite=True)
+r = run(TOOL, "chain", outside("chain.fit"), outside("chain.tif"), outside("chain_back.fit"))
+check(r.returncode == 0, "chain FITS -> TIFF -> FITS: " + r.stderr)
+if r.returncode == 0:
+    with fits.open(outside("chain_back.fit")) as back:
+        h = back[0].header
+        for key in ("OBJECT", "TELESCOP", "DATE-OBS", "XBINNING", "GAIN", "FILTER"):
+            check(h.get(key) == hdu.header[key], "chain keyword %s: %r" % (key, h.get(key)))
+        check(abs(h.get("EXPTIME", 0) - 120.0) < 1e-6, "chain EXPTIME")
+        check("calibrated" in [str(v) for v in h.get("HISTORY", [])], "chain HISTORY")
+        check(np.array_equal(back[0].data.astype(np.int64), data.astype(np.int64)), "chain pixels")
+
 if failures:
     print("%d failures" % len(failures))
     sys.exit(1)

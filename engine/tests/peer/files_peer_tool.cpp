@@ -4,6 +4,7 @@
 //   files_peer_tool write DIR          writes the files listed in the script
 //   files_peer_tool load FILE FORMAT   prints "status width height colour
 //                                      sampleType", then one line per plane
+//   files_peer_tool chain FIT TIF FIT2 FITS -> TIFF -> FITS, 16-bit
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,6 +90,22 @@ int Load(const std::string& path, int format) {
   return 0;
 }
 
+// FITS -> TIFF -> FITS through the engine, 16-bit samples.
+int Chain(const std::string& fits, const std::string& tiff, const std::string& out) {
+  FileOptions in;
+  in.name = fits;
+  in.format = 0;
+  ImageHandle a = nullptr;
+  if (IPR_OpenImageFile(&in, &a) != IPR_OK) return 1;
+  if (Save(a, tiff, 1, 1) != 0) return 1;
+  FileOptions t;
+  t.name = tiff;
+  t.format = 1;
+  ImageHandle b = nullptr;
+  if (IPR_OpenImageFile(&t, &b) != IPR_OK) return 1;
+  return Save(b, out, 0, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +113,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "write" && argc == 3) return Write(argv[2]);
   if (cmd == "load" && argc == 4) return Load(argv[2], std::atoi(argv[3]));
+  if (cmd == "chain" && argc == 5) return Chain(argv[2], argv[3], argv[4]);
   std::fprintf(stderr, "usage: files_peer_tool write DIR | load FILE FORMAT\n");
   return 2;
 }
