@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "FitsCards.h"
 #include "fits/Fits.h"
@@ -292,7 +293,9 @@ bool DataBytes(int bitpix, const std::vector<int64_t>& axes, int64_t& bytes, int
 
 bool ParseCards(const std::vector<std::string_view>& cards, FITSHEADER& header) {
   if (cards.size() < 3) return false;
-  std::vector<bool> seenExtra;
+  // Names of the further keywords so far: a header of many thousand cards
+  // must not cost a search of all earlier entries per card.
+  std::unordered_set<std::string> extraNames;
   for (size_t c = 0; c < cards.size(); ++c) {
     std::string_view card = cards[c];
     std::string_view name = TrimRight(card.substr(0, 8));
@@ -325,8 +328,7 @@ bool ParseCards(const std::vector<std::string_view>& cards, FITSHEADER& header) 
       StoreValue(e, v);
       continue;
     }
-    KEYFIND f = fits_anykeyfind(&header, std::string(name).c_str());
-    if (f.found) continue;
+    if (!extraNames.emplace(name).second) continue;  // a repeated keyword keeps its first value
     FITSENTRY e;
     SetName(e, name);
     e.type = v.type;
