@@ -4,11 +4,15 @@
 // synthetic frames. With --run it stacks real frames once, as the stacking
 // step does, for timing whole processes side by side (stack_side_by_side.sh):
 //
-//   stack_bench --run median|combine|sigmaclip --threads N --size W H
-//               [--planes 1|3] [--k K] [--passes P] --out RESULT.f32 FRAME.f32...
+//   stack_bench --run median|combine|sigmaclip --threads N [--k K] [--passes P]
+//               --out RESULT.fit FRAME.fit...
+//   stack_bench --run calibrate --threads N --out DIR --darks D.fit... --flats F.fit...
+//               --lights L.fit...
 //
-// Frames are raw native float32 planes (the side-by-side script converts the
-// FITS frames first); the result is written the same way.
+// Frames are FITS files read with the engine's FITS reader; results are
+// saved as 32-bit float FITS. calibrate builds averaged dark and flat masters
+// (as the calibration set-up does), calibrates every light and saves it as
+// DIR/pp_NNNNN.fit.
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/Calibration.h"
 #include "engine/CombineEngine.h"
+#include "engine/FitsFile.h"
 #include "engine/ImageStore.h"
 #include "engine/Spool.h"
 
@@ -39,25 +45,12 @@ std::vector<float*> PlanesOf(ImageHandle img) {
   return {s->monoPlane};
 }
 
-bool ReadRaw(const char* path, ImageHandle img) {
-  ImageSlot* s = IPR_FindImageSlot(img);
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  const std::size_t n = static_cast<std::size_t>(s->width) * s->height;
-  bool ok = true;
-  for (float* p : PlanesOf(img)) ok = ok && std::fread(p, sizeof(float), n, f) == n;
-  std::fclose(f);
-  return ok;
-}
-
-bool WriteRaw(const char* path, ImageHandle img) {
-  ImageSlot* s = IPR_FindImageSlot(img);
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  const std::size_t n = static_cast<std::size_t>(s->width) * s->height;
-  bool ok = true;
-  for (float* p : PlanesOf(img)) ok = ok && std::fwrite(p, sizeof(float), n, f) == n;
-  return std::fclose(f) == 0 && ok;
+ImageStatus LoadFits(FileOptions*, ImageHandle* out, const char* path) {
+  ImageStatus st = IPR_NewHandle(out);
+  if (st != IPR_OK) return st;
+  st = IPR_FitsLoad(out, path, 1, nullptr);
+  if (st != IPR_OK && *out != nullptr) IPR_FreeImage(out);
+  return st;
 }
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -67,46 +60,79 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 int RunOnce(int argc, char** argv) {
   std::string method;
   std::string out;
-  int threads = 0, w = 0, h = 0, planes = 1, passes = 3;
+  int threads = 0, passes = 3;
   float k = 3.0f;
-  std::vector<const char*> frames;
+  std::vector<const char*> frames, darks, flats;
+  std::vector<const char*>* list = &frames;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--run") method = next();
     else if (a == "--threads") threads = std::atoi(next());
-    else if (a == "--size") { w = std::atoi(next()); h = std::atoi(next()); }
-    else if (a == "--planes") planes = std::atoi(next());
     else if (a == "--k") k = std::strtof(next(), nullptr);
     else if (a == "--passes") passes = std::atoi(next());
     else if (a == "--out") out = next();
-    else frames.push_back(argv[i]);
+    else if (a == "--darks") list = &darks;
+    else if (a == "--flats") list = &flats;
+    else if (a == "--lights") list = &frames;
+    else list->push_back(argv[i]);
   }
-  if (w <= 0 || h <= 0 || frames.empty()) {
-    std::fprintf(stderr, "stack_bench --run: size and frames are needed\n");
+  if (frames.empty()) {
+    std::fprintf(stderr, "stack_bench --run: frames are needed\n");
     return 2;
   }
   IPR_Startup();
   zylar::engine::SetStackThreadCount(threads);
+  SetCalFrameLoader(LoadFits);
   const auto t0 = std::chrono::steady_clock::now();
-  ImageHandle frame = NewImage(w, h, planes == 3);
-  ImageHandle result = NewImage(w, h, planes == 3);
-  if (frame == nullptr || result == nullptr) return 3;
+  if (method == "calibrate") {
+    int size[2], set = 0, counter = 0;
+    int st = IPR_BuildCalMasters(nullptr, nullptr, 0, nullptr, darks.data(), static_cast<int>(darks.size()), nullptr,
+                                 flats.data(), static_cast<int>(flats.size()), 0, 0, 0, size, &set, &counter);
+    if (st != IPR_OK) {
+      std::fprintf(stderr, "masters: status %d (set %d, file %d)\n", st, set, counter);
+      return 5;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    int index = 1;
+    for (const char* path : frames) {
+      ImageHandle light = nullptr;
+      st = LoadFits(nullptr, &light, path);
+      if (st == IPR_OK) st = IPR_CalibrateImage(light);
+      char name[4096];
+      std::snprintf(name, sizeof name, "%s/pp_%05d.fit", out.c_str(), index++);
+      if (st == IPR_OK) st = IPR_FitsSave(name, IPR_FindImageSlot(light), -32);
+      if (light != nullptr) IPR_DeleteImage(&light);
+      if (st != IPR_OK) {
+        std::fprintf(stderr, "%s: status %d\n", path, st);
+        return 6;
+      }
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    std::printf("calibrate darks=%zu flats=%zu lights=%zu threads=%d masters=%.3f s lights=%.3f s\n", darks.size(),
+                flats.size(), frames.size(), zylar::engine::StackThreadCount(), Seconds(t0, t1), Seconds(t1, t2));
+    return 0;
+  }
   CCombineEngine engine;
+  ImageHandle result = nullptr;
   int index = 1;
   for (const char* path : frames) {
-    if (!ReadRaw(path, frame)) {
-      std::fprintf(stderr, "cannot read %s\n", path);
+    ImageHandle frame = nullptr;
+    int st = LoadFits(nullptr, &frame, path);
+    if (st != IPR_OK) {
+      std::fprintf(stderr, "cannot read %s: status %d\n", path, st);
       return 4;
     }
-    int st = IPR_OK;
+    ImageSlot* s = IPR_FindImageSlot(frame);
+    if (result == nullptr) result = NewImage(s->width, s->height, s->colour != 0);
     if (method == "median") {
       st = IPR_SpoolImage(frame, index++);
     } else {
       const auto p = PlanesOf(frame);
-      st = engine.AddFrame(p[0], planes == 3 ? p[1] : nullptr, planes == 3 ? p[2] : nullptr,
-                           static_cast<std::int64_t>(w) * h);
+      st = engine.AddFrame(p[0], p.size() == 3 ? p[1] : nullptr, p.size() == 3 ? p[2] : nullptr,
+                           static_cast<std::int64_t>(s->width) * s->height);
     }
+    IPR_DeleteImage(&frame);
     if (st != IPR_OK) {
       std::fprintf(stderr, "adding %s: status %d\n", path, st);
       return 5;
@@ -123,7 +149,10 @@ int RunOnce(int argc, char** argv) {
     std::fprintf(stderr, "%s: status %d\n", method.c_str(), st);
     return 6;
   }
-  if (!out.empty() && !WriteRaw(out.c_str(), result)) return 7;
+  if (!out.empty()) {
+    st = IPR_FitsSave(out.c_str(), IPR_FindImageSlot(result), -32);
+    if (st != IPR_OK) return 7;
+  }
   std::printf("%s frames=%zu threads=%d load+spool=%.3f s combine=%.3f s\n", method.c_str(), frames.size(),
               zylar::engine::StackThreadCount(), Seconds(t0, t1), Seconds(t1, t2));
   return 0;
