@@ -116,9 +116,12 @@ int RunOnce(int argc, char** argv) {
   CCombineEngine engine;
   ImageHandle result = nullptr;
   int index = 1;
+  double loading = 0.0;
   for (const char* path : frames) {
     ImageHandle frame = nullptr;
+    const auto l0 = std::chrono::steady_clock::now();
     int st = LoadFits(nullptr, &frame, path);
+    loading += Seconds(l0, std::chrono::steady_clock::now());
     if (st != IPR_OK) {
       std::fprintf(stderr, "cannot read %s: status %d\n", path, st);
       return 4;
@@ -153,8 +156,8 @@ int RunOnce(int argc, char** argv) {
     st = IPR_FitsSave(out.c_str(), IPR_FindImageSlot(result), -32);
     if (st != IPR_OK) return 7;
   }
-  std::printf("%s frames=%zu threads=%d load+spool=%.3f s combine=%.3f s\n", method.c_str(), frames.size(),
-              zylar::engine::StackThreadCount(), Seconds(t0, t1), Seconds(t1, t2));
+  std::printf("%s frames=%zu threads=%d load=%.3f s spool=%.3f s combine=%.3f s\n", method.c_str(), frames.size(),
+              zylar::engine::StackThreadCount(), loading, Seconds(t0, t1) - loading, Seconds(t1, t2));
   return 0;
 }
 

@@ -48,7 +48,7 @@ Layout MakeLayout(int width, int height, int planes, int frames) {
 
 // Per-worker scratch: one block of rows of every frame and one pixel stack.
 struct Scratch {
-  std::vector<std::vector<float>> blocks;
+  std::vector<stackio::FloatBuffer> blocks;
   std::vector<std::vector<float>> stacks;
 
   bool Allocate(const Layout& l, int frames) {
@@ -56,8 +56,9 @@ struct Scratch {
       blocks.resize(static_cast<std::size_t>(l.workers));
       stacks.resize(static_cast<std::size_t>(l.workers));
       for (int i = 0; i < l.workers; ++i) {
-        blocks[static_cast<std::size_t>(i)].resize(
-            static_cast<std::size_t>(static_cast<std::int64_t>(l.rows) * l.width * frames));
+        if (!blocks[static_cast<std::size_t>(i)].Allocate(static_cast<std::int64_t>(l.rows) * l.width * frames)) {
+          return false;
+        }
         stacks[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
       }
     } catch (const std::bad_alloc&) {
@@ -112,8 +113,16 @@ using namespace zylar::engine;
 CCombineEngine::~CCombineEngine() { CloseAll(); }
 
 void CCombineEngine::CloseAll() {
-  for (FrameFile& f : m_files) stackio::CloseFrameFile(f.stream);
+  std::vector<std::FILE*> streams;
+  try {
+    for (FrameFile& f : m_files) streams.push_back(f.stream);
+  } catch (const std::bad_alloc&) {
+    for (FrameFile& f : m_files) stackio::CloseFrameFile(f.stream);
+    m_files.clear();
+    return;
+  }
   m_files.clear();
+  stackio::CloseFrameFiles(streams);
 }
 
 ImageStatus CCombineEngine::AddFrame(const float* red, const float* green, const float* blue,
@@ -258,27 +267,24 @@ ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upper
 
   const Layout l = MakeLayout(width, height, planes, frames);
   Scratch scratch;
-  std::vector<float> out;
-  try {
-    out.resize(static_cast<std::size_t>(l.perPlane * planes));
-  } catch (const std::bad_alloc&) {
-    return IPR_E_MEMORY;
+  stackio::FloatBuffer out;
+  if (!out.Allocate(l.perPlane * planes) || !scratch.Allocate(l, frames)) return IPR_E_MEMORY;
+  for (int p = 0; p < planes; ++p) {
+    std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.get() + p * l.perPlane);
   }
-  if (!scratch.Allocate(l, frames)) return IPR_E_MEMORY;
-  for (int p = 0; p < planes; ++p) std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.begin() + p * l.perPlane);
 
   const float nullValue = NullValueFor(ignoreBlack);
   const NormalizationCoef* c = mode == kNormalizeNone ? nullptr : coef.data();
   std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
   stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
-    float* block = scratch.blocks[static_cast<std::size_t>(worker)].data();
+    float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
     float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
     std::int64_t count = 0, offset = 0;
     if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
       failed[static_cast<std::size_t>(item)] = 1;
       return;
     }
-    float* target = out.data() + offset;
+    float* target = out.get() + offset;
     for (std::int64_t i = 0; i < count; ++i) {
       const int m = Gather(block, count, frames, i, nullValue, c, stack);
       DropFarthestMean(stack, m, k, target + i);
@@ -286,7 +292,7 @@ ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upper
   });
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return IPR_E_READ;
   for (int p = 0; p < planes; ++p) {
-    std::copy(out.begin() + p * l.perPlane, out.begin() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
+    std::copy(out.get() + p * l.perPlane, out.get() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
   }
   IPR_InvalidateImage(result);
   return IPR_OK;
@@ -314,14 +320,13 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
   const Layout l = MakeLayout(width, height, planes, frames);
   const std::int64_t total = l.perPlane * planes;
   Scratch scratch;
-  std::vector<float> out;
-  std::vector<float> deviation;
+  stackio::FloatBuffer out;
+  stackio::FloatBuffer deviationBuffer;
   std::vector<unsigned char> mask;
   std::vector<double> rowSums;
   std::vector<std::int64_t> rowCounts;
   try {
-    out.resize(static_cast<std::size_t>(total));
-    deviation.resize(static_cast<std::size_t>(total));
+    if (!out.Allocate(total) || !deviationBuffer.Allocate(total)) throw std::bad_alloc();
     mask.assign(static_cast<std::size_t>(total), 1);
     rowSums.resize(static_cast<std::size_t>(height) * planes);
     rowCounts.resize(static_cast<std::size_t>(height) * planes);
@@ -329,7 +334,10 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     return IPR_E_MEMORY;
   }
   if (!scratch.Allocate(l, frames)) return IPR_E_MEMORY;
-  for (int p = 0; p < planes; ++p) std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.begin() + p * l.perPlane);
+  for (int p = 0; p < planes; ++p) {
+    std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.get() + p * l.perPlane);
+  }
+  float* deviation = deviationBuffer.get();
 
   const float nullValue = NullValueFor(ignoreBlack);
   std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
@@ -348,7 +356,7 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     const NormalizationCoef* c = mode == kNormalizeNone ? nullptr : coef.data();
     if (newValues) {
       stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
-        float* block = scratch.blocks[static_cast<std::size_t>(worker)].data();
+        float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
         float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
         std::int64_t count = 0, offset = 0;
         if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
@@ -357,7 +365,7 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
         }
         for (std::int64_t i = 0; i < count; ++i) {
           const int m = Gather(block, count, frames, i, nullValue, c, stack);
-          deviation[static_cast<std::size_t>(offset + i)] = static_cast<float>(SampleDeviation(stack, m));
+          deviation[offset + i] = static_cast<float>(SampleDeviation(stack, m));
         }
       });
       if (anyFailed()) return IPR_E_READ;
@@ -369,7 +377,7 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     // disable its rejection; such positions stay out of the mean.
     const std::int64_t allRows = static_cast<std::int64_t>(height) * planes;
     stackio::ParallelFor(allRows, stackio::WorkersFor(allRows), [&](std::int64_t r, int) {
-      const float* d = deviation.data() + r * width;
+      const float* d = deviation + r * width;
       const unsigned char* mk = mask.data() + r * width;
       double s = 0.0;
       std::int64_t n = 0;
@@ -395,7 +403,7 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     }
 
     stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
-      float* block = scratch.blocks[static_cast<std::size_t>(worker)].data();
+      float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
       float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
       std::int64_t count = 0, offset = 0;
       if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
@@ -408,19 +416,19 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
         const int m = Gather(block, count, frames, i, nullValue, c, stack);
         if (m == 0) continue;
         if (static_cast<double>(deviation[pos]) >= limit) {
-          out[pos] = LowerMedianSelect(stack, m);
+          out.get()[pos] = LowerMedianSelect(stack, m);
           mask[pos] = 0;
         } else {
           double s = 0.0;
           for (int j = 0; j < m; ++j) s += stack[j];
-          out[pos] = static_cast<float>(s / m);
+          out.get()[pos] = static_cast<float>(s / m);
         }
       }
     });
     if (anyFailed()) return IPR_E_READ;
   }
   for (int p = 0; p < planes; ++p) {
-    std::copy(out.begin() + p * l.perPlane, out.begin() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
+    std::copy(out.get() + p * l.perPlane, out.get() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
   }
   IPR_InvalidateImage(result);
   return IPR_OK;

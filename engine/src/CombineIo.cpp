@@ -66,6 +66,14 @@ void CloseFrameFile(std::FILE* stream) {
   if (stream != nullptr) g_service.close(stream);
 }
 
+void CloseFrameFiles(const std::vector<std::FILE*>& streams) {
+  // Another service (the application's list of temporary files) is kept to
+  // the calling thread.
+  const std::int64_t n = static_cast<std::int64_t>(streams.size());
+  const int workers = g_service.close == CloseProgramFrameFile ? WorkersFor(n) : 1;
+  ParallelFor(n, workers, [&](std::int64_t i, int) { CloseFrameFile(streams[static_cast<std::size_t>(i)]); });
+}
+
 namespace {
 
 bool WriteAllAt(int fd, const float* data, std::int64_t count, std::int64_t offsetFloats) {
@@ -95,20 +103,12 @@ bool WriteFrame(std::FILE* stream, const float* const* planes, int planeCount, s
   if (!FlushChecked(stream)) return false;
   const int fd = fileno(stream);
   if (fd < 0) return false;
-  // Pieces of 4 MiB: the kernel's page allocation for a new file is the cost
-  // of a write, and it spreads over threads.
-  constexpr std::int64_t kPiece = std::int64_t{1} << 20;
-  const std::int64_t piecesPerPlane = (floatsPerPlane + kPiece - 1) / kPiece;
-  const std::int64_t pieces = piecesPerPlane * planeCount;
-  std::vector<unsigned char> failed(static_cast<std::size_t>(pieces), 0);
-  ParallelFor(pieces, WorkersFor(pieces), [&](std::int64_t item, int) {
-    const int p = static_cast<int>(item / piecesPerPlane);
-    const std::int64_t start = (item % piecesPerPlane) * kPiece;
-    const std::int64_t count = std::min(kPiece, floatsPerPlane - start);
-    if (!WriteAllAt(fd, planes[p] + start, count, p * floatsPerPlane + start)) failed[static_cast<std::size_t>(item)] = 1;
-  });
-  const bool ok = std::find(failed.begin(), failed.end(), 1) == failed.end();
-  return FlushChecked(stream) && ok;
+  // One thread: buffered writes to one file serialise on the file's lock in
+  // the kernel, so more writers would only spin.
+  for (int p = 0; p < planeCount; ++p) {
+    if (!WriteAllAt(fd, planes[p], floatsPerPlane, p * floatsPerPlane)) return false;
+  }
+  return FlushChecked(stream);
 }
 
 bool FlushChecked(std::FILE* stream) {
@@ -185,9 +185,9 @@ void ParallelFor(std::int64_t items, int workers,
 }
 
 int RowsPerBlock(int frames, int width, int workers, int height) {
-  // A quarter of a gigabyte for all workers' blocks together: small beside
-  // the frames themselves, large enough for reads of hundreds of kilobytes.
-  constexpr std::int64_t kBudgetBytes = std::int64_t{256} << 20;
+  // 64 MiB for all workers' blocks together: small beside the frames
+  // themselves, large enough for reads of a hundred kilobytes and more.
+  constexpr std::int64_t kBudgetBytes = std::int64_t{64} << 20;
   const std::int64_t perRow = static_cast<std::int64_t>(std::max(frames, 1)) * std::max(width, 1) *
                               static_cast<std::int64_t>(sizeof(float)) * std::max(workers, 1);
   std::int64_t rows = kBudgetBytes / perRow;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "engine/CombineEngine.h"
 
@@ -20,9 +23,26 @@ std::FILE* OpenFrameFile();
 // Closes (and thereby deletes) a frame file from OpenFrameFile; null is ignored.
 void CloseFrameFile(std::FILE* stream);
 
+// Closes several frame files; with the default service on several threads,
+// since the kernel frees each deleted file's cached pages as it is closed.
+void CloseFrameFiles(const std::vector<std::FILE*>& streams);
+
+// A buffer of floats left uninitialised (the pages are first touched by the
+// worker that fills them). Empty when the memory cannot be had.
+struct FloatBuffer {
+  std::unique_ptr<float[]> data;
+  std::int64_t size = 0;
+  bool Allocate(std::int64_t count) {
+    data.reset(count > 0 ? new (std::nothrow) float[static_cast<std::size_t>(count)] : nullptr);
+    size = data ? count : 0;
+    return data != nullptr || count == 0;
+  }
+  float* get() const { return data.get(); }
+};
+
 // Writes one frame, planes one after another from float 0 of the stream's
-// new file, in large pieces spread over the workers (positional writes; the
-// stream's own position is not used), then flushes and checks the stream.
+// new file, one positional write per plane (the stream's own position is not
+// used), then flushes and checks the stream.
 // True only when every value was written: a full disk gives false.
 bool WriteFrame(std::FILE* stream, const float* const* planes, int planeCount, std::int64_t floatsPerPlane);
 

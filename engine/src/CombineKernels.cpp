@@ -18,19 +18,27 @@ TrimmedStats CPixelStack::TrimmedMeanSd(const float* values, int n) {
   float lo = values[0];
   float hi = values[0];
   if (n > 2) {
-    int loCount = 0;
-    int hiCount = 0;
-    for (int i = 0; i < n; ++i) {
+    // One pass: the count of the current extreme restarts whenever a more
+    // extreme value appears, so it ends as the count of the final one.
+    int loCount = 1;
+    int hiCount = 1;
+    for (int i = 1; i < n; ++i) {
       const float v = values[i];
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
+      if (v < lo) {
+        lo = v;
+        loCount = 1;
+      } else if (v == lo) {
+        ++loCount;
+      }
+      if (v > hi) {
+        hi = v;
+        hiCount = 1;
+      } else if (v == hi) {
+        ++hiCount;
+      }
     }
-    for (int i = 0; i < n; ++i) {
-      loCount += values[i] == lo;
-      hiCount += values[i] == hi;
-    }
-    dropLow = loCount == 1;
     // When every value is equal lo == hi, and both counts are n > 2.
+    dropLow = loCount == 1;
     dropHigh = hiCount == 1;
   }
   double s1 = 0.0;

@@ -80,14 +80,15 @@ ImageStatus ShapeOf(ImageHandle image, ImageSlot** slotOut, int* planesOut,
   return IPR_OK;
 }
 
-// Medians of four neighbouring pixels at once: a sorting network (Batcher's
+// Medians of eight neighbouring pixels at once: a sorting network (Batcher's
 // odd-even merge sort on the frames, restricted to the comparators that reach
-// the middle positions) runs on 4-wide vectors of the pixels' values. It
+// the middle positions) runs on 8-wide vectors of the pixels' values. It
 // orders exactly as a sort does, so the values equal SpoolMedianSelect's; a
 // group holding a NaN goes through SpoolMedianSelect instead, since vector
-// minimum and maximum do not order NaN.
-using Lane = float __attribute__((vector_size(16)));
-constexpr int kLaneWidth = 4;
+// minimum and maximum do not order NaN. The loop is built for AVX2 as well
+// as for the baseline, chosen when the program starts.
+using Lane = float __attribute__((vector_size(32)));
+constexpr int kLaneWidth = 8;
 
 struct MedianNetwork {
   std::vector<std::pair<int, int>> comparators;
@@ -123,36 +124,46 @@ struct MedianNetwork {
   }
 };
 
-// Medians of the pixels [i, i + kLaneWidth) of a block holding `count` values
-// of each of n frames, into target[i ..]. lanes holds n Lanes, column the
-// scalar fallback's n floats.
-inline void MedianGroup(const float* block, std::int64_t count, int n, std::int64_t i, const MedianNetwork& net,
-                        Lane* lanes, float* column, float* target) {
-  Lane nanSeen = {0, 0, 0, 0};
-  for (int f = 0; f < n; ++f) {
-    Lane v;
-    std::memcpy(&v, block + f * count + i, sizeof(Lane));
-    lanes[f] = v;
-    nanSeen = nanSeen + (v != v ? Lane{1, 1, 1, 1} : Lane{0, 0, 0, 0});
-  }
-  if (nanSeen[0] + nanSeen[1] + nanSeen[2] + nanSeen[3] != 0) {
-    for (int g = 0; g < kLaneWidth; ++g) {
-      for (int f = 0; f < n; ++f) column[f] = block[f * count + i + g];
-      target[i + g] = SpoolMedianSelect(column, n);
-    }
-    return;
-  }
-  for (const auto& [a, b] : net.comparators) {
-    const Lane x = lanes[a];
-    const Lane y = lanes[b];
-    const auto less = x < y;
-    lanes[a] = less ? x : y;
-    lanes[b] = less ? y : x;
-  }
+// Medians of the `count` pixels of a block holding `count` values of each of
+// n frames, into target. lanes holds n Lanes, column the scalar path's n
+// floats.
+__attribute__((target_clones("avx2", "default"))) void MedianBlock(const float* block, std::int64_t count, int n,
+                                                                   const MedianNetwork& net, Lane* lanes,
+                                                                   float* column, float* target) {
   const int m = n / 2;
-  Lane med = lanes[m];
-  if (n % 2 == 0) med = (lanes[m] + lanes[m - 1]) * Lane{0.5f, 0.5f, 0.5f, 0.5f};
-  std::memcpy(target + i, &med, sizeof(Lane));
+  std::int64_t i = 0;
+  for (; i + kLaneWidth <= count; i += kLaneWidth) {
+    Lane nanSeen = {};
+    for (int f = 0; f < n; ++f) {
+      Lane v;
+      std::memcpy(&v, block + f * count + i, sizeof(Lane));
+      lanes[f] = v;
+      nanSeen = nanSeen + (v != v ? Lane{} + 1.0f : Lane{});
+    }
+    float seen = 0.0f;
+    for (int g = 0; g < kLaneWidth; ++g) seen += nanSeen[g];
+    if (seen != 0.0f) {
+      for (int g = 0; g < kLaneWidth; ++g) {
+        for (int f = 0; f < n; ++f) column[f] = block[f * count + i + g];
+        target[i + g] = SpoolMedianSelect(column, n);
+      }
+      continue;
+    }
+    for (const auto& [a, b] : net.comparators) {
+      const Lane x = lanes[a];
+      const Lane y = lanes[b];
+      const auto less = x < y;
+      lanes[a] = less ? x : y;
+      lanes[b] = less ? y : x;
+    }
+    Lane med = lanes[m];
+    if (n % 2 == 0) med = (lanes[m] + lanes[m - 1]) * 0.5f;
+    std::memcpy(target + i, &med, sizeof(Lane));
+  }
+  for (; i < count; ++i) {
+    for (int f = 0; f < n; ++f) column[f] = block[f * count + i];
+    target[i] = SpoolMedianSelect(column, n);
+  }
 }
 
 bool SetHoldsShape(std::int64_t floatsPerFrame) {
@@ -217,7 +228,12 @@ ImageStatus IPR_NormalizeSpooled(ImageHandle shape) {
   // The first frame is measured once; each later frame is then read, scaled
   // and written back on its own worker. The sums of one frame run in row
   // order, so the factor does not depend on the number of workers.
-  const int workers = stackio::WorkersFor(frames - 1);
+  // Each worker holds a whole frame: as many workers as half a gigabyte of
+  // frames allows, at least one.
+  constexpr std::int64_t kScalingBudgetBytes = std::int64_t{512} << 20;
+  const std::int64_t frameBytes = perFrame * static_cast<std::int64_t>(sizeof(float));
+  const int workers = static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>(stackio::WorkersFor(frames - 1), kScalingBudgetBytes / frameBytes)));
   std::vector<float> first;
   std::vector<std::vector<float>> work;
   try {
@@ -295,22 +311,22 @@ ImageStatus IPR_MedianSpooled(ImageHandle result) {
   const int rows = stackio::RowsPerBlock(n, w, workers, h);
   const std::int64_t blocksPerPlane = (h + rows - 1) / rows;
   const std::int64_t blockFloats = static_cast<std::int64_t>(rows) * w;
-  std::vector<std::vector<float>> blocks;
+  std::vector<stackio::FloatBuffer> blocks;
   std::vector<std::vector<float>> columns;
-  std::vector<std::vector<Lane>> lanes;
-  std::vector<float> out;
+  std::vector<std::vector<float>> lanes;  // n Lanes per worker, aligned below
+  stackio::FloatBuffer out;
   std::unique_ptr<MedianNetwork> network;
   try {
     network = std::make_unique<MedianNetwork>(n);
     lanes.resize(static_cast<std::size_t>(workers));
-    for (auto& l : lanes) l.resize(static_cast<std::size_t>(n));
+    for (auto& l : lanes) l.resize(static_cast<std::size_t>(n + 1) * kLaneWidth);
     blocks.resize(static_cast<std::size_t>(workers));
     columns.resize(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
-      blocks[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(blockFloats * n));
+      if (!blocks[static_cast<std::size_t>(i)].Allocate(blockFloats * n)) throw std::bad_alloc();
       columns[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(n));
     }
-    out.resize(static_cast<std::size_t>(perPlane * planes));
+    if (!out.Allocate(perPlane * planes)) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     IPR_CloseSpooled();
     return IPR_E_MEMORY;
@@ -322,7 +338,7 @@ ImageStatus IPR_MedianSpooled(ImageHandle result) {
     const int y1 = std::min(h, y0 + rows);
     const std::int64_t count = static_cast<std::int64_t>(y1 - y0) * w;
     const std::int64_t offset = plane * perPlane + static_cast<std::int64_t>(y0) * w;
-    float* block = blocks[static_cast<std::size_t>(worker)].data();
+    float* block = blocks[static_cast<std::size_t>(worker)].get();
     float* column = columns[static_cast<std::size_t>(worker)].data();
     for (int f = 0; f < n; ++f) {
       if (!stackio::ReadFloatsAt(set[static_cast<std::size_t>(f)].stream, offset,
@@ -331,20 +347,18 @@ ImageStatus IPR_MedianSpooled(ImageHandle result) {
         return;
       }
     }
-    float* target = out.data() + offset;
-    Lane* lane = lanes[static_cast<std::size_t>(worker)].data();
-    std::int64_t i = 0;
-    for (; i + kLaneWidth <= count; i += kLaneWidth) MedianGroup(block, count, n, i, *network, lane, column, target);
-    for (; i < count; ++i) {
-      for (int f = 0; f < n; ++f) column[f] = block[f * count + i];
-      target[i] = SpoolMedianSelect(column, n);
-    }
+    float* target = out.get() + offset;
+    // Lanes are stored and loaded aligned: round the worker's floats up to a
+    // Lane boundary (the vector holds one Lane more than needed).
+    auto raw = reinterpret_cast<std::uintptr_t>(lanes[static_cast<std::size_t>(worker)].data());
+    raw = (raw + sizeof(Lane) - 1) / sizeof(Lane) * sizeof(Lane);
+    MedianBlock(block, count, n, *network, reinterpret_cast<Lane*>(raw), column, target);
   });
   const bool readFailed = std::find(failed.begin(), failed.end(), 1) != failed.end();
   IPR_CloseSpooled();
   if (readFailed) return IPR_E_READ;
   for (int p = 0; p < planes; ++p) {
-    std::copy(out.begin() + p * perPlane, out.begin() + (p + 1) * perPlane, dst[static_cast<std::size_t>(p)]);
+    std::copy(out.get() + p * perPlane, out.get() + (p + 1) * perPlane, dst[static_cast<std::size_t>(p)]);
   }
   IPR_InvalidateSlot(slot);
   return IPR_OK;
@@ -352,6 +366,14 @@ ImageStatus IPR_MedianSpooled(ImageHandle result) {
 
 void IPR_CloseSpooled() {
   auto& set = Set();
-  for (SpoolFile& f : set) stackio::CloseFrameFile(f.stream);
+  std::vector<std::FILE*> streams;
+  try {
+    for (SpoolFile& f : set) streams.push_back(f.stream);
+  } catch (const std::bad_alloc&) {
+    for (SpoolFile& f : set) stackio::CloseFrameFile(f.stream);
+    set.clear();
+    return;
+  }
   set.clear();
+  stackio::CloseFrameFiles(streams);
 }
