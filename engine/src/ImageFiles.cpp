@@ -14,6 +14,7 @@
 #include "engine/Bmp.h"
 #include "engine/FitsFile.h"
 #include "engine/FitsHeader.h"
+#include "engine/Geometry.h"
 #include "engine/Histogram.h"
 #include "engine/PngJpeg.h"
 #include "engine/Stretch.h"
@@ -87,19 +88,6 @@ void SampleTypeLine(std::string& t, int sampleType) {
   t.append("\r\n");
 }
 
-// Largest and smallest pixel over all planes; NaN pixels are passed over.
-// The largest starts from 0, as the image information reports it.
-void PixelRange(const ImageSlot* s, double* maximum, double* minimum) {
-  float hi = 0.0f, lo = std::numeric_limits<float>::infinity();
-  const std::size_t n = static_cast<std::size_t>(s->width > 0 ? s->width : 0) *
-                        static_cast<std::size_t>(s->height > 0 ? s->height : 0);
-  for (const float* p : {s->monoPlane, s->redPlane, s->greenPlane, s->bluePlane}) {
-    if (p) zylar::files::ScanRange(p, n, hi, lo);
-  }
-  if (maximum) *maximum = hi;
-  if (minimum) *minimum = std::isinf(lo) && lo > 0 ? 0.0 : lo;
-}
-
 // Sample type of a FITS BITPIX; -1 for a BITPIX that has none.
 int SampleTypeOfBitpix(int bitpix) {
   switch (bitpix) {
@@ -131,15 +119,6 @@ int LevelValue(float v) {
   if (v >= 2147483647.0f) return 2147483647;
   if (v <= -2147483648.0f) return -2147483647 - 1;
   return static_cast<int>(v);
-}
-
-// Every negative pixel becomes 0 (NaN pixels stay as they are).
-void ClipNegative(ImageSlot* s) {
-  const std::size_t n = static_cast<std::size_t>(s->width) * static_cast<std::size_t>(s->height);
-  for (float* p : {s->monoPlane, s->redPlane, s->greenPlane, s->bluePlane}) {
-    if (!p) continue;
-    for (std::size_t i = 0; i < n; ++i) p[i] = p[i] < 0.0f ? 0.0f : p[i];
-  }
 }
 
 // The display keywords a FITS save writes: BACKGRND and RANGE go, CSTRETCH
@@ -399,7 +378,7 @@ ImageStatus IPR_LoadImageFile(FileOptions* o, ImageHandle* out, const std::strin
       if (sampleType >= 0) o->sampleType = sampleType;
       o->addedConstant = added;
       IPR_ApplyStoredLevels(s);
-      ClipNegative(s);
+      IPR_ClipNegative(*out);
       IPR_InvalidateSlot(s);
       break;
     }
@@ -439,8 +418,8 @@ double IPR_FormatMaximum(const FileOptions& o) {
 bool IPR_CheckSaveRange(ImageHandle h, const FileOptions& o, double* formatMaximum,
                         double* imageMaximum) {
   const ImageSlot* s = IPR_FindImageSlot(h);
-  double maximum = 0, minimum = 0;
-  if (s) PixelRange(s, &maximum, &minimum);
+  const double maximum = IPR_GetMaxPixel(h);
+  const double minimum = IPR_GetMinPixel(h);
   double limit = IPR_FormatMaximum(o);
   bool fits = limit + 0.5 >= maximum;
   if (o.format == kFormatTiff && o.sampleType == 1 && minimum < 0) {

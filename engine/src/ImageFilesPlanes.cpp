@@ -116,32 +116,4 @@ void ConvertClamped(const float* in, std::size_t count, float low, float high, s
   ConvertAny(in, count, low, high, out, stride);
 }
 
-void ScanRange(const float* values, std::size_t count, float& maximum, float& minimum) {
-  std::size_t i = 0;
-  float hi = maximum, lo = minimum;
-#if defined(__SSE2__)
-  // _mm_max_ps(v, m) returns m when v is NaN, so NaN never enters.
-  __m128 vhi = _mm_set1_ps(hi), vlo = _mm_set1_ps(lo);
-  for (; i + 4 <= count; i += 4) {
-    const __m128 v = _mm_loadu_ps(values + i);
-    vhi = _mm_max_ps(v, vhi);
-    vlo = _mm_min_ps(v, vlo);
-  }
-  alignas(16) float h[4], l[4];
-  _mm_store_ps(h, vhi);
-  _mm_store_ps(l, vlo);
-  for (int k = 0; k < 4; ++k) {
-    hi = h[k] > hi ? h[k] : hi;
-    lo = l[k] < lo ? l[k] : lo;
-  }
-#endif
-  for (; i < count; ++i) {
-    const float v = values[i];
-    hi = v > hi ? v : hi;
-    lo = v < lo ? v : lo;
-  }
-  maximum = hi;
-  minimum = lo;
-}
-
 }  // namespace zylar::files

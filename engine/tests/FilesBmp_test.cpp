@@ -344,17 +344,4 @@ TEST(SampleConversion, FastRowsMatchTheScalarRule) {
       EXPECT_EQ(s16[i * stride], ClampTruncate<std::int16_t>(in[i], -32768, 32767));
     }
   }
-  float hi = 0, lo = inf;
-  ScanRange(in.data(), in.size(), hi, lo);
-  EXPECT_EQ(hi, inf);
-  EXPECT_EQ(lo, -inf);
-  std::vector<float> finite(41, 5.0f);
-  finite[3] = nan;
-  finite[40] = -2.0f;
-  finite[17] = 70.0f;
-  hi = 0;
-  lo = inf;
-  ScanRange(finite.data(), finite.size(), hi, lo);
-  EXPECT_EQ(hi, 70.0f);
-  EXPECT_EQ(lo, -2.0f);
 }

@@ -444,3 +444,25 @@ TEST_F(FrontEnd, KeywordsSurviveFitsToTiffToFits) {
   EXPECT_STREQ(end->GetString(kKwHistory), "dark subtracted\nflat fielded");
   EXPECT_EQ(IPR_FindImageSlot(c)->monoPlane[7], 1000.0f);
 }
+
+TEST_F(FrontEnd, JpegQualityFromTheIndex) {
+  // The first luminance quantiser of the standard table (16) scaled by the
+  // quality: 85 gives 5, 100 gives 1, 50 gives 16, 25 gives 32.
+  struct Case {
+    int index;
+    int firstQuantiser;
+  } cases[] = {{0, 1}, {3, 5}, {10, 16}, {15, 32}, {16, 1}, {20, 1}, {-1, 1}};
+  ImageHandle h = Image(16, 16, false, 90);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    FileOptions o = Options(2, 0, Scratch("quality.jpg"));
+    o.jpegQualityIndex = c.index;
+    std::string written;
+    ASSERT_EQ(IPR_SaveImageFile(h, &o, &written), IPR_OK);
+    const auto b = ReadBytes(written);
+    std::size_t at = 0;
+    while (at + 5 < b.size() && !(b[at] == 0xFF && b[at + 1] == 0xDB)) ++at;
+    ASSERT_LT(at + 5, b.size());
+    EXPECT_EQ(b[at + 5], c.firstQuantiser);
+  }
+}

@@ -99,10 +99,6 @@ void ConvertClamped(const float* in, std::size_t count, float low, float high, s
 void ConvertClamped(const float* in, std::size_t count, float low, float high, std::int16_t* out,
                     std::size_t stride);
 
-// Largest and smallest of `count` floats, NaN passed over; `maximum` and
-// `minimum` come in as the starting values and leave updated.
-void ScanRange(const float* values, std::size_t count, float& maximum, float& minimum);
-
 }  // namespace zylar::files
 
 // ---------------------------------------------------------------------------
