@@ -60,8 +60,10 @@ ImageStatus IPR_ResizeImage(ImageHandle source, const int size[2], ImageHandle d
 
 // Moves the content by (dx, dy) pixels: output (x, y) = input (x - dx, y - dy),
 // by the cubic B-spline when bicubic is nonzero, else bilinearly; samples that
-// fall outside give 0, and so does a shift that is not finite. Works on one
-// temporary copy; IPR_OK, IPR_E_MEMORY without it (plane unchanged),
+// fall outside give 0, and so does a shift that is not finite. Every output
+// is computed from the original samples: the rows are worked in place with
+// temporary copies of the rows still to be read (the whole plane at most).
+// IPR_OK, IPR_E_MEMORY without memory for them (plane unchanged),
 // IPR_E_ARGUMENT for a null plane or a size below 1.
 ImageStatus IPR_ShiftPlane(float* plane, int width, int height, float dx, float dy, int bicubic);
 
@@ -73,8 +75,10 @@ ImageStatus IPR_ShiftPlane(float* plane, int width, int height, float dx, float 
 // at x1 + (cos theta dx + sin theta dy) / C, y1 + (-sin theta dx +
 // cos theta dy) / C with (dx, dy) = (x - tx1, y - ty1); B-spline when bicubic
 // is nonzero, else bilinear; 0 outside (and everywhere for coordinates that
-// are not finite). IPR_OK, IPR_E_MEMORY without the temporary copy (plane
-// unchanged), IPR_E_ARGUMENT for a null plane or a size below 1.
+// are not finite). Source positions are computed in doubles. Temporary rows
+// as for the shift (a whole copy for large rotations and strong scaling).
+// IPR_OK, IPR_E_MEMORY without them (plane unchanged), IPR_E_ARGUMENT for a
+// null plane or a size below 1.
 ImageStatus IPR_TwoStarTransform(float* plane, int width, int height, float x1, float y1, float x2,
                                  float y2, float tx1, float ty1, float tx2, float ty2, int bicubic);
 
