@@ -61,17 +61,9 @@ int Fail(const char* what, int status) {
 
 }  // namespace
 
-// Calibration frames are read straight through the FITS reader.
-ImageStatus LoadFits(FileOptions*, ImageHandle* out, const char* path) {
-  ImageStatus st = IPR_NewHandle(out);
-  if (st != IPR_OK) return st;
-  st = IPR_FitsLoad(out, path, 1, nullptr);
-  if (st != IPR_OK && *out != nullptr) IPR_FreeImage(out);
-  return st;
-}
-
+// Calibration frames are read through the file front end (FITS format), as
+// the calibration set-up reads them.
 int Calibration(int argc, char** argv) {
-  SetCalFrameLoader(LoadFits);
   const std::string method = argv[1];
   const int median = std::atoi(argv[2]);
   FileOptions options;
@@ -104,7 +96,7 @@ int Calibration(int argc, char** argv) {
   int index = 0;
   for (std::size_t i = static_cast<std::size_t>(nDarkFlat + nDark + nFlat); i < names.size(); ++i) {
     ImageHandle light = nullptr;
-    st = LoadFits(&options, &light, names[i]);
+    st = IPR_LoadImageFile(&options, &light, names[i]);
     if (st != IPR_OK) return Fail(names[i], st);
     st = IPR_CalibrateImage(light);
     if (st != IPR_OK) return Fail("calibrate", st);
