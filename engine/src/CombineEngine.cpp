@@ -306,6 +306,13 @@ ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upper
 // the null value; (4) each pixel becomes the lower median of its values when
 // its deviation reaches the threshold (and its mask drops to 0 for good), else
 // their mean. The last pass stands.
+//
+// Only the last pass's results are kept, and the masks of a pass follow from
+// the deviations and thresholds alone, so a pass before the last needs no
+// results: each pass reads the frames once for the deviations, and one more
+// read gives the last pass's results. Without normalisation the values, and
+// so the deviations and means, are the same in every pass: one read gives
+// them, and the last read takes medians only where the last threshold asks.
 ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, float upperLimit,
                                              int passes, unsigned char ignoreBlack, float k,
                                              ImageHandle result) {
@@ -319,17 +326,20 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
 
   const Layout l = MakeLayout(width, height, planes, frames);
   const std::int64_t total = l.perPlane * planes;
+  const std::int64_t allRows = static_cast<std::int64_t>(height) * planes;
   Scratch scratch;
   stackio::FloatBuffer out;
   stackio::FloatBuffer deviationBuffer;
   std::vector<unsigned char> mask;
+  std::vector<unsigned char> filled;  // 1 where the stack holds a value
   std::vector<double> rowSums;
   std::vector<std::int64_t> rowCounts;
   try {
     if (!out.Allocate(total) || !deviationBuffer.Allocate(total)) throw std::bad_alloc();
     mask.assign(static_cast<std::size_t>(total), 1);
-    rowSums.resize(static_cast<std::size_t>(height) * planes);
-    rowCounts.resize(static_cast<std::size_t>(height) * planes);
+    filled.resize(static_cast<std::size_t>(total));
+    rowSums.resize(static_cast<std::size_t>(allRows));
+    rowCounts.resize(static_cast<std::size_t>(allRows));
   } catch (const std::bad_alloc&) {
     return IPR_E_MEMORY;
   }
@@ -338,23 +348,22 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.get() + p * l.perPlane);
   }
   float* deviation = deviationBuffer.get();
+  float* res = out.get();
 
   const float nullValue = NullValueFor(ignoreBlack);
   std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
   auto anyFailed = [&] { return std::find(failed.begin(), failed.end(), 1) != failed.end(); };
   std::vector<NormalizationCoef> coef;
   std::vector<double> threshold(static_cast<std::size_t>(planes));
+  const bool fixedValues = mode == kNormalizeNone;
 
   for (int pass = 0; pass < passes; ++pass) {
-    // Without normalisation the values, and so the deviations, are the same
-    // in every pass; only the mask changes the thresholds.
-    const bool newValues = pass == 0 || mode != kNormalizeNone;
-    if (mode != kNormalizeNone) {
+    if (!fixedValues) {
       st = FitAll(mode, rect, upperLimit, mask.data(), width, height, planes, &coef);
       if (st != IPR_OK) return st;
     }
-    const NormalizationCoef* c = mode == kNormalizeNone ? nullptr : coef.data();
-    if (newValues) {
+    const NormalizationCoef* c = fixedValues ? nullptr : coef.data();
+    if (pass == 0 || !fixedValues) {
       stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
         float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
         float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
@@ -364,8 +373,15 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
           return;
         }
         for (std::int64_t i = 0; i < count; ++i) {
+          const std::int64_t pos = offset + i;
           const int m = Gather(block, count, frames, i, nullValue, c, stack);
-          deviation[offset + i] = static_cast<float>(SampleDeviation(stack, m));
+          deviation[pos] = static_cast<float>(SampleDeviation(stack, m));
+          filled[static_cast<std::size_t>(pos)] = m > 0;
+          if (fixedValues && m > 0) {
+            double sum = 0.0;
+            for (int j = 0; j < m; ++j) sum += stack[j];
+            res[pos] = static_cast<float>(sum / m);
+          }
         }
       });
       if (anyFailed()) return IPR_E_READ;
@@ -375,60 +391,81 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     // sum is the same for any number of workers. A deviation that is not a
     // number (a NaN sample) would make the whole plane's threshold NaN and
     // disable its rejection; such positions stay out of the mean.
-    const std::int64_t allRows = static_cast<std::int64_t>(height) * planes;
     stackio::ParallelFor(allRows, stackio::WorkersFor(allRows), [&](std::int64_t r, int) {
       const float* d = deviation + r * width;
       const unsigned char* mk = mask.data() + r * width;
-      double s = 0.0;
+      double sum = 0.0;
       std::int64_t n = 0;
       for (int x = 0; x < width; ++x) {
         if (mk[x] == 1 && d[x] != nullValue && !std::isnan(d[x])) {
-          s += d[x];
+          sum += d[x];
           ++n;
         }
       }
-      rowSums[static_cast<std::size_t>(r)] = s;
+      rowSums[static_cast<std::size_t>(r)] = sum;
       rowCounts[static_cast<std::size_t>(r)] = n;
     });
     for (int p = 0; p < planes; ++p) {
-      double s = 0.0;
+      double sum = 0.0;
       std::int64_t n = 0;
       for (int y = 0; y < height; ++y) {
-        s += rowSums[static_cast<std::size_t>(p * height + y)];
+        sum += rowSums[static_cast<std::size_t>(p * height + y)];
         n += rowCounts[static_cast<std::size_t>(p * height + y)];
       }
       // No position left to measure: nothing reaches the threshold.
       threshold[static_cast<std::size_t>(p)] =
-          n == 0 ? std::numeric_limits<double>::infinity() : (static_cast<double>(k) + 1.0) * (s / n);
+          n == 0 ? std::numeric_limits<double>::infinity() : (static_cast<double>(k) + 1.0) * (sum / n);
     }
-
-    stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
-      float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
-      float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
-      std::int64_t count = 0, offset = 0;
-      if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
-        failed[static_cast<std::size_t>(item)] = 1;
-        return;
-      }
-      const double limit = threshold[static_cast<std::size_t>(l.Plane(item))];
-      for (std::int64_t i = 0; i < count; ++i) {
-        const std::size_t pos = static_cast<std::size_t>(offset + i);
-        const int m = Gather(block, count, frames, i, nullValue, c, stack);
-        if (m == 0) continue;
-        if (static_cast<double>(deviation[pos]) >= limit) {
-          out.get()[pos] = LowerMedianSelect(stack, m);
-          mask[pos] = 0;
-        } else {
-          double s = 0.0;
-          for (int j = 0; j < m; ++j) s += stack[j];
-          out.get()[pos] = static_cast<float>(s / m);
+    // Positions that reach this pass's threshold are rejected for good.
+    stackio::ParallelFor(allRows, stackio::WorkersFor(allRows), [&](std::int64_t r, int) {
+      const double limit = threshold[static_cast<std::size_t>(r / height)];
+      for (std::int64_t pos = r * width; pos < (r + 1) * width; ++pos) {
+        if (filled[static_cast<std::size_t>(pos)] && static_cast<double>(deviation[pos]) >= limit) {
+          mask[static_cast<std::size_t>(pos)] = 0;
         }
       }
     });
-    if (anyFailed()) return IPR_E_READ;
   }
+
+  // The last pass's results: the lower median where the deviation reached
+  // the last threshold, else the mean (already in place for fixed values).
+  const NormalizationCoef* c = fixedValues ? nullptr : coef.data();
+  stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
+    const double limit = threshold[static_cast<std::size_t>(l.Plane(item))];
+    const std::int64_t first = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(l.Y0(item)) * l.width;
+    const std::int64_t last = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(l.Y1(item)) * l.width;
+    if (fixedValues) {
+      bool any = false;
+      for (std::int64_t pos = first; pos < last && !any; ++pos) {
+        any = filled[static_cast<std::size_t>(pos)] && static_cast<double>(deviation[pos]) >= limit;
+      }
+      if (!any) return;
+    }
+    float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
+    float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+    std::int64_t count = 0, offset = 0;
+    if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+      failed[static_cast<std::size_t>(item)] = 1;
+      return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::int64_t pos = offset + i;
+      if (!filled[static_cast<std::size_t>(pos)]) continue;
+      const bool reject = static_cast<double>(deviation[pos]) >= limit;
+      if (fixedValues && !reject) continue;
+      const int m = Gather(block, count, frames, i, nullValue, c, stack);
+      if (reject) {
+        res[pos] = LowerMedianSelect(stack, m);
+      } else {
+        double sum = 0.0;
+        for (int j = 0; j < m; ++j) sum += stack[j];
+        res[pos] = static_cast<float>(sum / m);
+      }
+    }
+  });
+  if (anyFailed()) return IPR_E_READ;
   for (int p = 0; p < planes; ++p) {
-    std::copy(out.get() + p * l.perPlane, out.get() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
+    std::copy(res + p * l.perPlane, res + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
   }
   IPR_InvalidateImage(result);
   return IPR_OK;
