@@ -211,8 +211,7 @@ ImageStatus IPR_GetFileInfo(FileOptions* o, std::string* text) {
   switch (format) {
     case kFormatTiff: {
       zylar::files::TiffFacts f;
-      const int rc = zylar::files::TiffReadFacts(o->name, f);
-      if (rc == IPR_E_OPEN) return IPR_OK;
+      if (zylar::files::TiffReadFacts(o->name, f) != IPR_OK) return IPR_OK;
       width = f.width;
       height = f.height;
       colour = f.colourKind != 0;

@@ -39,7 +39,12 @@ bool AtomicFile::Create(const std::string& target) {
   if (target.empty()) return false;
   m_target = target;
   m_committed = false;
-  std::string pattern = target + ".tmp-XXXXXX";
+  // A hidden name in the target's folder, short enough for any file name
+  // the target itself may have.
+  const auto slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string pattern = folder + "." + base.substr(0, 64) + ".tmp-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "FilesTestSupport.h"
+#include "../src/ImageFilesAtomic.h"
 #include "engine/PngJpeg.h"
 
 using namespace zylar::files;
@@ -238,4 +239,36 @@ TEST(JpegFiles, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{5, 5}));
   EXPECT_TRUE(LeftOvers(path).empty());
   EXPECT_EQ(JpegSaveFile(Scratch("no-such-folder/a.jpg"), img.View(), 90), status::kCreate);
+}
+
+TEST(SafeSave, LongTargetNamesAndLeftOversDuringASave) {
+  // A file name near the system's limit still saves: the temporary name is
+  // kept short.
+  const std::string longName = Scratch(std::string(240, 'n') + ".png");
+  const auto img = MakeImage(4, 4, false, [](int, int x, int) { return static_cast<float>(x); });
+  ASSERT_EQ(PngSaveFile(longName, img.View(), 8), status::kOk);
+  EXPECT_TRUE(LeftOvers(longName).empty());
+  CountingPlanes back;
+  int depth = 0;
+  EXPECT_EQ(PngLoadFile(longName, back.Allocator(), depth), status::kOk);
+}
+
+TEST(SafeSave, TemporaryFileLivesBesideTheTargetUntilCommitted) {
+  const std::string target = Scratch("atomic.bin");
+  WriteBytes(target, {1});
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Create(target));
+    ASSERT_EQ(LeftOvers(target).size(), 1u);
+    std::fputs("new", f.Stream());
+    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1}));
+  }
+  EXPECT_TRUE(LeftOvers(target).empty());
+  EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1}));
+  AtomicFile f;
+  ASSERT_TRUE(f.Create(target));
+  std::fputs("new", f.Stream());
+  ASSERT_TRUE(f.Commit());
+  EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+  EXPECT_TRUE(LeftOvers(target).empty());
 }

@@ -101,8 +101,8 @@ inline int SaveWithFileSizeLimit(rlim_t limitBytes, const std::function<int()>& 
   return rc;
 }
 
-// Names of the files in `path`'s folder that start with its file name and
-// are not the file itself (left-over temporary files).
+// Names of the files in `path`'s folder that start with its file name or
+// with the hidden temporary name of a save of it (left-over temporary files).
 inline std::vector<std::string> LeftOvers(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const std::string dir = path.substr(0, slash);
@@ -111,7 +111,9 @@ inline std::vector<std::string> LeftOvers(const std::string& path) {
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string n = e->d_name;
-      if (n != base && n.rfind(base, 0) == 0) found.push_back(n);
+      if ((n != base && n.rfind(base, 0) == 0) || n.rfind("." + base.substr(0, 64) + ".tmp-", 0) == 0) {
+        found.push_back(n);
+      }
     }
     ::closedir(d);
   }
