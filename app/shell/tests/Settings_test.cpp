@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "platform/Clock.h"
@@ -140,6 +141,220 @@ TEST_F(SettingsTest, DefaultsKeysAndBounds) {
   EXPECT_EQ(curve[3], 0);
   EXPECT_EQ(curve[73], 0);
   EXPECT_TRUE(m_table.Dirty());  // from the block defaults
+}
+
+// Every row's key, default and bounds, as the table of remembered choices
+// lists them (window rows for a 1920 x 1080 screen with a 1920 x 1040 work
+// area). The key is the registry name: a wrong one loses the user's value.
+TEST_F(SettingsTest, EveryRowAsTabled) {
+  constexpr int kWorkW = 1920, kWorkH = 1040, kScreenW = 1920, kScreenH = 1080;
+  constexpr float kB = kSettingFloatBig;
+  struct IntRow {
+    const char* key;
+    int value, lower, upper;
+  };
+  const IntRow ints[] = {
+      {"ApplAppl_scmd", 1, 0, 11},
+      {"ApplAppl_widt", kWorkW, 100, kScreenW},
+      {"ApplAppl_heig", kWorkH, 100, kScreenH},
+      {"FileNew__widt", 256, 16, 32767},
+      {"FileNew__heig", 256, 16, 32767},
+      {"FileNew__colo", 0, 0, 1},
+      {"FileOpen_fmtt", 0, 0, 4},
+      {"FileOpen_rawt", 0, 0, 3},
+      {"FileOpen_rwid", 0, 16, 32767},
+      {"FileOpen_rhei", 0, 16, 32767},
+      {"FileOpen_skip", 0, 0, 32767},
+      {"FileOpen_filx", 6, 0, 6},
+      {"FileComb_cmbt", 0, 0, 3},
+      {"FileSave_fmtt", 0, 0, 4},
+      {"FileSave_rawt", 0, 0, 3},
+      {"FileSave_cprt", 0, 0, 20},
+      {"FileSave_filx", 6, 0, 6},
+      {"EditCrop_left", 0, 0, 32767},
+      {"EditCrop_top_", 0, 0, 32767},
+      {"EditCrop_widt", 2147483647, 16, 32767},
+      {"EditCrop_heig", 2147483647, 16, 32767},
+      {"ViewHist_posx", 2147483647, -4096, 4096},
+      {"ViewHist_posy", 2147483647, -4096, 4096},
+      {"ViewInfo_posx", 2147483647, -4096, 4096},
+      {"ViewInfo_posy", 2147483647, -4096, 4096},
+      {"ProcResz_type", 0, 0, 2},
+      {"ProcResz_widt", 2147483647, 16, 32767},
+      {"ProcResz_heig", 2147483647, 16, 32767},
+      {"ProcCalb_mode", 0, 0, 3},
+      {"ProcCalb_fmtt", 0, 0, 4},
+      {"ProcCalb_rawt", 0, 0, 3},
+      {"ProcCalb_rwid", 0, 16, 32767},
+      {"ProcCalb_rhei", 0, 16, 32767},
+      {"ProcCalb_filx", 6, 0, 6},
+      {"ProcCalb_skip", 0, 0, 32767},
+      {"ProcKern_type", 0, 0, 11},
+      {"ProcKern_size_aver", 0, 0, 2},
+      {"ProcKern_size_medi", 0, 0, 2},
+      {"ProcKern_size_dila", 0, 0, 2},
+      {"ProcKern_size_ersn", 0, 0, 2},
+      {"ProcKern_user", 0, 0, 11},
+      {"ProcUnsh_type", 0, 0, 1},
+      {"ProcUnsh_hard_flow", 0, 0, 1},
+      {"ProcUnsh_size_klow", 0, 0, 2},
+      {"ProcUnsh_size_klwp", 0, 0, 2},
+      {"ProcUnsh_user", 0, 0, 11},
+      {"ProcStre_type", 0, 0, 2},
+      {"ProcStre_inpu", 0, 0, 3},
+      {"ProcStre_outp", 0, 0, 3},
+      {"ProcHiEq_type", 5, 0, 6},
+      {"ProcPixM_oper", 4, 0, 4},
+      {"ColoComb_cmbt", 0, 0, 3},
+      {"ViewInfo_type", 0, 0, 3},
+      {"EditFITS_posx", 2147483647, -4096, 4096},
+      {"EditFITS_posy", 2147483647, -4096, 4096},
+      {"ApplAppl_left", 0, 0, kScreenW},
+      {"ApplAppl_topp", 0, 0, kScreenH},
+      {"ViewZoom_posx", 2147483647, -4096, 4096},
+      {"ViewZoom_posy", 2147483647, -4096, 4096},
+      {"ApplAppl_innr", 10, 2, 20},
+      {"ApplAppl_outr", 22, 3, 62},
+      {"ApplAppl_rgap", 4, 0, 30},
+      {"FileComb_filx", 6, 0, 6},
+  };
+  static_assert(std::size(ints) == kSettingIntRows);
+  for (int i = 0; i < kSettingIntRows; ++i) {
+    const SettingIntRow& r = m_table.IntRow(i);
+    SCOPED_TRACE(ints[i].key);
+    EXPECT_STREQ(r.key, ints[i].key) << "integer row " << i;
+    EXPECT_EQ(r.value, ints[i].value);
+    EXPECT_EQ(r.lower, ints[i].lower);
+    EXPECT_EQ(r.upper, ints[i].upper);
+  }
+  struct FloatRow {
+    const char* key;
+    float value, lower, upper;
+  };
+  const FloatRow floats[] = {
+      {"FileOpen_pasx", 1, 0, 1000},
+      {"FileOpen_pasy", 1, 0, 1000},
+      {"EditEdtp_inte", 0, 0, kB},
+      {"EditEdtp_red_", 0, 0, kB},
+      {"EditEdtp_gree", 0, 0, kB},
+      {"EditEdtp_blue", 0, 0, kB},
+      {"ProcCalb_scal", 1, 0, 100},
+      {"ProcCalb_pasx", 1, 0, 1000},
+      {"ProcCalb_pasy", 1, 0, 1000},
+      {"ProcResz_pasx", FLT_MAX, 0.001f, 1000},
+      {"ProcResz_pasy", FLT_MAX, 0.001f, 1000},
+      {"ProcKern_thre_dead", 80, 0, 100},
+      {"ProcKern_thre_hotp", 20, 0, 100},
+      {"ProcKern_radi_gaub", 1, 0, 5},
+      {"ProcFftf_cuto_high", 50, 0.01f, 100},
+      {"ProcFftf_cuto_low_", 50, 0.01f, 100},
+      {"ProcFftf_weig_high", 50, 0, 100},
+      {"ProcFftf_weig_low_", 50, 0, 100},
+      {"ProcUnsh_mwei_flow", 50, 0, 100},
+      {"ProcUnsh_mwei_klow", 50, 0, 100},
+      {"ProcUnsh_mwei_klwm", 50, 0, 100},
+      {"ProcUnsh_mwei_kusr", 50, 0, 100},
+      {"ProcUnsh_cuto_flow", 50, 0.01f, 100},
+      {"ProcStre_gamm", 1, 0.05f, 20},
+      {"ProcStre_imax", 0, 0, kB},
+      {"ProcStre_imin", 0, 0, kB},
+      {"ProcPixM_scaa", 100, -1000000, 1000000},
+      {"ProcPixM_scab", 100, -1000000, 1000000},
+      {"ProcPixM_cons", 0, -kB, kB},
+      {"ColoComb_scar", 1, 0.0001f, 10000},
+      {"ColoComb_scag", 1, 0.0001f, 10000},
+      {"ColoComb_scab", 1, 0.0001f, 10000},
+      {"ColoReal_shxr", 0, -1000, 1000},
+      {"ColoReal_shxg", 0, -1000, 1000},
+      {"ColoReal_shxb", 0, -1000, 1000},
+      {"ColoReal_shyr", 0, -1000, 1000},
+      {"ColoReal_shyg", 0, -1000, 1000},
+      {"ColoReal_shyb", 0, -1000, 1000},
+      {"ColoBala_scar", 100, 0.005f, 2000000},
+      {"ColoBala_scag", 100, 0.005f, 2000000},
+      {"ColoBala_scab", 100, 0.005f, 2000000},
+      {"ColoBala_offr", 0, -kB, kB},
+      {"ColoBala_offg", 0, -kB, kB},
+      {"ColoBala_offb", 0, -kB, kB},
+      {"ColoMXcn_scar", 100, 0.005f, 2000000},
+      {"ColoMXcn_scag", 100, 0.005f, 2000000},
+      {"ColoMXcn_scab", 100, 0.005f, 2000000},
+      {"ColoMXcn_offr", 0, -kB, kB},
+      {"ColoMXcn_offg", 0, -kB, kB},
+      {"ColoMXcn_offb", 0, -kB, kB},
+      {"ColoWUPZ_scar", 100, 0.005f, 2000000},
+      {"ColoWUPZ_scag", 100, 0.005f, 2000000},
+      {"ColoWUPZ_scab", 100, 0.005f, 2000000},
+      {"ColoWUPZ_offr", 0, -kB, kB},
+      {"ColoWUPZ_offg", 0, -kB, kB},
+      {"ColoWUPZ_offb", 0, -kB, kB},
+  };
+  static_assert(std::size(floats) == kSettingFloatRows);
+  for (int i = 0; i < kSettingFloatRows; ++i) {
+    const SettingFloatRow& r = m_table.FloatRow(i);
+    SCOPED_TRACE(floats[i].key);
+    EXPECT_STREQ(r.key, floats[i].key) << "float row " << i;
+    EXPECT_EQ(r.value, floats[i].value);
+    EXPECT_EQ(r.lower, floats[i].lower);
+    EXPECT_EQ(r.upper, floats[i].upper);
+  }
+  struct BoolRow {
+    const char* key;
+    int value;
+  };
+  const BoolRow bools[] = {
+      {"FileOpen_ipts", 0},
+      {"FileOpen_opxs", 0},
+      {"FileComb_adjr", 0},
+      {"FileSett_hfas", 1},
+      {"ViewHist_mode", 1},
+      {"ViewInfo_mode", 0},
+      {"ProcCalb_ipts", 0},
+      {"ProcCalb_opxs", 0},
+      {"ProcKern_autp", 1},
+      {"ProcFftf_autp", 1},
+      {"ProcUnsh_autp", 1},
+      {"ProcUnsh_geom", 0},
+      {"ProcStre_autp", 1},
+      {"ProcHiEq_autp", 1},
+      {"ProcPixM_autp", 1},
+      {"ColoComb_adjr", 0},
+      {"ColoReal_autp", 1},
+      {"ColoBala_autp", 1},
+      {"FileSave_auts", 1},
+      {"FileComb_medn", 0},
+      {"ViewCCD__mode", 0},
+      {"ProcCalb_mbia", 0},
+      {"ProcCalb_mdar", 0},
+      {"ProcCalb_mfla", 0},
+      {"ProcCalb_mafl", 0},
+      {"FileSett_ufit", 0},
+      {"ColoMXcn_autp", 1},
+      {"EditFITS_mode", 0},
+      {"ColoBala_mous", 1},
+      {"ColoWUPZ_autp", 1},
+      {"ViewZoom_mode", 0},
+      {"ViewProf_mode", 0},
+      {"ProcCalb_mflb", 0},
+      {"ProcCalb_mflg", 0},
+      {"ProcCalb_colo", 0},
+      {"ProcCalb_mdff", 0},
+  };
+  static_assert(std::size(bools) == kSettingBoolRows);
+  for (int i = 0; i < kSettingBoolRows; ++i) {
+    EXPECT_STREQ(m_table.BoolRow(i).key, bools[i].key) << "boolean row " << i;
+    EXPECT_EQ(m_table.BoolRow(i).value, bools[i].value) << bools[i].key;
+  }
+  const char* texts[] = {"FileOpen_idir", "FileComb_idir", "FileSave_idir", "ProcCalb_idir"};
+  for (int i = 0; i < kSettingStringRows; ++i) {
+    EXPECT_STREQ(m_table.StringRow(i).key, texts[i]);
+    EXPECT_FALSE(m_table.HasSettingString(i)) << texts[i];
+    EXPECT_EQ(m_table.StringRow(i).lower, 0) << texts[i];
+    EXPECT_EQ(m_table.StringRow(i).upper, 270) << texts[i];
+  }
+  const char* blocks[] = {"FileSave_cprs", "EditEdtp_clrs", "ProcKern_user_size", "ProcKern_user_name",
+                          "ProcKern_user_matx", "ProcHiEq_user"};
+  for (int i = 0; i < kSettingBlockRows; ++i) EXPECT_STREQ(m_table.BlockRow(i).key, blocks[i]);
 }
 
 TEST_F(SettingsTest, ScreenSizesAreClampedAndAMissingWorkAreaIsTheScreen) {

@@ -165,7 +165,8 @@ long RegSaveString(zylar::platform::RegKey key, const char* name, const std::opt
 // REG_BINARY of a size within lower..upper replaces the block.
 void RegLoadBlock(zylar::platform::RegKey key, const char* name, std::optional<std::vector<std::uint8_t>>* block,
                   std::int32_t lower, std::int32_t upper);
-// A block as REG_BINARY of its size; a row without block writes nothing.
+// A block as REG_BINARY of its size; for a row without block the stored value
+// is deleted, so that a removed block does not come back at the next start.
 long RegSaveBlock(zylar::platform::RegKey key, const char* name,
                   const std::optional<std::vector<std::uint8_t>>& block);
 
