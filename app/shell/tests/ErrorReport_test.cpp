@@ -62,6 +62,76 @@ TEST_F(ErrorReportTest, TextsIconsAndLocations) {
   }
 }
 
+// Every code the program knows, with the message id, icon and text it shows
+// (each "%s" takes the name); the report adds the location.
+TEST_F(ErrorReportTest, EveryKnownCode) {
+  struct Case {
+    ImageStatus code;
+    int id;
+    unsigned icon;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-898, 29042, zp::MB_ICONWARNING, "Windows has run out of disk space; your disk may be full"},
+      {-897, 61475, zp::MB_ICONWARNING, "Out of memory."},
+      {-896, 29044, zp::MB_ICONWARNING, "The limit on the number of open images has been reached. \nNo more files can be opened until some are closed."},
+      {-895, 61369, zp::MB_ICONWARNING, "Could not create temporary file."},
+      {-894, 61474, zp::MB_ICONWARNING, "A required resource was unavailable."},
+      {-798, 29021, zp::MB_ICONWARNING, "Unable to access the Windows Registry"},
+      {-797, 29065, zp::MB_ICONWARNING, "Internal application error in Run MaxEnt"},
+      {-698, 29046, zp::MB_ICONWARNING, "Could not open file %s"},
+      {-697, 29045, zp::MB_ICONWARNING, "Could not create file %s"},
+      {-696, 29047, zp::MB_ICONWARNING, "Could not read file %s"},
+      {-695, 29048, zp::MB_ICONWARNING, "Could not write file %s"},
+      {-694, 29049, zp::MB_ICONWARNING, "Could not close file %s"},
+      {-693, 61702, zp::MB_ICONWARNING, "Could not start print job."},
+      {-692, 29081, zp::MB_ICONWARNING, "Could not read TIFF file %s because LZW Compression is not supported."},
+      {-691, 29082, zp::MB_ICONWARNING, "Could not read BMP file %s because it is not in 24-bit color format."},
+      {-690, 61217, zp::MB_ICONWARNING, "N/A"},
+      {-689, 61218, zp::MB_ICONWARNING, "N/A"},
+      {-688, 29056, zp::MB_ICONWARNING, "File type of file %s is not supported"},
+      {-687, 29057, zp::MB_ICONWARNING, "This type of image cannot be written to the file format of file %s"},
+      {-686, 29058, zp::MB_ICONWARNING, "The file %s could not be read"},
+      {-685, 29059, zp::MB_ICONWARNING, "The image can't be saved because file %s is read-only"},
+      {-684, 29060, zp::MB_ICONWARNING, "Cannot save color image to monochrome file format for file %s"},
+      {-678, 29024, zp::MB_ICONWARNING, "To open a single file use File Open instead of File Combine"},
+      {-677, 29037, zp::MB_ICONWARNING, "A maximum of %s files can be aligned at a time"},
+      {-675, 29010, zp::MB_ICONWARNING, "Image A must be selected"},
+      {-674, 29073, zp::MB_ICONWARNING, "Image B must be selected"},
+      {-673, 29028, zp::MB_ICONWARNING, "The stored user-defined histogram is corrupted and cannot be used."},
+      {-672, 29075, zp::MB_ICONWARNING, "You must enter new information before pressing OK"},
+      {-671, 29018, zp::MB_ICONWARNING, "File is not the same size: %s"},
+      {-670, 29019, zp::MB_ICONWARNING, "File is not the same color type: %s"},
+      {-669, 29020, zp::MB_ICONWARNING, "File exposure setting is not the same: %s"},
+      {-668, 29036, zp::MB_ICONWARNING, "File exposure setting is not present in header: %s.  Cannot use Auto-Scale mode."},
+      {-667, 29050, zp::MB_ICONWARNING, "Cannot perform Auto-Scale calibration because file header \nexposure information is not present in file %s"},
+      {-666, 29079, zp::MB_ICONWARNING, "Could not calculate Photons per ADU.  Please check the calibration frames."},
+      {-665, 29014, zp::MB_ICONWARNING, "Automatic Select could not find a suitable star for analysis.  \nPlease manually select a star or enter the PSF Radius."},
+      {-664, 29071, zp::MB_ICONWARNING, "The point-spread function is zero and therefore not acceptable"},
+      {-663, 29068, zp::MB_ICONWARNING, "The input to Run MaxEnt is not valid"},
+      {-662, 29043, zp::MB_ICONWARNING, "The image is blank and cannot be deconvolved"},
+      {-661, 62249, zp::MB_ICONWARNING, "Maximum Entropy cannot be used because the Maximum Entroupy DLL is not present."},
+      {-660, 29061, zp::MB_ICONWARNING, "Cannot operate on image %s because it is not color"},
+      {-659, 29067, zp::MB_ICONWARNING, "Cannot operate on image %s because it is not monochrome"},
+      {-658, 29062, zp::MB_ICONWARNING, "Color/Mono type of image %s does not match the others"},
+      {-657, 29063, zp::MB_ICONWARNING, "Size of image %s does not match the others"},
+      {-656, 29064, zp::MB_ICONWARNING, "Size  and color/mono type of image %s does not match the others"},
+      {-655, 29080, zp::MB_ICONERROR, "N/A"},
+      {-654, 61222, zp::MB_ICONERROR, "N/A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    m_messages.Clear();
+    EXPECT_EQ(ReportError(c.code, 77, "m31.fit"), 1);
+    ASSERT_EQ(m_messages.Count(), 1u);
+    std::string expected = c.text;
+    for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, "m31.fit");
+    EXPECT_EQ(m_messages.Last().text, expected + "  [77]");
+    EXPECT_EQ(m_messages.Last().style, c.icon);
+    EXPECT_EQ(ErrorMessageId(c.code), c.code == -661 ? 29069 : c.id);
+  }
+}
+
 TEST_F(ErrorReportTest, SuccessAndTheQuietCodeShowNothing) {
   EXPECT_EQ(ReportError(1, 4, "x"), 0);
   AppErrorReporter().SetErrorsSilent(true);
