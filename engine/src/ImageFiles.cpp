@@ -163,7 +163,7 @@ void IPR_SetLevels8Bit(ImageSlot* slot) {
   slot->stretchMode = kStretchModeManual;
 }
 
-void IPR_ApplyStoredLevels(ImageSlot* slot) {
+void IPR_ApplyStoredLevels(ImageSlot* slot) try {
   using namespace zylar::files::keywords;
   if (!slot || !slot->header) return;
   int black = 0, white = 0;
@@ -192,9 +192,10 @@ void IPR_ApplyStoredLevels(ImageSlot* slot) {
       }
     }
   }
+} catch (...) {
 }
 
-ImageStatus IPR_GetFileInfo(FileOptions* o, std::string* text) {
+ImageStatus IPR_GetFileInfo(FileOptions* o, std::string* text) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!o) return IPR_OK;
   o->detectedFormat = -1;
@@ -311,14 +312,18 @@ ImageStatus IPR_GetFileInfo(FileOptions* o, std::string* text) {
   o->height = height;
   if (text) *text = lines;
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_OpenImageFile(FileOptions* options, ImageHandle* out) {
+ImageStatus IPR_OpenImageFile(FileOptions* options, ImageHandle* out) try {
   if (!options) return IPR_E_ARGUMENT;
   return IPR_LoadImageFile(options, out, options->name);
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_LoadImageFile(FileOptions* o, ImageHandle* out, const std::string& path) {
+ImageStatus IPR_LoadImageFile(FileOptions* o, ImageHandle* out, const std::string& path) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!o || !out) return IPR_E_ARGUMENT;
   ImageStatus rc = IPR_NewHandle(out);
@@ -390,6 +395,8 @@ ImageStatus IPR_LoadImageFile(FileOptions* o, ImageHandle* out, const std::strin
   o->height = s->height;
   o->colour = s->colour != 0 ? 1 : 0;
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
 double IPR_FormatMaximum(const FileOptions& o) {
@@ -431,7 +438,7 @@ bool IPR_CheckSaveRange(ImageHandle h, const FileOptions& o, double* formatMaxim
   return s != nullptr && fits;
 }
 
-ImageStatus IPR_GeFileSaveInf(ImageHandle h, FileOptions* o, std::string* text) {
+ImageStatus IPR_GeFileSaveInf(ImageHandle h, FileOptions* o, std::string* text) try {
   zylar::platform::MaskFloatingPointExceptions();
   const ImageSlot* s = IPR_FindImageSlot(h);
   if (!s || !o) return IPR_E_HANDLE;
@@ -444,14 +451,17 @@ ImageStatus IPR_GeFileSaveInf(ImageHandle h, FileOptions* o, std::string* text) 
     if (!fits) Line(*text, Text(28731), Fixed3(limit));
   }
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-void IPR_AddDefaultExtension(std::string* path, const char* extension) {
+void IPR_AddDefaultExtension(std::string* path, const char* extension) try {
   if (!path || !extension) return;
   if (path->find('.') == std::string::npos) path->append(extension);
+} catch (...) {
 }
 
-ImageStatus IPR_AutoStretchForSave(ImageHandle h, double formatMaximum) {
+ImageStatus IPR_AutoStretchForSave(ImageHandle h, double formatMaximum) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* s = IPR_FindImageSlot(h);
   if (!s) return IPR_E_HANDLE;
@@ -468,9 +478,11 @@ ImageStatus IPR_AutoStretchForSave(ImageHandle h, double formatMaximum) {
   s->displayHigh = static_cast<float>(target);
   IPR_InvalidateSlot(s);
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_SaveImageFile(ImageHandle h, FileOptions* o, std::string* outPath) {
+ImageStatus IPR_SaveImageFile(ImageHandle h, FileOptions* o, std::string* outPath) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* s = IPR_FindImageSlot(h);
   if (!s) return IPR_E_HANDLE;
@@ -530,4 +542,6 @@ ImageStatus IPR_SaveImageFile(ImageHandle h, FileOptions* o, std::string* outPat
   if (s) s->rangeWarning = 0;
   if (outPath) *outPath = path;
   return rc;
+} catch (...) {
+  return IPR_E_MEMORY;
 }

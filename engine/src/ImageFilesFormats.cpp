@@ -74,7 +74,7 @@ using namespace zylar::files;
 
 ImageStatus IPR_BmpReadHeader(const char* path, int* width, int* height, int* compression,
                               int* planes, int* bitCount, int* coloursUsed, float* pixelWidth,
-                              float* pixelHeight, int* paletteOffset, int* dataOffset) {
+                              float* pixelHeight, int* paletteOffset, int* dataOffset) try {
   zylar::platform::MaskFloatingPointExceptions();
   BmpHeader h;
   if (!path || BmpReadHeader(path, h) != status::kOk) return IPR_E_OPEN;
@@ -89,10 +89,12 @@ ImageStatus IPR_BmpReadHeader(const char* path, int* width, int* height, int* co
   Put(paletteOffset, static_cast<int>(h.paletteOffset));
   Put(dataOffset, static_cast<int>(h.dataOffset));
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
 ImageStatus IPR_BmpReadInfo(const char* path, int* width, int* height, int* colour,
-                            int* unsupported, float* pixelWidth, float* pixelHeight) {
+                            int* unsupported, float* pixelWidth, float* pixelHeight) try {
   zylar::platform::MaskFloatingPointExceptions();
   BmpHeader h;
   if (!path || BmpReadHeader(path, h) != status::kOk) return IPR_E_OPEN;
@@ -103,9 +105,11 @@ ImageStatus IPR_BmpReadInfo(const char* path, int* width, int* height, int* colo
   Put(pixelWidth, h.pixelWidth);
   Put(pixelHeight, h.pixelHeight);
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_BmpLoad(ImageHandle h, const char* path) {
+ImageStatus IPR_BmpLoad(ImageHandle h, const char* path) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!IPR_FindImageSlot(h)) return IPR_E_HANDLE;
   if (!path) return IPR_E_OPEN;
@@ -129,9 +133,11 @@ ImageStatus IPR_BmpLoad(ImageHandle h, const char* path) {
   s->pixelHeight = header.pixelHeight;
   IPR_InvalidateSlot(s);
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_BmpSave(ImageHandle h, const char* path) {
+ImageStatus IPR_BmpSave(ImageHandle h, const char* path) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* s = IPR_FindImageSlot(h);
   if (!s) return IPR_E_HANDLE;
@@ -139,15 +145,21 @@ ImageStatus IPR_BmpSave(ImageHandle h, const char* path) {
   if (!SlotView(s, view)) return IPR_E_ARGUMENT;
   if (!path) return IPR_E_OPEN;
   return BmpSaveFile(path, view, s->pixelWidth, s->pixelHeight);
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
 // ---------------------------------------------------------------------------
 // PNG
 
-bool IPR_IsPngFile(const char* path) { return path && IsPngFile(path); }
+bool IPR_IsPngFile(const char* path) try {
+  return path && IsPngFile(path);
+} catch (...) {
+  return false;
+}
 
 ImageStatus IPR_PngReadInfo(const char* path, int* width, int* height, int* colour, int* bitDepth,
-                            int* flag, float* pixelWidth, float* pixelHeight) {
+                            int* flag, float* pixelWidth, float* pixelHeight) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!path) return IPR_E_OPEN;
   PngFacts f;
@@ -161,9 +173,11 @@ ImageStatus IPR_PngReadInfo(const char* path, int* width, int* height, int* colo
   Put(pixelWidth, 1.0f);
   Put(pixelHeight, 1.0f);
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_PngLoad(ImageHandle h, const char* path, int* bitDepth) {
+ImageStatus IPR_PngLoad(ImageHandle h, const char* path, int* bitDepth) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!IPR_FindImageSlot(h)) return IPR_E_HANDLE;
   if (!path) return IPR_E_OPEN;
@@ -179,9 +193,11 @@ ImageStatus IPR_PngLoad(ImageHandle h, const char* path, int* bitDepth) {
   s->pixelHeight = 1.0f;
   IPR_InvalidateSlot(s);
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_PngSave(ImageHandle h, const char* path, int bitDepth) {
+ImageStatus IPR_PngSave(ImageHandle h, const char* path, int bitDepth) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* s = IPR_FindImageSlot(h);
   if (!s) return IPR_E_HANDLE;
@@ -189,13 +205,15 @@ ImageStatus IPR_PngSave(ImageHandle h, const char* path, int bitDepth) {
   if (!SlotView(s, view)) return IPR_E_ARGUMENT;
   if (!path) return IPR_E_CREATE;
   return PngSaveFile(path, view, bitDepth);
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
 // ---------------------------------------------------------------------------
 // JPEG
 
 ImageStatus IPR_JpegReadInfo(const char* path, int* width, int* height, int* colour, int*, int*,
-                             float* pixelWidth, float* pixelHeight) {
+                             float* pixelWidth, float* pixelHeight) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!path) return IPR_E_OPEN;
   JpegFacts f;
@@ -207,9 +225,11 @@ ImageStatus IPR_JpegReadInfo(const char* path, int* width, int* height, int* col
   Put(pixelWidth, f.pixelWidth);
   Put(pixelHeight, f.pixelHeight);
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_JpegLoad(ImageHandle h, const char* path) {
+ImageStatus IPR_JpegLoad(ImageHandle h, const char* path) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!IPR_FindImageSlot(h)) return IPR_E_HANDLE;
   if (!path) return IPR_E_OPEN;
@@ -224,9 +244,11 @@ ImageStatus IPR_JpegLoad(ImageHandle h, const char* path) {
   s->pixelHeight = facts.pixelHeight;
   IPR_InvalidateSlot(s);
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_JpegSave(ImageHandle h, const char* path, int quality) {
+ImageStatus IPR_JpegSave(ImageHandle h, const char* path, int quality) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* s = IPR_FindImageSlot(h);
   if (!s) return IPR_E_HANDLE;
@@ -234,13 +256,15 @@ ImageStatus IPR_JpegSave(ImageHandle h, const char* path, int quality) {
   if (!SlotView(s, view)) return IPR_E_ARGUMENT;
   if (!path) return IPR_E_CREATE;
   return JpegSaveFile(path, view, quality);
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
 // ---------------------------------------------------------------------------
 // TIFF
 
 ImageStatus IPR_TiffGetInfo(TIFF* tif, int* width, int* height, int* colourKind, int* bitsPerSample,
-                            int* lzw, float* pixelWidth, float* pixelHeight, int* isSigned) {
+                            int* lzw, float* pixelWidth, float* pixelHeight, int* isSigned) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!tif) return IPR_E_OPEN;
   TiffFacts f;
@@ -254,10 +278,12 @@ ImageStatus IPR_TiffGetInfo(TIFF* tif, int* width, int* height, int* colourKind,
   Put(pixelHeight, f.pixelHeight);
   Put(isSigned, f.signedSamples ? 1 : 0);
   return rc;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
 ImageStatus IPR_TiffReadInfo(const char* path, int* width, int* height, int* colourKind,
-                             int* bitsPerSample, int* lzw, float* pixelWidth, float* pixelHeight) {
+                             int* bitsPerSample, int* lzw, float* pixelWidth, float* pixelHeight) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!path) return IPR_E_OPEN;
   TiffFacts f;
@@ -271,9 +297,11 @@ ImageStatus IPR_TiffReadInfo(const char* path, int* width, int* height, int* col
   Put(pixelWidth, f.pixelWidth);
   Put(pixelHeight, f.pixelHeight);
   return rc;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_TiffLoad(ImageHandle h, const char* path, int* bitsPerSample, int readPixels) {
+ImageStatus IPR_TiffLoad(ImageHandle h, const char* path, int* bitsPerSample, int readPixels) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* s = IPR_FindImageSlot(h);
   if (!s) return IPR_E_HANDLE;
@@ -299,9 +327,11 @@ ImageStatus IPR_TiffLoad(ImageHandle h, const char* path, int* bitsPerSample, in
   keywords::TiffTagsToHeader(tags, s);
   IPR_InvalidateSlot(s);
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_TiffSave(ImageHandle h, const char* path, double formatMaximum) {
+ImageStatus IPR_TiffSave(ImageHandle h, const char* path, double formatMaximum) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* s = IPR_FindImageSlot(h);
   if (!s) return IPR_E_HANDLE;
@@ -311,4 +341,6 @@ ImageStatus IPR_TiffSave(ImageHandle h, const char* path, double formatMaximum) 
   TiffTags tags;
   keywords::HeaderToTiffTags(s->header, TiffDateTimeText(std::time(nullptr)), tags);
   return TiffSaveFile(path, view, formatMaximum, s->pixelWidth, s->pixelHeight, tags);
+} catch (...) {
+  return IPR_E_MEMORY;
 }

@@ -150,7 +150,12 @@ int JpegReadFacts(const std::string& path, JpegFacts& out) {
   out = JpegFacts{};
   FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return status::kOpen;
-  auto job = std::make_unique<JpegReadJob>();
+  std::unique_ptr<JpegReadJob> job;
+  try {
+    job = std::make_unique<JpegReadJob>();
+  } catch (const std::bad_alloc&) {
+    return status::kMemory;
+  }
   job->file = f.get();
   ReadJobGuard guard{job.get()};
   g_jpegErrorFlag = 0;
