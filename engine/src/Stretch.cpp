@@ -31,11 +31,6 @@ inline double GammaValue(double v, double gamma, double high, double low, double
   return top * std::pow(t, gamma);
 }
 
-void SetDirty(ImageSlot* s) {
-  s->displayDirty = 1;
-  s->histogramDirty = 1;
-}
-
 }  // namespace
 
 float IPR_StretchOutputTop(int outputRange) {
@@ -78,8 +73,12 @@ ImageStatus IPR_StretchImage(ImageHandle target, ImageHandle source, int stretch
   ImageSlot* t = IPR_FindImageSlot(target);
   ImageSlot* s = IPR_FindImageSlot(source);
   if (t == nullptr || s == nullptr) return IPR_E_HANDLE;
-  SetDirty(t);
-  SetDirty(s);
+  // Both images are marked for recomputation, the target like every image
+  // whose pixels change: its histogram range goes back to the automatic one
+  // unless its preset is Manual (a zoomed range of the old levels would show
+  // nothing of the new values).
+  IPR_InvalidateSlot(t);
+  IPR_InvalidateSlot(s);
 
   const double top = IPR_StretchOutputTop(outputRange);
   if (top <= 0.0) return IPR_E_ARGUMENT;

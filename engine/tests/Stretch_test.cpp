@@ -71,6 +71,8 @@ TEST_F(StretchTest, CurvesTable) {
   };
   for (const CurveCase& c : cases) {
     ImageHandle h = Row(c.pixels);
+    // A zoomed histogram range of the old levels.
+    IPR_FindImageSlot(h)->rangeIndex = 2;
     ASSERT_EQ(IPR_StretchImage(h, h, c.type, c.gamma, c.input, c.low, c.high, c.output), IPR_OK)
         << c.name;
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
@@ -85,6 +87,8 @@ TEST_F(StretchTest, CurvesTable) {
     }
     EXPECT_EQ(s->histogramDirty, 1);
     EXPECT_EQ(s->displayDirty, 1);
+    // New pixel values: the histogram shows its automatic range again.
+    EXPECT_EQ(s->rangeIndex, 0) << c.name;
     IPR_DeleteImage(&h);
   }
 }
@@ -127,6 +131,7 @@ TEST_F(StretchTest, UnlimitedOutputLevels) {
   ImageHandle lg = Row({1, 2});
   ImageSlot* g = IPR_FindImageSlot(lg);
   g->stretchMode = kStretchModeManual;
+  g->rangeIndex = 2;  // a Manual image keeps its histogram range
   g->displayLow = 1 + std::exp(1.0f);
   g->displayHigh = 1 + std::exp(4.0f);
   ASSERT_EQ(IPR_StretchImage(lg, lg, kStretchLog, 1, kStretchInputManual, 1, 100,
@@ -135,6 +140,7 @@ TEST_F(StretchTest, UnlimitedOutputLevels) {
   EXPECT_NEAR(g->displayLow, 1, 1e-5);
   EXPECT_NEAR(g->displayHigh, 4, 1e-5);
   EXPECT_EQ(g->levelsFixed, 1);
+  EXPECT_EQ(g->rangeIndex, 2);
   // Not Manual: levels stay.
   ImageHandle lg2 = Row({1, 2});
   ImageSlot* g2 = IPR_FindImageSlot(lg2);
