@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +177,22 @@ bool MakeFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The user's home: $HOME, else the account's home folder. Never a shared
+// folder such as /tmp, where another user could set up the hive files first:
+// without a home the folder cannot be made and every save says so.
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return home;
+  std::vector<char> buf(16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return "/nonexistent";
+}
+
 const std::string& Folder() {
   Store& s = S();
   if (!s.folder) {
@@ -189,8 +206,7 @@ const std::string& Folder() {
         if (xdg && *xdg == '/') {
           f = std::string(xdg) + "/ZylarQX";
         } else {
-          const char* home = std::getenv("HOME");
-          f = std::string(home && *home ? home : "/tmp") + "/.config/ZylarQX";
+          f = HomeFolder() + "/.config/ZylarQX";
         }
       }
     }
@@ -396,10 +412,12 @@ std::vector<std::string> SplitPath(std::string_view path) {
   return parts;
 }
 
+// Any printable character may stand in a key name, brackets included: a key
+// line is read from its first '[' to its last ']', so inner ones are plain text.
 bool ValidKeyName(std::string_view name) {
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || ch == '[' || ch == ']') return false;
+    if (c < 0x20 || c == 0x7F) return false;
   }
   return !name.empty();
 }

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,8 +180,39 @@ TEST(Registry, CreateOpenDeleteAndEnumerate) {
   EXPECT_EQ(zp::RegSetDword(zp::HKEY_CURRENT_USER, "x", 1), zp::ERROR_ACCESS_DENIED);
   RegKey bad = zp::kNoKey;
   EXPECT_EQ(zp::RegCreateKey(zp::HKEY_CURRENT_USER, "Software\\bad\nname", &bad), zp::ERROR_INVALID_NAME);
+  EXPECT_EQ(zp::RegCreateKey(zp::HKEY_CURRENT_USER, "Software\\bad\x7f", &bad), zp::ERROR_INVALID_NAME);
   zp::RegCloseKey(a2);
   zp::RegCloseKey(parent);
+}
+
+// Key names hold any printable character but the backslash, as the Windows
+// registry allows: brackets and a key line's other marks survive the file.
+TEST(Registry, PrintableKeyNamesRoundTripThroughTheFile) {
+  const std::vector<std::string> names = {"Camera [USB]", "]", "[", "x]y[z", "-dash", ";semi", "\"quoted\"", "@", "=",
+                                          "\xC3\xA9toile"};
+  zp::ScopedTestRegistry reg;
+  for (const std::string& n : names) {
+    RegKey k = Create("Software\\Odd\\" + n);
+    ASSERT_EQ(zp::RegSetString(k, "name", n), zp::ERROR_SUCCESS) << n;
+    zp::RegCloseKey(k);
+  }
+  std::vector<std::string> problems;
+  zp::SetRegistryProblemHandler([&](const std::string& p) { problems.push_back(p); });
+  reg.Reread();
+  for (const std::string& n : names) {
+    RegKey k = zp::kNoKey;
+    ASSERT_EQ(zp::RegOpenKey(zp::HKEY_CURRENT_USER, "Software\\Odd\\" + n, &k), zp::ERROR_SUCCESS) << n;
+    std::uint32_t type = 0;
+    EXPECT_EQ(QueryBytes(k, "name", &type), n + std::string(1, '\0')) << n;
+    zp::RegCloseKey(k);
+  }
+  EXPECT_TRUE(problems.empty());
+  RegKey odd = zp::kNoKey;
+  ASSERT_EQ(zp::RegOpenKey(zp::HKEY_CURRENT_USER, "Software\\Odd", &odd), zp::ERROR_SUCCESS);
+  std::uint32_t count = 0;
+  while (zp::RegEnumKey(odd, count, nullptr) == zp::ERROR_SUCCESS) ++count;
+  EXPECT_EQ(count, names.size());
+  zp::RegCloseKey(odd);
 }
 
 TEST(Registry, HivesAreSeparateFiles) {
@@ -423,9 +455,29 @@ TEST(Registry, FolderComesFromTheEnvironment) {
   zp::RegUseFolder(std::string());
   EXPECT_EQ(zp::RegistryFolder(), "/some/where");
   unsetenv("ZYLAR_REGISTRY_DIR");
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedXdg = oldXdg ? oldXdg : "";
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
   setenv("XDG_CONFIG_HOME", "/xdg", 1);
   zp::RegUseFolder(std::string());
   EXPECT_EQ(zp::RegistryFolder(), "/xdg/ZylarQX");
+  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
+  setenv("HOME", "/home/someone", 1);
+  zp::RegUseFolder(std::string());
+  EXPECT_EQ(zp::RegistryFolder(), "/home/someone/.config/ZylarQX");
+  // Without HOME the account's home folder, never a shared one such as /tmp.
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  zp::RegUseFolder(std::string());
+  const std::string homeless = zp::RegistryFolder();
+  EXPECT_EQ(homeless.rfind("/tmp", 0), std::string::npos) << homeless;
+  const struct passwd* pw = getpwuid(geteuid());
+  if (pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+    EXPECT_EQ(homeless, std::string(pw->pw_dir) + "/.config/ZylarQX");
+  }
+  if (!savedHome.empty()) setenv("HOME", savedHome.c_str(), 1);
+  if (!savedXdg.empty()) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
   if (!saved.empty()) setenv("ZYLAR_REGISTRY_DIR", saved.c_str(), 1);
   zp::RegUseFolder(std::string());
 }

@@ -7,11 +7,13 @@
 // type number) and a byte block. Key and value names compare without regard to
 // ASCII case and keep the case they were created with; a value name may hold
 // any character (the empty name is the key's default value). Sub-key names may
-// not hold a backslash, which separates the parts of a key path.
+// hold any printable character but the backslash, which separates the parts of
+// a key path.
 //
 // Each hive is one text file in REGEDIT4 form, "HKEY_CURRENT_USER.reg" and
 // "HKEY_LOCAL_MACHINE.reg", in the folder $ZYLAR_REGISTRY_DIR, or
-// $XDG_CONFIG_HOME/ZylarQX/ (~/.config/ZylarQX/ when XDG_CONFIG_HOME is unset).
+// $XDG_CONFIG_HOME/ZylarQX/ (~/.config/ZylarQX/ when XDG_CONFIG_HOME is unset
+// or not absolute; ~ is $HOME, else the account's home folder).
 // Every change is written at once to a temporary file beside the hive file,
 // flushed to disk and renamed over it, under an advisory lock, so the file on
 // disk always holds either the old or the new contents. Before every call the
@@ -55,7 +57,7 @@ inline constexpr long ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr long ERROR_WRITE_FAULT = 29;     // the hive file could not be written
 inline constexpr long ERROR_INVALID_PARAMETER = 87;
 inline constexpr long ERROR_DISK_FULL = 112;
-inline constexpr long ERROR_INVALID_NAME = 123;   // a key name with a control character
+inline constexpr long ERROR_INVALID_NAME = 123;   // a key name that is empty or holds a control character
 inline constexpr long ERROR_MORE_DATA = 234;      // the buffer is too small; *size holds the need
 inline constexpr long ERROR_NO_MORE_ITEMS = 259;  // enumeration passed the last entry
 inline constexpr long ERROR_BADDB = 1009;         // the hive is damaged and was not set aside
