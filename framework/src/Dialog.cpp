@@ -510,6 +510,7 @@ void CDialog::FinishIfEnding() {
   if (!m_ending || m_dispatchDepth > 0) return;
   hide();
   if (m_loop) m_loop->exit(m_result);
+  else if (m_created) OnEndModeless();
 }
 
 bool CDialog::Initialise() {
@@ -556,7 +557,11 @@ void CDialog::DestroyWindow() {
   OnDestroy();
   m_created = false;
   hide();
-  if (m_loop) m_loop->exit(m_result);
+  if (m_loop) {
+    m_loop->exit(m_result);
+    return;
+  }
+  PostNcDestroy();
 }
 
 void CDialog::keyPressEvent(QKeyEvent* event) {

@@ -95,7 +95,8 @@ class ZYLAR_FRAMEWORK_API CDialog : public QDialog, public CommandTarget {
   int RunModalLoop();
   // Modeless: initialises and shows; false when initialisation ended it.
   bool Create();
-  // Ends a modeless dialog: OnDestroy, then the window is hidden.
+  // Ends a modeless dialog: OnDestroy, then the window is hidden, then (unless
+  // a modal loop of the dialog is running) PostNcDestroy.
   void DestroyWindow();
   bool IsCreated() const { return m_created; }
 
@@ -176,6 +177,14 @@ class ZYLAR_FRAMEWORK_API CDialog : public QDialog, public CommandTarget {
   virtual void OnOK();
   virtual void OnCancel();
   virtual void OnDestroy() {}
+  // The last call of DestroyWindow, after which the dialog touches none of its
+  // members: an override may free the dialog, with deleteLater().
+  virtual void PostNcDestroy() {}
+  // A modeless dialog (Create) was ended by EndDialog and is now hidden, after
+  // the handler that ended it returned. The default keeps it created (it can
+  // be shown again); a dialog whose end destroys its window calls
+  // DestroyWindow here.
+  virtual void OnEndModeless() {}
   virtual void DoDataExchange(DataExchange& dx) { (void)dx; }
   // Routes a notification; the default runs the registered handler, and for
   // BN_CLICKED of IDOK and IDCANCEL without one, OnOK and OnCancel.
