@@ -254,36 +254,35 @@ void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int wi
   if (width < 2 || height < 2) return;
   // Samples come only from whole cells with top-left corner (px + 2i, py + 2j)
   // inside the frame: green and red on a cell's top row, blue and green on its
-  // bottom row. Every other pixel starts as a gap. Each row is sorted on its
-  // own, so rows go to threads freely; raw ends up holding the red samples.
-  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
+  // bottom row. Every other pixel starts as a gap. The sparse planes are laid
+  // one buffer ahead of where they end up (red samples in the green plane,
+  // green in the blue plane, blue in raw), so that each fill reads one buffer
+  // and writes the plane that has just become free, without copies. Each row
+  // is sorted on its own, so rows go to threads freely.
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  ParallelRows(height, pixels, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const std::size_t row = Index(0, y, width);
       const int dy = y - py;
       const bool topRow = dy >= 0 && (dy & 1) == 0 && y + 1 < height;
       const bool bottomRow = dy >= 1 && (dy & 1) == 1;
       float* r = raw + row;
-      float* g = green + row;
-      float* b = blue + row;
+      float* sparseRed = green + row;
+      float* sparseGreen = blue + row;
       for (int x = 0; x < width; ++x) {
         const int dx = x - px;
         const bool left = dx >= 0 && (dx & 1) == 0 && x + 1 < width;
         const bool right = dx >= 1 && (dx & 1) == 1;
         const float v = r[x];
-        g[x] = (topRow && left) || (bottomRow && right) ? v : 0.0f;
-        b[x] = bottomRow && left ? v : 0.0f;
-        r[x] = topRow && right ? v : 0.0f;
+        sparseRed[x] = topRow && right ? v : 0.0f;
+        sparseGreen[x] = (topRow && left) || (bottomRow && right) ? v : 0.0f;
+        r[x] = bottomRow && left ? v : 0.0f;
       }
     }
   });
-  FillGaps(raw, red, width, height);
-  for (float* plane : {green, blue}) {
-    ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
-      std::memcpy(raw + Index(0, begin, width), plane + Index(0, begin, width),
-                  static_cast<std::size_t>(end - begin) * width * sizeof(float));
-    });
-    FillGaps(raw, plane, width, height);
-  }
+  FillGaps(green, red, width, height);
+  FillGaps(blue, green, width, height);
+  FillGaps(raw, blue, width, height);
 }
 
 void IPR_DemosaicGradient(const float* raw, float* red, float* green, float* blue, int width,

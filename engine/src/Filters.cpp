@@ -1,6 +1,8 @@
 #include "engine/Filters.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "ParallelRows.h"
@@ -32,18 +34,27 @@ __attribute__((target_clones("avx2", "default"))) void MultiplyAdd(float* __rest
   for (int x = 0; x < count; ++x) acc[x] += k * src[x];
 }
 
-// The result of one window sum s at a pixel whose own unfiltered value is
-// own (for the log mode: the plane's value, the buffer holds logarithms).
-inline float WindowResult(int mode, float s, float own, float centre, float neighbour) {
-  float r;
+// Writes one row of results from its window sums: the sum itself for the
+// convolution, c * own - k * sum for the unsharp mask, c * own - k * e^sum in
+// the log domain (where the buffer holds logarithms and the pixel's own value
+// is the unfiltered one still in the plane); a negative result becomes 0.
+// One loop per mode, so that the first two vectorise.
+void WriteWindowRow(float* __restrict out, const float* __restrict unfiltered,
+                    const float* __restrict sums, int mode, float centre, float neighbour,
+                    int count) {
   if (mode == IPR_FILTER_CONVOLVE) {
-    r = s;
+    for (int x = 0; x < count; ++x) out[x] = sums[x] < 0.0f ? 0.0f : sums[x];
   } else if (mode == IPR_FILTER_UNSHARP) {
-    r = centre * own - neighbour * s;
+    for (int x = 0; x < count; ++x) {
+      const float r = centre * unfiltered[x] - neighbour * sums[x];
+      out[x] = r < 0.0f ? 0.0f : r;
+    }
   } else {
-    r = centre * own - neighbour * std::exp(s);
+    for (int x = 0; x < count; ++x) {
+      const float r = centre * out[x] - neighbour * std::exp(sums[x]);
+      out[x] = r < 0.0f ? 0.0f : r;
+    }
   }
-  return r < 0.0f ? 0.0f : r;
 }
 
 // Window sums of one output row for a kernel of N x N known at compile time:
@@ -80,6 +91,91 @@ void WindowRowAny(float* acc, const float* rows, std::size_t stride, const float
   }
 }
 
+// A kernel whose weight depends only on the ring (the larger of the row and
+// column distances from the centre), such as both low-pass kernels of the
+// unsharp mask, is a sum of nested boxes: s = sum over rings r of
+// (k_r - k_(r+1)) * (sum of the (2r+1)^2 box). Box sums need a handful of
+// additions per pixel instead of n^2 multiply-adds. Fills boxWeights[0..n/2]
+// and returns true for such a kernel.
+bool RingWeights(const float* kernel, int n, float* boxWeights) {
+  const int half = n / 2;
+  if (n % 2 == 0 || half < 1 || half > 3) return false;
+  float ring[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int r = 0; r <= half; ++r) ring[r] = kernel[(half - r) * n + half];
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const int r = std::max(std::abs(i - half), std::abs(j - half));
+      if (kernel[i * n + j] != ring[r]) return false;
+    }
+  }
+  for (int r = 0; r <= half; ++r) boxWeights[r] = ring[r] - (r < half ? ring[r + 1] : 0.0f);
+  return true;
+}
+
+// acc[x] += weight * (the sum of rows[0..count-1] at x), for 3, 5 or 7 rows.
+template <int ROWS>
+void AddBoxFixed(float* __restrict acc, const float* const* rows, float weight, int count) {
+  const float* __restrict r[ROWS];
+  for (int k = 0; k < ROWS; ++k) r[k] = rows[k];
+  for (int x = 0; x < count; ++x) {
+    float s = r[0][x];
+    for (int k = 1; k < ROWS; ++k) s += r[k][x];
+    acc[x] += weight * s;
+  }
+}
+
+void AddBox(float* acc, const float* const* rows, int count, float weight, int width) {
+  if (count == 3) {
+    AddBoxFixed<3>(acc, rows, weight, width);
+  } else if (count == 5) {
+    AddBoxFixed<5>(acc, rows, weight, width);
+  } else {
+    AddBoxFixed<7>(acc, rows, weight, width);
+  }
+}
+
+// Window sums of a ring kernel with HALF = n / 2 for output rows [begin, end).
+// Horizontal box sums of each input row are kept for the n rows in reach, so
+// each input row is summed once per chunk.
+template <int HALF>
+void RingWindowRows(float* plane, int width, const float* work, int mode, const float* boxWeights,
+                    float centre, float neighbour, int begin, int end) {
+  constexpr int N = 2 * HALF + 1;
+  const int outWidth = width - N + 1;
+  const std::size_t stride = static_cast<std::size_t>(width);
+  const std::size_t w = static_cast<std::size_t>(outWidth);
+  // rows[r - 1][slot] holds the horizontal (2r+1)-sums of input row slot mod N.
+  std::vector<float> sums(static_cast<std::size_t>(HALF) * N * w);
+  auto rowSums = [&](int r, int slot) { return sums.data() + (static_cast<std::size_t>(r - 1) * N + slot) * w; };
+  auto horizontal = [&](int inputRow) {
+    const float* b = work + static_cast<std::size_t>(inputRow) * stride + HALF;
+    float* out[HALF];
+    for (int r = 1; r <= HALF; ++r) out[r - 1] = rowSums(r, inputRow % N);
+    for (int x = 0; x < outWidth; ++x) {
+      float h = b[x];
+      for (int r = 1; r <= HALF; ++r) {
+        h = h + b[x - r] + b[x + r];
+        out[r - 1][x] = h;
+      }
+    }
+  };
+  for (int row = begin; row < begin + N - 1; ++row) horizontal(row);
+  std::vector<float> acc(w);
+  for (int y = begin; y < end; ++y) {
+    horizontal(y + N - 1);
+    const int cy = y + HALF;
+    const float* c = work + static_cast<std::size_t>(cy) * stride + HALF;
+    for (int x = 0; x < outWidth; ++x) acc[x] = boxWeights[0] * c[x];
+    for (int r = 1; r <= HALF; ++r) {
+      const float* box[N];
+      for (int d = -r; d <= r; ++d) box[d + r] = rowSums(r, (cy + d) % N);
+      AddBox(acc.data(), box, 2 * r + 1, boxWeights[r], outWidth);
+    }
+    WriteWindowRow(plane + static_cast<std::size_t>(cy) * stride + HALF, c, acc.data(), mode,
+                   centre, neighbour, outWidth);
+  }
+}
+
 // Direct n x n window sums: every sum reads the unfiltered buffer.
 void DirectWindow(float* plane, int width, int height, const float* work, int mode,
                   const float* kernel, int n, float centre, float neighbour) {
@@ -87,6 +183,23 @@ void DirectWindow(float* plane, int width, int height, const float* work, int mo
   const int outRows = height - n + 1;
   const int half = n / 2;
   const std::size_t stride = static_cast<std::size_t>(width);
+  float boxWeights[4];
+  if (RingWeights(kernel, n, boxWeights)) {
+    detail::ParallelRows(outRows, static_cast<std::int64_t>(outRows) * width, [&](int begin, int end) {
+      switch (half) {
+        case 1:
+          RingWindowRows<1>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end);
+          break;
+        case 2:
+          RingWindowRows<2>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end);
+          break;
+        default:
+          RingWindowRows<3>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end);
+          break;
+      }
+    });
+    return;
+  }
   detail::ParallelRows(outRows, static_cast<std::int64_t>(outRows) * width, [&](int begin, int end) {
     std::vector<float> acc(static_cast<std::size_t>(outWidth));
     for (int y = begin; y < end; ++y) {
@@ -99,8 +212,7 @@ void DirectWindow(float* plane, int width, int height, const float* work, int mo
         WindowRowAny(acc.data(), rows, stride, kernel, n, outWidth);
       }
       float* out = plane + static_cast<std::size_t>(y + half) * stride + half;
-      const float* own = mode == IPR_FILTER_UNSHARP_LOG ? out : work + (out - plane);
-      for (int x = 0; x < outWidth; ++x) out[x] = WindowResult(mode, acc[x], own[x], centre, neighbour);
+      WriteWindowRow(out, work + (out - plane), acc.data(), mode, centre, neighbour, outWidth);
     }
   });
 }

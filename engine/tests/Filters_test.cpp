@@ -101,6 +101,27 @@ TEST_F(FilterTest, UnsharpMatchesTheWindowDefinition) {
   EXPECT_EQ(img.at(1, 5), src[5 * w + 1]);
 }
 
+// Kernels without the ring shape take the general window path.
+TEST_F(FilterTest, EngineWindowOfAnyKernelMatchesTheDefinition) {
+  for (int n : {3, 7}) {
+    const int w = 29, h = 17;
+    Image img(w, h);
+    FillRandom(img.mono(), w * h, 21 + n);
+    std::vector<float> src(img.mono(), img.mono() + w * h);
+    std::vector<float> kernel(static_cast<std::size_t>(n) * n);
+    FillRandom(kernel.data(), kernel.size(), 5, -0.2f, 0.5f);
+    ASSERT_EQ(IPR_FilterEngine(img.slot(), IPR_FILTER_CONVOLVE, kernel.data(), n, 0.0f), IPR_OK);
+    for (int y = 0; y + n <= h; ++y) {
+      for (int x = 0; x + n <= w; ++x) {
+        float want = WindowSum(src, w, kernel.data(), n, x, y);
+        if (want < 0) want = 0;  // the convolution clips at 0
+        EXPECT_NEAR(img.at(x + n / 2, y + n / 2), want, 1e-5f * std::fabs(want) + 1e-3f) << n;
+      }
+    }
+    EXPECT_EQ(img.at(0, 0), src[0]);
+  }
+}
+
 TEST_F(FilterTest, LogDomainCountsValuesBelowOneAsOne) {
   Image img(5, 5);
   for (int i = 0; i < 25; ++i) img.mono()[i] = 0.25f;
