@@ -86,18 +86,19 @@ std::vector<Field> ScalarFields() {
           FLOAT_FIELD(mean),        FLOAT_FIELD(sigma)};
 }
 
-// Distinct values per field and side; stretchMode and the dirty flags stay
-// in their ranges, binCount stays 0 so that no bins are implied.
+// Distinct values per field and side, so that a field that is copied,
+// exchanged or kept shows which; stretchMode and the dirty flags stay in
+// their ranges. The slots hold no bins, so binCount names none.
 double ValueA(const std::string& name, int i) {
   if (name == "stretchMode") return 2;
-  if (name == "binCount") return 0;
+  if (name == "binCount") return 5;
   if (name == "displayDirty" || name == "histogramDirty") return 0;
   return 100 + i;
 }
 double ValueB(const std::string& name, int i) {
   if (name == "stretchMode") return 4;
-  if (name == "binCount") return 0;
-  if (name == "displayDirty" || name == "histogramDirty") return 0;
+  if (name == "binCount") return 7;
+  if (name == "displayDirty" || name == "histogramDirty") return 1;
   return 200 + i;
 }
 

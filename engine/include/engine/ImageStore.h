@@ -104,7 +104,8 @@ static_assert(sizeof(BitmapInfo) == 1064);
 static_assert(offsetof(BitmapInfo, bmiColors) == 40);
 
 // A rectangle of image pixels: width = right - left, height = bottom - top.
-// Callers clip it to the image; the engine does not check.
+// Callers clip it to the image; crop and rectangle copy refuse one that does
+// not lie inside the image or holds no pixel (IPR_E_ARGUMENT).
 struct ImageRect {
   std::int32_t left;
   std::int32_t top;
