@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -73,12 +74,12 @@ ImageStatus IPR_StretchImage(ImageHandle target, ImageHandle source, int stretch
   ImageSlot* t = IPR_FindImageSlot(target);
   ImageSlot* s = IPR_FindImageSlot(source);
   if (t == nullptr || s == nullptr) return IPR_E_HANDLE;
-  // Both images are marked for recomputation, the target like every image
-  // whose pixels change: its histogram range goes back to the automatic one
-  // unless its preset is Manual (a zoomed range of the old levels would show
-  // nothing of the new values).
-  IPR_InvalidateSlot(t);
-  IPR_InvalidateSlot(s);
+  // Both images are marked for recomputation, also when the stretch is
+  // refused below.
+  for (ImageSlot* slot : {t, s}) {
+    slot->displayDirty = 1;
+    slot->histogramDirty = 1;
+  }
 
   const double top = IPR_StretchOutputTop(outputRange);
   if (top <= 0.0) return IPR_E_ARGUMENT;
@@ -150,6 +151,13 @@ ImageStatus IPR_StretchImage(ImageHandle target, ImageHandle source, int stretch
     }
     default: return IPR_E_ARGUMENT;
   }
+
+  // Once pixels have changed, both images are invalidated like every changed
+  // image: the histogram range goes back to the automatic one unless the
+  // preset is Manual (a zoomed range of the old levels would show nothing of
+  // the new values).
+  IPR_InvalidateSlot(t);
+  IPR_InvalidateSlot(s);
 
   if (!unlimited) {
     t->displayLow = 0.0f;

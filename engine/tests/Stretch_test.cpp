@@ -194,10 +194,12 @@ TEST_F(StretchTest, RefusalsLeaveThePixels) {
     ImageSlot* s = IPR_FindImageSlot(h);
     s->monoPlane[1] = c.input == kStretchInputMaxPixel ? 0.0f : 7.0f;
     s->displayHigh = 1234;
+    s->rangeIndex = 2;
     EXPECT_EQ(IPR_StretchImage(h, h, c.type, 1, c.input, c.low, c.high, c.output), c.status)
         << c.name;
     EXPECT_EQ(Px(h, 1), c.input == kStretchInputMaxPixel ? 0.0f : 7.0f) << c.name;
     EXPECT_EQ(s->displayHigh, 1234) << c.name;
+    EXPECT_EQ(s->rangeIndex, 2) << c.name;  // the histogram zoom stays
     IPR_DeleteImage(&h);
   }
   // The log curve into an unlimited output has no division: a narrow range works.
