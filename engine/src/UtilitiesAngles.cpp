@@ -22,11 +22,12 @@ double IPR_JulianDate(const IPR_Date* date) {
     y -= 1;
     m += 12;
   }
-  // The Gregorian calendar starts on 1582-10-15; dates up to 1582-10-04 are
-  // Julian-calendar dates.
+  // The Gregorian calendar starts on 1582-10-15; earlier dates are
+  // Julian-calendar dates, the whole of 1582-10-04 included: a test on the
+  // day after the 4th would move its afternoon ten days back.
   const bool gregorian =
       date->year > 1582 ||
-      (date->year == 1582 && (date->month > 10 || (date->month == 10 && date->day > 4)));
+      (date->year == 1582 && (date->month > 10 || (date->month == 10 && date->day >= 15)));
   const int b = gregorian ? 2 - y / 100 + y / 400 : 0;
   return IPR_IntPart(365.25 * (y + 4716)) + IPR_IntPart(30.6001 * (m + 1)) + date->day + b - 1524.5;
 }

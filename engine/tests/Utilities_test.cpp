@@ -347,6 +347,12 @@ TEST(JulianDate, KnownDates) {
       {1957, 10, 4.81, 2436116.31}, {1582, 10, 15.0, 2299160.5}, {1582, 10, 4.0, 2299159.5},
       {333, 1, 27.5, 1842713.0},  {2024, 2, 29.0, 2460369.5},  {1600, 3, 1.0, 2305507.5},
       {-4712, 1, 1.5, 0.0},
+      // The last Julian-calendar day keeps its afternoon; the first Gregorian
+      // one follows it.
+      {1582, 10, 4.5, 2299160.0},  {1582, 10, 4.99, 2299160.49}, {1582, 10, 15.5, 2299161.0},
+      // Leap days of the Julian calendar (1500, 4 BC) and a negative year.
+      {1500, 2, 29.0, 2268991.5},  {1500, 3, 1.0, 2268992.5},    {-4, 2, 29.75, 1719656.25},
+      {-100, 3, 1.0, 1684592.5},
   };
   for (const Case& c : cases) {
     const IPR_Date d{c.year, c.month, c.day};
@@ -385,6 +391,23 @@ TEST(JulianDate, DayNumberRoundTrip) {
     EXPECT_NEAR(DateToDayNumber(year, month, day), dn, 1e-6) << dn;
     EXPECT_GE(month, 1);
     EXPECT_LE(month, 12);
+  }
+}
+
+TEST(JulianDate, CalendarRoundTripAcrossTheCalendarChange) {
+  // Julian-calendar dates up to 1582-10-04 and Gregorian ones from
+  // 1582-10-15 come back as the same date from their Julian date, at any
+  // time of the day.
+  const IPR_Date dates[] = {
+      {1582, 10, 4.0}, {1582, 10, 4.25}, {1582, 10, 4.75}, {1582, 10, 15.0}, {1582, 10, 15.5},
+      {1582, 9, 30.5}, {-44, 3, 15.5},   {-1, 12, 31.9},   {0, 2, 29.5},     {1000, 2, 29.125},
+  };
+  for (const IPR_Date& d : dates) {
+    IPR_CalendarDate c;
+    IPR_CalendarFromJulian(IPR_JulianDate(&d), &c);
+    EXPECT_EQ(c.year, d.year) << d.year << "-" << d.month << "-" << d.day;
+    EXPECT_EQ(c.month, d.month) << d.year << "-" << d.month << "-" << d.day;
+    EXPECT_NEAR(c.day, d.day, 1e-6) << d.year << "-" << d.month << "-" << d.day;
   }
 }
 

@@ -6,7 +6,8 @@ usage: geometry_peer.py scipy_shift|scipy_transform|astropy_dates TOOL
 scipy.ndimage.shift and affine_transform with order 1 (bilinear) and order 3
 without prefilter (the approximating cubic B-spline on the samples) must agree
 with ours wherever the whole interpolation footprint lies inside the plane;
-astropy's Time must give the same Julian dates and calendar dates.
+astropy's Time must give the same Julian dates and calendar dates (before
+1582-10-15 in the Julian calendar, counted from astropy's date of the change).
 """
 import math
 import os
@@ -157,6 +158,62 @@ def astropy_dates():
             print(f"{jd!r}: ours {line}, astropy {ref.isot}")
             ok = False
     print(f"{len(dates)} dates compared")
+    return julian_calendar_dates(Time, rng) and ok
+
+
+JULIAN_MONTHS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+
+
+def julian_day_count(y, m, d):
+    """Days of the proleptic Julian calendar (a leap day every fourth year,
+    year 0 and the negative years included) from a fixed day before -4800."""
+    n = 365 * (y + 4800) + (y + 4800 + 3) // 4
+    n += sum(JULIAN_MONTHS[:m - 1]) + (1 if m > 2 and y % 4 == 0 else 0)
+    return n + d
+
+
+def julian_calendar_dates(Time, rng):
+    """Dates before 1582-10-15 are Julian-calendar dates. astropy counts in
+    the Gregorian calendar throughout, so it gives the anchor (Gregorian
+    1582-10-15 is Julian 1582-10-05) and the dates of the third century,
+    where the two calendars agree; the other days are counted from the
+    anchor."""
+    anchor = Time("1582-10-15T00:00:00", format="isot", scale="tt").jd
+    dates = [(1582, 10, 4, 0), (1582, 10, 4, 43200), (1582, 10, 4, 86399), (1582, 2, 28, 7),
+             (1500, 2, 29, 0), (1500, 3, 1, 0), (1000, 2, 29, 21600), (333, 1, 27, 43200),
+             (250, 5, 5, 43200), (200, 3, 1, 0), (299, 12, 31, 86000), (1, 1, 1, 0), (0, 2, 29, 3600),
+             (-1, 12, 31, 80000), (-4, 2, 29, 64800), (-44, 3, 15, 43200), (-100, 3, 1, 0),
+             (-4712, 1, 1, 43200), (-4712, 12, 31, 0)]
+    for _ in range(200):
+        y = int(rng.integers(-4711, 1582))
+        m = int(rng.integers(1, 13))
+        days = JULIAN_MONTHS[m - 1] + (1 if m == 2 and y % 4 == 0 else 0)
+        dates.append((y, m, int(rng.integers(1, days + 1)), int(rng.integers(0, 86400))))
+    lines = "".join(f"{y} {m} {d + s / 86400.0!r}\n" for y, m, d, s in dates)
+    out = subprocess.run([TOOL, "jd"], input=lines, capture_output=True, text=True, check=True).stdout.split("\n")
+    ok = True
+    refs = []
+    for (y, m, d, s), line in zip(dates, out):
+        jd, day_number = (float(v) for v in line.split())
+        ref = anchor + (julian_day_count(y, m, d) - julian_day_count(1582, 10, 5)) + s / 86400.0
+        if (200, 3, 1) <= (y, m, d) <= (300, 2, 28):
+            iso = f"{y:04d}-{m:02d}-{d:02d}T{s // 3600:02d}:{s // 60 % 60:02d}:{s % 60:02d}"
+            direct = Time(iso, format="isot", scale="tt").jd
+            if abs(direct - ref) > 1e-8:
+                print(f"{iso}: astropy {direct!r}, counted {ref!r}")
+                ok = False
+        refs.append(ref)
+        if abs(jd - ref) > 1e-8 or abs(day_number - (ref - 2415020.5)) > 1e-8:
+            print(f"Julian calendar {y}-{m}-{d} + {s} s: ours {jd!r}, expected {ref!r}")
+            ok = False
+    text = "".join(f"{v!r}\n" for v in refs)
+    out = subprocess.run([TOOL, "calendar"], input=text, capture_output=True, text=True, check=True).stdout.split("\n")
+    for (y, m, d, s), line in zip(dates, out):
+        cy, cm, cday = line.split()[:3]
+        if (int(cy), int(cm)) != (y, m) or abs(float(cday) - (d + s / 86400.0)) > 1e-8:
+            print(f"Julian calendar {y}-{m}-{d} + {s} s: ours back {line}")
+            ok = False
+    print(f"{len(dates)} Julian-calendar dates compared")
     return ok
 
 
