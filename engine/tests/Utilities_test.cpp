@@ -446,6 +446,10 @@ TEST(ParseSexagesimal, Table) {
       {"5h 30m 0s", Opt(0, 0, 0, 3), 3, 5.5},
       {"1 2 3.5", Opt(0, 0, 0, 0), 3, 1 + 2 / 60.0 + 3.5 / 3600.0},
       {".5", Opt(0, 0, 0, 0), 1, 0.5},
+      {"12d30m36s", Opt(0, 0, 0, 2), 3, 12.51},
+      {"12 30 36 -", Opt(0, 0, 1, 0), 3, -12.51},   // a sign after the fields
+      {"12 30 36 W", Opt(0, 0, 3, 0), 3, -12.51},
+      {"-12:30:36.5", Opt(0, 0, 0, 0, true), 3, -(12 + 30 / 60.0 + 36.5 / 3600.0)},
   };
   for (const Case& c : cases) {
     double v = 1234;
@@ -505,6 +509,12 @@ TEST(FormatSexagesimal, Table) {
       {359.99999, Opt(3, 1, 0, 0), "360.000"},
       {123.0, Opt(0, 3, 0, 0), "123 00 00"},
       {1.5, Opt(15, 3, 0, 0), "01 30 00.000000000000000"},  // the finest precision
+      // Every mark set with a sign letter after it, and the rounded minutes.
+      {-12.5101389, Opt(1, 3, 3, 1), "12\xC2\xB0 30' 36.5\" W"},
+      {12.5101389, Opt(2, 3, 2, 2), "12d 30m 36.50s N"},
+      {2.5, Opt(1, 1, 2, 3), "2.5h N"},
+      {1.0 + 59.6 / 60, Opt(0, 2, 0, 0), "02 00"},
+      {1.0 + 59.4 / 60, Opt(0, 2, 1, 2), "+01d 59m"},
   };
   for (const Case& c : cases) {
     std::string out = "junk";
