@@ -640,4 +640,26 @@ TEST_F(GeometryTest, FlatFieldPreparation) {
   EXPECT_EQ(s->bluePlane[0], -1.0f / 6.0f);
 }
 
+TEST_F(GeometryTest, MeansThatAreNotPositiveOrEmptyCountAsOne) {
+  // Central mean -2: each plane is divided by 1 and a flat's positive pixels
+  // become 1 / p.
+  const ImageHandle dark = NewImage(8, 8, 0);
+  Fill(dark, [](int, int x, int) { return x == 7 ? 4.0f : -2.0f; });
+  ASSERT_EQ(IPR_NormalizeToUnitMean(dark), IPR_OK);
+  const float* p = IPR_FindImageSlot(dark)->monoPlane;
+  EXPECT_EQ(p[0], -2.0f);
+  EXPECT_EQ(p[7], 4.0f);
+  ASSERT_EQ(IPR_InvertNormalize(dark), IPR_OK);
+  EXPECT_EQ(p[0], 1.0f);
+  EXPECT_EQ(p[7], 0.25f);
+
+  // A 1 x 1 image has empty central regions: the mean counts as 1.
+  const ImageHandle dot = NewImage(1, 1, 0);
+  Fill(dot, [](int, int, int) { return 5.0f; });
+  ASSERT_EQ(IPR_NormalizeToUnitMean(dot), IPR_OK);
+  EXPECT_EQ(IPR_FindImageSlot(dot)->monoPlane[0], 5.0f);
+  ASSERT_EQ(IPR_InvertNormalize(dot), IPR_OK);
+  EXPECT_EQ(IPR_FindImageSlot(dot)->monoPlane[0], 0.2f);
+}
+
 }  // namespace
