@@ -275,4 +275,23 @@ TEST_F(CombineTest, NoTemporaryFileIsReportedAsAFullDisk) {
   EXPECT_EQ(engine.FrameCount(), 0);
 }
 
+TEST_F(CombineTest, AFrameFileCutShortFailsTheCombineAndLeavesTheResult) {
+  zylar::engine::SetFrameFileService({KeptStreams::Open, KeptStreams::Close});
+  {
+    CCombineEngine engine;
+    std::vector<float> p(64, 3.0f);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 64), IPR_OK);
+    KeptStreams::CutAll();
+    ImageHandle out = Keep(MakeConstant(8, 8, false, 5));
+    const ImageRect all = {0, 0, 8, 8};
+    EXPECT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3, out), IPR_E_READ);
+    EXPECT_EQ(engine.Combine(1, all, FLT_MAX, 0, 3, out), IPR_E_READ);
+    EXPECT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 0, 3, out), IPR_E_READ);
+    EXPECT_EQ(engine.SigmaClipCombine(2, all, FLT_MAX, 2, 0, 3, out), IPR_E_READ);
+    EXPECT_EQ(Pixels(out), std::vector<float>(64, 5.0f));
+  }
+  EXPECT_TRUE(KeptStreams::List().empty());
+  zylar::engine::SetFrameFileService({});
+}
+
 }  // namespace

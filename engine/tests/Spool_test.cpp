@@ -259,4 +259,22 @@ TEST_F(SpoolTest, NoTemporaryFileGivesTheTempFileCode) {
   EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0);
 }
 
+TEST_F(SpoolTest, AFrameFileCutShortFailsTheMedianAndLeavesTheImage) {
+  zylar::engine::SetFrameFileService({KeptStreams::Open, KeptStreams::Close});
+  std::vector<float> p(64, 3.0f);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(IPR_SpoolPlanes(p.data(), nullptr, nullptr, 64, i), IPR_OK);
+  KeptStreams::CutAll();
+  ImageHandle out = Keep(MakeConstant(8, 8, false, 5));
+  EXPECT_EQ(IPR_MedianSpooled(out), IPR_E_READ);
+  EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0);
+  EXPECT_TRUE(KeptStreams::List().empty());
+  EXPECT_EQ(Pixels(out), std::vector<float>(64, 5.0f));
+  // Scaling reads whole frames: a cut frame fails it and closes the set.
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(IPR_SpoolPlanes(p.data(), nullptr, nullptr, 64, i), IPR_OK);
+  KeptStreams::CutAll();
+  EXPECT_EQ(IPR_NormalizeSpooled(out), IPR_E_READ);
+  EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0);
+  zylar::engine::SetFrameFileService({});
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -129,6 +130,35 @@ class SmallTmpfs {
   std::string m_old;
   bool m_hadOld = false;
   bool m_mounted = false;
+};
+
+// A frame-file service that keeps the streams it hands out, so that a test
+// can damage a frame file (cut it short) the way a failing disk would.
+struct KeptStreams {
+  static std::vector<std::FILE*>& List() {
+    static std::vector<std::FILE*> list;
+    return list;
+  }
+  static std::FILE* Open() {
+    std::FILE* f = std::tmpfile();
+    if (f != nullptr) List().push_back(f);
+    return f;
+  }
+  static int Close(std::FILE* f) {
+    auto& l = List();
+    for (auto it = l.begin(); it != l.end(); ++it) {
+      if (*it == f) {
+        l.erase(it);
+        break;
+      }
+    }
+    return std::fclose(f) == 0 ? 1 : 0;
+  }
+  static void CutAll() {
+    for (std::FILE* f : List()) {
+      if (ftruncate(fileno(f), 4) != 0) std::abort();
+    }
+  }
 };
 
 }  // namespace stacktest
