@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <new>
 
 #include "CombineIo.h"
@@ -50,16 +51,22 @@ Layout MakeLayout(int width, int height, int planes, int frames) {
 struct Scratch {
   std::vector<stackio::FloatBuffer> blocks;
   std::vector<std::vector<float>> stacks;
+  std::vector<std::vector<float __attribute__((vector_size(16)))>> quads;
+  std::vector<std::vector<std::int32_t __attribute__((vector_size(16)))>> valid;
 
   bool Allocate(const Layout& l, int frames) {
     try {
       blocks.resize(static_cast<std::size_t>(l.workers));
       stacks.resize(static_cast<std::size_t>(l.workers));
+      quads.resize(static_cast<std::size_t>(l.workers));
+      valid.resize(static_cast<std::size_t>(l.workers));
       for (int i = 0; i < l.workers; ++i) {
         if (!blocks[static_cast<std::size_t>(i)].Allocate(static_cast<std::int64_t>(l.rows) * l.width * frames)) {
           return false;
         }
         stacks[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
+        quads[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
+        valid[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
       }
     } catch (const std::bad_alloc&) {
       return false;
@@ -102,6 +109,109 @@ bool ReadBlock(const Files& files, const Layout& l, std::int64_t item, float* bl
 
 bool KnownMode(int mode) {
   return mode == kNormalizeNone || mode == kNormalizeLinear || mode == kNormalizeDelta;
+}
+
+// The drop-farthest rule on four neighbouring pixels at once. Each pixel's
+// values keep their frame order and every sum runs over them in that order
+// (a value that takes no part adds exactly 0), so the results equal
+// DropFarthestMean's bit for bit; only the four pixels' work runs side by
+// side. A group holding a NaN goes through DropFarthestMean, whose extremes
+// follow the first value.
+using Quad = float __attribute__((vector_size(16)));
+using QuadD = double __attribute__((vector_size(32)));
+using QuadI = std::int32_t __attribute__((vector_size(16)));
+using QuadL = std::int64_t __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void DropFarthestBlock(
+    const float* block, std::int64_t count, int frames, float nullValue, const NormalizationCoef* coef, float k,
+    float* target, float* stack, Quad* values, QuadI* valid) {
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    QuadI nan = {};
+    QuadI n = {};
+    for (int f = 0; f < frames; ++f) {
+      Quad v;
+      std::memcpy(&v, block + f * count + i, sizeof(Quad));
+      const QuadI ok = v != nullValue;  // -1 where the value takes part
+      if (coef != nullptr && f > 0) v = coef[f].scale * v + coef[f].offset;
+      values[f] = v;
+      valid[f] = ok;
+      nan |= (v != v) & ok;
+      n -= ok;
+    }
+    if ((nan[0] | nan[1] | nan[2] | nan[3]) != 0 || (n[0] == 0 && n[1] == 0 && n[2] == 0 && n[3] == 0)) {
+      for (int g = 0; g < 4; ++g) {
+        const int m = Gather(block, count, frames, i + g, nullValue, coef, stack);
+        DropFarthestMean(stack, m, k, target + i + g);
+      }
+      continue;
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    Quad lo = Quad{} + inf;
+    Quad hi = Quad{} - inf;
+    for (int f = 0; f < frames; ++f) {
+      const Quad v = values[f];
+      lo = (valid[f] & (v < lo)) ? v : lo;
+      hi = (valid[f] & (v > hi)) ? v : hi;
+    }
+    QuadI loCount = {};
+    QuadI hiCount = {};
+    for (int f = 0; f < frames; ++f) {
+      loCount -= valid[f] & (values[f] == lo);
+      hiCount -= valid[f] & (values[f] == hi);
+    }
+    const QuadI many = n > 2;
+    const QuadI dropLow = many & (loCount == 1);
+    const QuadI dropHigh = many & (hiCount == 1);
+    QuadD s1 = {};
+    QuadD s2 = {};
+    QuadD sum = {};
+    QuadI kept = {};
+    for (int f = 0; f < frames; ++f) {
+      const Quad v = values[f];
+      const QuadI take = valid[f] & ~((dropLow & (v == lo)) | (dropHigh & (v == hi)));
+      const QuadD d = __builtin_convertvector(v, QuadD);
+      const QuadL take64 = __builtin_convertvector(take, QuadL);
+      const QuadL valid64 = __builtin_convertvector(valid[f], QuadL);
+      const QuadD kd = take64 != 0 ? d : QuadD{};
+      s1 += kd;
+      s2 += kd * kd;
+      sum += valid64 != 0 ? d : QuadD{};
+      kept -= take;
+    }
+    const QuadD m = __builtin_convertvector(kept, QuadD);
+    const QuadL some = __builtin_convertvector(kept, QuadL) > 0;
+    const QuadD mean = some ? s1 / m : QuadD{};
+    const QuadD radicand = (s2 - s1 * s1 / m) / (m - 1.0);
+    const QuadL two = __builtin_convertvector(kept, QuadL) >= 2;
+    QuadD sd = {};
+    for (int g = 0; g < 4; ++g) sd[g] = two[g] && radicand[g] > 0.0 ? std::sqrt(radicand[g]) : 0.0;
+    QuadD farDistance = QuadD{} - 1.0;
+    Quad farValue = {};
+    for (int f = 0; f < frames; ++f) {
+      const Quad v = values[f];
+      const QuadD d = __builtin_convertvector(v, QuadD) - mean;
+      const QuadD dist = d < 0.0 ? -d : d;
+      const QuadL further = (__builtin_convertvector(valid[f], QuadL) != 0) & (dist > farDistance);
+      farDistance = further ? dist : farDistance;
+      const QuadI further32 = __builtin_convertvector(further, QuadI);
+      farValue = further32 ? v : farValue;
+    }
+    const QuadD total = __builtin_convertvector(n, QuadD);
+    const QuadD limit = static_cast<double>(k) * sd;
+    const QuadL n64 = __builtin_convertvector(n, QuadL);
+    const QuadL drop = (n64 > 1) & (farDistance > limit);
+    const QuadD dropped = (sum - __builtin_convertvector(farValue, QuadD)) / (total - 1.0);
+    const QuadD all = sum / total;
+    const QuadD r = drop ? dropped : all;
+    for (int g = 0; g < 4; ++g) {
+      if (n[g] > 0) target[i + g] = static_cast<float>(r[g]);
+    }
+  }
+  for (; i < count; ++i) {
+    const int m = Gather(block, count, frames, i, nullValue, coef, stack);
+    DropFarthestMean(stack, m, k, target + i);
+  }
 }
 
 }  // namespace
@@ -284,11 +394,9 @@ ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upper
       failed[static_cast<std::size_t>(item)] = 1;
       return;
     }
-    float* target = out.get() + offset;
-    for (std::int64_t i = 0; i < count; ++i) {
-      const int m = Gather(block, count, frames, i, nullValue, c, stack);
-      DropFarthestMean(stack, m, k, target + i);
-    }
+    DropFarthestBlock(block, count, frames, nullValue, c, k, out.get() + offset, stack,
+                      scratch.quads[static_cast<std::size_t>(worker)].data(),
+                      scratch.valid[static_cast<std::size_t>(worker)].data());
   });
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return IPR_E_READ;
   for (int p = 0; p < planes; ++p) {

@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -64,6 +65,44 @@ TEST_F(CombineTest, DropFarthestRuleOnOnePixel) {
     ImageHandle out = Keep(MakeConstant(1, 1, false, -7));
     ASSERT_EQ(engine.Combine(zylar::engine::kNormalizeNone, kNoRect, FLT_MAX, c.ignoreBlack, c.k, out), IPR_OK);
     EXPECT_FLOAT_EQ(Pixels(out)[0], c.expected) << c.stack[0] << " " << c.k;
+  }
+}
+
+TEST_F(CombineTest, EveryPixelFollowsTheRuleOnItsOwnStack) {
+  // Neighbouring pixels are combined side by side; ties, black values left
+  // out, infinities and widths that are not a multiple of the group must give
+  // each pixel exactly the one-pixel rule's value.
+  std::uint32_t seed = 5;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const int w = 13, h = 5;
+  for (int n : {3, 4, 7, 32}) {
+    for (unsigned char black : {0, 1}) {
+      std::vector<std::vector<float>> frames(static_cast<std::size_t>(n), std::vector<float>(w * h));
+      for (auto& f : frames) {
+        for (auto& v : f) {
+          const std::uint32_t r = next() % 100;
+          v = r < 10 ? 0.0f : r < 12 ? std::numeric_limits<float>::infinity() : static_cast<float>(next() % 7);
+        }
+      }
+      CCombineEngine engine;
+      for (auto& f : frames) ASSERT_EQ(engine.AddFrame(f.data(), nullptr, nullptr, w * h), IPR_OK);
+      ImageHandle out = Keep(MakeConstant(w, h, false, -3));
+      ASSERT_EQ(engine.Combine(0, kNoRect, FLT_MAX, black, 1.5f, out), IPR_OK);
+      const auto got = Pixels(out);
+      for (int i = 0; i < w * h; ++i) {
+        std::vector<float> stack;
+        for (const auto& f : frames) {
+          if (!(black && f[static_cast<std::size_t>(i)] == 0.0f)) stack.push_back(f[static_cast<std::size_t>(i)]);
+        }
+        float want = -3;
+        zylar::engine::DropFarthestMean(stack.data(), static_cast<int>(stack.size()), 1.5f, &want);
+        if (std::isnan(want)) {
+          ASSERT_TRUE(std::isnan(got[static_cast<std::size_t>(i)])) << n << " " << i;
+        } else {
+          ASSERT_EQ(got[static_cast<std::size_t>(i)], want) << n << " black " << int(black) << " pixel " << i;
+        }
+      }
+    }
   }
 }
 
