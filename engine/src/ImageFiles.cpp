@@ -199,9 +199,9 @@ ImageStatus IPR_GetFileInfo(FileOptions* o, std::string* text) try {
   zylar::platform::MaskFloatingPointExceptions();
   if (!o) return IPR_OK;
   o->detectedFormat = -1;
-  o->exposure = kUnsetFloat;
-  o->pixelWidth = kUnsetFloat;
-  o->pixelHeight = kUnsetFloat;
+  o->exposure = kFileInfoUnset;
+  o->pixelWidth = kFileInfoUnset;
+  o->pixelHeight = kFileInfoUnset;
   o->colour = 0;
   // The name decides the format; the content never selects one.
   int format = IPR_FormatFromExtension(o->name, nullptr);
@@ -277,7 +277,7 @@ ImageStatus IPR_GetFileInfo(FileOptions* o, std::string* text) try {
     }
     case kFormatFits: {
       int bitpix = 0;
-      float pw = 1, ph = 1, exposure = kUnsetFloat;
+      float pw = 1, ph = 1, exposure = kFileInfoUnset;
       std::string object, telescope, instrument, observer, notes, temperature;
       if (IPR_FitsReadInfo(path, &width, &height, &bitpix, &pw, &ph, &exposure, &colour, &object,
                            &telescope, &instrument, &observer, &notes, &temperature) != 0) {
@@ -285,12 +285,12 @@ ImageStatus IPR_GetFileInfo(FileOptions* o, std::string* text) try {
       }
       const int sampleType = SampleTypeOfBitpix(bitpix);
       if (sampleType >= 0) o->sampleType = sampleType;
-      o->exposure = exposure == kUnsetFloat ? 0.0f : exposure;
+      o->exposure = exposure == kFileInfoUnset ? 0.0f : exposure;
       o->pixelWidth = pw;
       o->pixelHeight = ph;
       KeywordLine(lines, 61245, object);
       KeywordLine(lines, 61246, notes);
-      if (exposure != kUnsetFloat) Line(lines, Text(28728), Fixed3(exposure));
+      if (exposure != kFileInfoUnset) Line(lines, Text(28728), Fixed3(exposure));
       KeywordLine(lines, 61250, temperature);
       KeywordLine(lines, 61247, telescope);
       KeywordLine(lines, 61248, instrument);
@@ -365,7 +365,7 @@ ImageStatus IPR_LoadImageFile(FileOptions* o, ImageHandle* out, const std::strin
       break;
     case kFormatFits: {
       int width = 0, height = 0, bitpix = 0, colour = 0;
-      float pw = 1, ph = 1, exposure = kUnsetFloat;
+      float pw = 1, ph = 1, exposure = kFileInfoUnset;
       if (IPR_FitsReadInfo(p, &width, &height, &bitpix, &pw, &ph, &exposure, &colour, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
         return IPR_E_OPEN;
@@ -377,7 +377,7 @@ ImageStatus IPR_LoadImageFile(FileOptions* o, ImageHandle* out, const std::strin
       if (!s) return IPR_E_HANDLE;
       s->pixelWidth = pw;
       s->pixelHeight = ph;
-      s->exposure = exposure == kUnsetFloat ? 0.0f : exposure;
+      s->exposure = exposure == kFileInfoUnset ? 0.0f : exposure;
       const int sampleType = SampleTypeOfBitpix(bitpix);
       if (sampleType >= 0) o->sampleType = sampleType;
       o->addedConstant = added;

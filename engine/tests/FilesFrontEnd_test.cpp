@@ -176,7 +176,7 @@ TEST_F(FrontEnd, InformationTextPerFormat) {
             "File format: PNG\r\n"
             "Color type: Monochrome\r\n"
             "File format: Raw 16-bit Int\r\n");
-  EXPECT_EQ(o.exposure, kUnsetFloat);
+  EXPECT_EQ(o.exposure, kFileInfoUnset);
 
   // Unreadable: detected format -1 and the text left as it was.
   FileOptions missing = Options(-1, 0, Scratch("nothing.png"));

@@ -110,7 +110,7 @@ void ConvertClamped(const float* in, std::size_t count, float low, float high, s
 // chosen (the extension decides). Sample types: 0 8-bit Int, 1 16-bit Int,
 // 2 32-bit Int, 3 IEEE Float.
 
-inline constexpr float kUnsetFloat = 3.4028235e38f;
+inline constexpr float kFileInfoUnset = 3.4028235e38f;
 
 // The remembered options of one file road (open, calibration frame, save).
 struct FileOptions {
@@ -126,9 +126,9 @@ struct FileOptions {
   int colour = 0;
   float addedConstant = 0;     // constant a FITS load added to make pixels positive
   int detectedFormat = -1;     // format found by the information read (-1: none)
-  float exposure = 0;          // seconds; kUnsetFloat when the file does not tell
-  float pixelWidth = kUnsetFloat;   // micrometres
-  float pixelHeight = kUnsetFloat;
+  float exposure = 0;          // seconds; kFileInfoUnset when the file does not tell
+  float pixelWidth = kFileInfoUnset;   // micrometres
+  float pixelHeight = kFileInfoUnset;
   int rangeWarning = 0;        // set by IPR_GeFileSaveInf, never cleared here
 };
 
