@@ -28,6 +28,13 @@ inline constexpr int kIndexBlank = 23;
 
 bool IsValidBitpix(int bitpix);
 bool IsValidKeyName(std::string_view name);
+// Keywords the library writes itself from the data layout (SIMPLE, BITPIX,
+// NAXIS, NAXISn, EXTEND, END, XTENSION) or never carries over (CHECKSUM,
+// DATASUM, which would not match a rewritten unit).
+bool IsWrittenByLibrary(std::string_view name);
+// Removes the verbatim cards "name = ..." (and the CONTINUE cards after
+// each) from the commentary: the keyword is about to get a value of its own.
+void DropVerbatimValueCards(FITSHEADER& header, std::string_view name);
 // True for printable ASCII (32..126) only.
 bool IsPrintableAscii(std::string_view text);
 // Characters a string takes inside its quotes once apostrophes are doubled.

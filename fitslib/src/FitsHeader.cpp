@@ -214,6 +214,7 @@ bool StoreValue(FITSENTRY& e, const ParsedValue& v) {
     case FITS_TYPE_REAL:
       if (v.type != FITS_TYPE_REAL && v.type != FITS_TYPE_INTEGER) return false;
       e.d = v.d;
+      if (!v.integerFits32 && v.text.find_first_of(".EeDd") == std::string::npos) e.fileToken = v.text;
       break;
     case FITS_TYPE_STRING:
       e.texts.assign(1, v.text);
@@ -238,6 +239,32 @@ bool IsValidKeyName(std::string_view name) {
   for (char c : name)
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
   return true;
+}
+
+bool IsWrittenByLibrary(std::string_view name) {
+  if (name == "SIMPLE" || name == "BITPIX" || name == "NAXIS" || name == "EXTEND" || name == "END" ||
+      name == "XTENSION" || name == "CHECKSUM" || name == "DATASUM")
+    return true;
+  return name.size() > 5 && name.substr(0, 5) == "NAXIS" &&
+         name.find_first_not_of("0123456789", 5) == std::string_view::npos;
+}
+
+void DropVerbatimValueCards(FITSHEADER& header, std::string_view name) {
+  std::vector<FITSCOMMENTARY> kept;
+  kept.reserve(header.commentary.size());
+  bool dropping = false;
+  for (FITSCOMMENTARY& c : header.commentary) {
+    const std::string_view card(c.text);
+    if (c.index == kFitsVerbatimCard) {
+      // A dropped card takes the CONTINUE cards of its string with it.
+      if (!(dropping && card.substr(0, 8) == "CONTINUE"))
+        dropping = card.size() >= 10 && card.substr(8, 2) == "= " && TrimRight(card.substr(0, 8)) == name;
+    } else {
+      dropping = false;
+    }
+    if (!dropping) kept.push_back(std::move(c));
+  }
+  header.commentary = std::move(kept);
 }
 
 bool IsPrintableAscii(std::string_view text) {
@@ -296,36 +323,72 @@ bool ParseCards(const std::vector<std::string_view>& cards, FITSHEADER& header) 
   // Names of the further keywords so far: a header of many thousand cards
   // must not cost a search of all earlier entries per card.
   std::unordered_set<std::string> extraNames;
+  auto verbatim = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k)
+      header.commentary.push_back(FITSCOMMENTARY{kFitsVerbatimCard, std::string(TrimRight(cards[k]))});
+  };
   for (size_t c = 0; c < cards.size(); ++c) {
     std::string_view card = cards[c];
     std::string_view name = TrimRight(card.substr(0, 8));
     if (c == 0 && name != "SIMPLE") return false;
-    if (name.empty()) continue;  // blank commentary card
-    if (name == "COMMENT" || name == "HISTORY") {
+    if (name.empty()) {
+      // Text under a blank keyword is commentary of the file's own.
+      if (!TrimRight(card).empty()) verbatim(c, c + 1);
+      continue;
+    }
+    if (EqualNoCase(name, "COMMENT") || EqualNoCase(name, "HISTORY")) {
       FITSCOMMENTARY line;
-      line.index = name == "COMMENT" ? kIndexComment : kIndexHistory;
+      line.index = EqualNoCase(name, "COMMENT") ? kIndexComment : kIndexHistory;
       line.text = std::string(TrimRight(card.substr(8)));
       header.commentary.push_back(std::move(line));
       continue;
     }
-    if (card.substr(8, 2) != "= ") continue;  // commentary-style keyword without value
-    if (!IsValidKeyName(name)) continue;
     ParsedValue v;
-    if (!ParseValue(card.substr(10), v)) {
+    if (card.substr(8, 2) != "= " || !IsValidKeyName(name) || !ParseValue(card.substr(10), v)) {
+      // HIERARCH, CONTINUE without its string, commentary keywords,
+      // undefined or complex values: kept as they are.
       if (c == 0) return false;
+      if (!IsWrittenByLibrary(name)) verbatim(c, c + 1);
       continue;
     }
+    // A string ending in '&' may go on over CONTINUE cards; they belong to
+    // this card wherever it ends up.
+    const size_t first = c;
+    bool goesOn = v.type == FITS_TYPE_STRING && !v.text.empty() && v.text.back() == '&';
+    while (goesOn && c + 1 < cards.size() && cards[c + 1].substr(0, 8) == "CONTINUE") {
+      ++c;
+      ParsedValue part;
+      goesOn = ParseValue(cards[c].substr(10), part) && part.type == FITS_TYPE_STRING &&
+               !part.text.empty() && part.text.back() == '&';
+    }
+    std::vector<std::string> continued;
+    for (size_t k = first + 1; k <= c; ++k) continued.emplace_back(cards[k]);
+    auto attach = [&](FITSENTRY& e) {
+      if (continued.empty()) return;
+      e.continuation.resize(e.texts.size());
+      e.continuation.back() = std::move(continued);
+    };
     int index = StandardIndex(name);
-    if (index == kIndexBlankComment) continue;
+    if (index == kIndexBlankComment) {
+      verbatim(first, c + 1);
+      continue;
+    }
     if (index >= 0) {
       FITSENTRY& e = header.entries[static_cast<size_t>(index)];
       if (e.present) {
         // A keyword written twice: text keywords gather one line per card,
         // others keep their first value.
-        if (IsMultiValue(index) && v.type == FITS_TYPE_STRING) e.texts.push_back(v.text);
+        if (IsMultiValue(index) && v.type == FITS_TYPE_STRING) {
+          e.texts.push_back(v.text);
+          attach(e);
+        }
         continue;
       }
-      StoreValue(e, v);
+      if (!StoreValue(e, v)) {
+        if (!IsWrittenByLibrary(name)) verbatim(first, c + 1);
+        continue;
+      }
+      attach(e);
       continue;
     }
     if (!extraNames.emplace(name).second) continue;  // a repeated keyword keeps its first value
@@ -334,6 +397,7 @@ bool ParseCards(const std::vector<std::string_view>& cards, FITSHEADER& header) 
     e.type = v.type;
     if (v.type == FITS_TYPE_INTEGER && !v.integerFits32) e.type = FITS_TYPE_REAL;
     StoreValue(e, v);
+    attach(e);
     header.entries.push_back(std::move(e));
   }
   const auto& en = header.entries;
@@ -401,7 +465,10 @@ std::string ValueCard(const char* name, const std::string& value, bool rightAlig
   std::string card(name);
   card.resize(8, ' ');
   card += "= ";
-  if (rightAlign && value.size() < 20) card += std::string(20 - value.size(), ' ');
+  // The value goes to column 30 unless that would cut the comment short.
+  if (rightAlign && value.size() < 20 &&
+      (comment.empty() || 30 + 3 + comment.size() <= static_cast<size_t>(kCardChars)))
+    card += std::string(20 - value.size(), ' ');
   card += value;
   if (!comment.empty() && card.size() + 3 < static_cast<size_t>(kCardChars)) {
     card += " / ";
@@ -421,26 +488,22 @@ void EntryCards(const FITSENTRY& e, std::vector<std::string>& out) {
       out.push_back(ValueCard(e.name, std::to_string(e.i), true, e.comment));
       break;
     case FITS_TYPE_REAL:
-      if (FormatReal(e.d, value)) out.push_back(ValueCard(e.name, value, true, e.comment));
+      if (!e.fileToken.empty()) out.push_back(ValueCard(e.name, e.fileToken, true, e.comment));
+      else if (FormatReal(e.d, value)) out.push_back(ValueCard(e.name, value, true, e.comment));
       break;
     case FITS_TYPE_STRING:
-      for (const std::string& t : e.texts) out.push_back(ValueCard(e.name, Quote(t), false, e.comment));
+      for (size_t k = 0; k < e.texts.size(); ++k) {
+        out.push_back(ValueCard(e.name, Quote(e.texts[k]), false, e.comment));
+        if (k < e.continuation.size())
+          for (const std::string& card : e.continuation[k]) out.push_back(Pad(card));
+      }
       break;
     default:
       break;
   }
 }
 
-bool SkippedOnWrite(const FITSENTRY& e) {
-  std::string_view n(e.name);
-  if (n == "CHECKSUM" || n == "DATASUM" || n == "EXTEND" || n == "END" || n == "XTENSION")
-    return true;
-  // Axis lengths beyond NAXIS4 are written with the mandatory keywords.
-  if (n.size() > 5 && n.substr(0, 5) == "NAXIS" &&
-      n.find_first_not_of("0123456789", 5) == std::string_view::npos)
-    return true;
-  return false;
-}
+bool SkippedOnWrite(const FITSENTRY& e) { return IsWrittenByLibrary(e.name); }
 
 bool ValidText(std::string_view text, size_t limit) {
   return IsPrintableAscii(text) && QuotedLength(text) <= limit;
@@ -525,6 +588,7 @@ int fits_keyinsert(FITSHEADER* header, const char* key, int type) {
   SetName(e, key);
   e.type = type;
   try {
+    DropVerbatimValueCards(*header, key);
     // A dropped entry's number is taken again before the list grows.
     for (size_t k = kFitsStandardCount; k < header->entries.size(); ++k) {
       if (header->entries[k].name[0] == '\0') {
@@ -546,6 +610,7 @@ int fits_modify(FITSHEADER* header, int index, const VAL* value) {
   FITSENTRY& e = header->entries[static_cast<size_t>(index)];
   if (e.name[0] == '\0') return 0;
   try {
+    DropVerbatimValueCards(*header, e.name);
     switch (e.type) {
       case FITS_TYPE_LOGICAL:
         e.l = value->l ? 1 : 0;
@@ -575,6 +640,9 @@ int fits_modify(FITSHEADER* header, int index, const VAL* value) {
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  // The file's own form of the old value no longer applies.
+  e.continuation.clear();
+  e.fileToken.clear();
   e.present = 1;
   return 1;
 }
@@ -595,6 +663,7 @@ int fits_append(FITSHEADER* header, int index, const VAL* value, const char* car
       if (value == nullptr) return 0;
       std::string_view text(value->s, strnlen(value->s, sizeof value->s));
       if (!ValidText(text, kFitsMaxStringChars)) return 0;
+      DropVerbatimValueCards(*header, e.name);
       e.texts.emplace_back(text);
     }
   } catch (const std::bad_alloc&) {
@@ -611,6 +680,11 @@ int fits_remove(FITSHEADER* header, int index, uint8_t /*option*/) {
   if (e.name[0] == '\0') return 0;
   if (IsCommentary(index))
     std::erase_if(header->commentary, [&](const FITSCOMMENTARY& c) { return c.index == index; });
+  try {
+    DropVerbatimValueCards(*header, e.name);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   if (index < kFitsStandardCount) {
     int type = e.type;
     char name[9];
@@ -659,6 +733,10 @@ std::vector<std::string> fits_header_cards(const FITSHEADER* header) {
     EntryCards(e, out);
   }
   for (const FITSCOMMENTARY& c : header->commentary) {
+    if (c.index == kFitsVerbatimCard) {
+      out.push_back(Pad(c.text));
+      continue;
+    }
     std::string card = c.index == kIndexComment ? "COMMENT " : "HISTORY ";
     card += c.text;
     out.push_back(Pad(std::move(card)));

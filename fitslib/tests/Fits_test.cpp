@@ -113,12 +113,16 @@ TEST(FitsLibrary, ReadsKeywordsAndCoercesNumbersToTheStandardType) {
   EXPECT_EQ(Entry(h.get(), "FLAG").l, 0);
   EXPECT_EQ(Entry(h.get(), "SWMODIFY").texts, (std::vector<std::string>{"Prog 1", "Prog 2"}));
   EXPECT_FALSE(fits_anykeyfind(h.get(), "UNDEF").found);
-  // COMMENT and HISTORY are cards only, in file order, never entry values.
-  ASSERT_EQ(h->commentary.size(), 4u);
+  // COMMENT and HISTORY are cards only, in file order, never entry values;
+  // the blank-keyword text and the undefined value follow as verbatim cards.
+  ASSERT_EQ(h->commentary.size(), 6u);
   EXPECT_EQ(h->commentary[0].index, 17);
   EXPECT_EQ(h->commentary[0].text, "first comment");
   EXPECT_EQ(h->commentary[1].text, "step one");
   EXPECT_EQ(h->commentary[3].text, "second comment");
+  EXPECT_EQ(h->commentary[4].index, kFitsVerbatimCard);
+  EXPECT_EQ(h->commentary[4].text, "        blank card text");
+  EXPECT_EQ(h->commentary[5].text, "UNDEF   =                      / no value");
   EXPECT_FALSE(h->entries[18].present);
   EXPECT_TRUE(h->entries[18].texts.empty());
   EXPECT_EQ(fits_anykeyfind(h.get(), "exptime").index, 39);
@@ -247,6 +251,92 @@ TEST(FitsLibrary, EveryBitpixRoundTrips) {
     ASSERT_EQ(fits_read(r.get(), v, 0.0, 0, nullptr), 1);
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(v[k], static_cast<float>(c.values[k])) << c.bitpix << " " << k;
   }
+}
+
+// Guards against cards the library cannot hold as values (HIERARCH, long
+// strings over CONTINUE cards, undefined values, 64-bit integers) being
+// dropped or altered when a file's header is written back.
+TEST(FitsLibrary, CardsItCannotHoldAsValuesAreWrittenBackAsRead) {
+  const std::string path = TempPath("verbatim.fits");
+  const std::vector<std::string> kept = {
+      "HIERARCH ESO DET CHIP TEMP = -120.5 / chip temperature",
+      "LONGSTR = 'The first part of a long value, which goes on over two more &'",
+      "CONTINUE  'cards of the file, as the long-string convention writes it, &'",
+      "CONTINUE  'and ends here' / its comment",
+      "CONTINUE  'an orphan continuation'",
+      "        text under a blank keyword",
+      "UNDEF   =                      / no value",
+      "CPLX    = (1.0, 2.0)",
+      "lowkey  = 5",
+      "XBINNING= 1.5 / not an integer",
+      "BLCOMM  = 'a value for the blank comment'",
+      "FRAMEID =  1234567890123456789 / 64-bit counter",
+      "COMMENT between the others",
+      "NEWNAME = 2 / a long comment that only fits when the value is not moved",
+  };
+  std::vector<std::string> cards = {"SIMPLE  =                    T", "BITPIX  =                   16",
+                                    "NAXIS   =                    2", "NAXIS1  =                    1",
+                                    "NAXIS2  =                    1"};
+  cards.insert(cards.end(), kept.begin(), kept.end());
+  cards.push_back("CHECKSUM= 'stale checksum'");
+  cards.push_back("DATASUM = 'x' / wrong type on purpose?");
+  WriteRaw(path, cards, Be16({7}));
+  HeaderPtr h(p_fits_open(path.c_str(), 50));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(Entry(h.get(), "LONGSTR").texts.at(0),
+            "The first part of a long value, which goes on over two more &");
+  EXPECT_EQ(Entry(h.get(), "FRAMEID").type, FITS_TYPE_REAL);
+  EXPECT_FALSE(h->entries[46].present);  // XBINNING 1.5 is no integer
+
+  std::string all;
+  for (const auto& c : fits_header_cards(h.get())) all += c + "\n";
+  for (const auto& c : kept) {
+    if (c.rfind("NEWNAME", 0) == 0) continue;
+    EXPECT_NE(all.find(Card(c) + "\n"), std::string::npos) << c << "\n" << all;
+  }
+  // The three cards of the long string stay together and in order.
+  EXPECT_NE(all.find(Card(kept[1]) + "\n" + Card(kept[2]) + "\n" + Card(kept[3]) + "\n"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("FRAMEID =  1234567890123456789 / 64-bit counter"), std::string::npos) << all;
+  EXPECT_NE(all.find("NEWNAME = 2 / a long comment that only fits when the value is not moved"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("CHECKSUM"), std::string::npos);
+  EXPECT_EQ(all.find("DATASUM"), std::string::npos);
+
+  // Giving a keyword a value of its own drops what the file had for it, so
+  // that no keyword is written twice; a changed string loses its CONTINUE
+  // cards; an orphan CONTINUE card and HIERARCH cards are not touched.
+  VAL v{};
+  v.i = 2;
+  ASSERT_EQ(fits_modify(h.get(), 46, &v), 1);
+  int undef = fits_keyinsert(h.get(), "UNDEF", FITS_TYPE_INTEGER);
+  ASSERT_GE(undef, 73);
+  ASSERT_EQ(fits_modify(h.get(), undef, &v), 1);
+  std::strcpy(v.s, "short now");
+  ASSERT_EQ(fits_modify(h.get(), fits_anykeyfind(h.get(), "LONGSTR").index, &v), 1);
+  v.d = 5.0;
+  ASSERT_EQ(fits_modify(h.get(), fits_anykeyfind(h.get(), "FRAMEID").index, &v), 1);
+  all.clear();
+  for (const auto& c : fits_header_cards(h.get())) all += c + "\n";
+  EXPECT_EQ(all.find("XBINNING= 1.5"), std::string::npos) << all;
+  EXPECT_NE(all.find("XBINNING=                    2"), std::string::npos) << all;
+  EXPECT_EQ(all.find("UNDEF   =                      / no value"), std::string::npos) << all;
+  EXPECT_EQ(all.find("CONTINUE  'cards of the file"), std::string::npos) << all;
+  EXPECT_NE(all.find("LONGSTR = 'short now'"), std::string::npos) << all;
+  EXPECT_NE(all.find("FRAMEID =                  5.0"), std::string::npos) << all;
+  EXPECT_NE(all.find(Card(kept[4])), std::string::npos) << all;
+  EXPECT_NE(all.find(Card(kept[0])), std::string::npos) << all;
+
+  // A written file reads back with the same cards.
+  const std::string again = TempPath("verbatim-again.fits");
+  int16_t sample = 7;
+  ASSERT_EQ(fits_write(h.get(), &sample, PACK_NATIVE, again.c_str()), 1);
+  HeaderPtr back(p_fits_open(again.c_str(), 50));
+  ASSERT_TRUE(back);
+  std::string allBack;
+  for (const auto& c : fits_header_cards(back.get())) allBack += c + "\n";
+  EXPECT_EQ(allBack, all);
 }
 
 TEST(FitsLibrary, CardsPutMandatoryKeywordsFirstAndQuoteStrings) {

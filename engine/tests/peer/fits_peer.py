@@ -7,7 +7,9 @@ load:   files written by astropy load with the values astropy wrote.
 save:   every BITPIX the engine writes reads back in astropy with the
         expected values and keywords, and fitsverify finds no error.
 header: HISTORY, COMMENT, strings with apostrophes and extra keywords
-        survive load -> save -> load unchanged.
+        survive load -> save -> load unchanged, and so do the cards the
+        keyword store does not hold (HIERARCH, long strings on CONTINUE
+        cards, undefined values, text under a blank keyword).
 """
 import os
 import re
@@ -171,6 +173,7 @@ def header_facts(path):
             if card.keyword in ("", "HISTORY", "COMMENT"):
                 continue
             keys[card.keyword] = card.value
+        keys[""] = [card.value for card in h.cards if card.keyword == ""]
         return keys, list(h["HISTORY"]), list(h["COMMENT"]), data
 
 
@@ -189,6 +192,10 @@ def mode_header():
     h["COOLED"] = True
     h["QUOTES"] = "'" * 30      # 60 characters once doubled
     h["LONGTXT"] = "x" * 68
+    h["LONGSTR"] = "a value longer than one card holds, " * 5 + "so it goes on over CONTINUE cards"
+    h["HIERARCH ESO DET CHIP TEMP"] = (-120.5, "chip temperature")
+    h["UNDEF"] = (None, "no value")
+    h.append(("", "text under a blank keyword"))
     for k in range(4):
         h.add_history("step %d: it's done" % k)
     h.add_comment("first comment")

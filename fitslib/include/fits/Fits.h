@@ -6,8 +6,18 @@
 // FITS standard (version 4.0) defines them: 2880-byte blocks, 80-character
 // header cards, the mandatory keywords first and in order, big-endian data
 // of BITPIX 8, 16, 32, 64, -32 and -64. Extensions after the primary unit
-// are not read. CONTINUE cards are never written: a string value that does
-// not fit one card is refused, the caller splits long texts.
+// are not read. CONTINUE cards are never made here: a string value that
+// does not fit one card is refused, the caller splits long texts.
+//
+// Nothing a file holds is lost by reading it and writing its header back:
+// cards this library cannot hold as keyword values (HIERARCH cards, cards
+// without a value, undefined or complex values, lower-case keywords, a
+// standard keyword with a value of the wrong type, text on a card with a
+// blank keyword) are kept as the file wrote them and written back; the
+// CONTINUE cards of a long string stay with its keyword while its value is
+// unchanged. Only the cards this library writes itself (SIMPLE, BITPIX,
+// NAXIS, NAXISn, EXTEND) and CHECKSUM and DATASUM, which would be stale,
+// are not carried over; a keyword written twice keeps its first value.
 //
 // A FITSHEADER is the keyword set of one header. Its entries 0..72 are the
 // standard keywords, numbered as the engine's StandardKeywords table numbers
@@ -82,17 +92,32 @@ struct FITSENTRY {
   // keywords AUTHOR, REFERENC and SWMODIFY may have several, one card each.
   std::vector<std::string> texts;
   std::string comment;        // comment text of the card (after " / ")
+  // continuation[k]: the CONTINUE cards (80 columns, as read) that followed
+  // the card of texts[k] in the file; written back after it. Any change of
+  // the entry's value drops them.
+  std::vector<std::vector<std::string>> continuation;
+  // A number as the file wrote it, written back instead of the value while
+  // it is unchanged: an integer beyond 32 bits, held as a real, would
+  // otherwise come back with a decimal point and, past 2^53, rounded.
+  std::string fileToken;
 };
 
-// One COMMENT or HISTORY card.
+// commentary index of a card kept as the file wrote it.
+inline constexpr int kFitsVerbatimCard = -1;
+
+// One COMMENT or HISTORY card, or a card kept verbatim.
 struct FITSCOMMENTARY {
-  int index = 0;              // 17 COMMENT or 18 HISTORY
-  std::string text;           // at most 72 characters, no trailing blanks
+  int index = 0;              // 17 COMMENT, 18 HISTORY or kFitsVerbatimCard
+  // COMMENT, HISTORY: the text (at most 72 characters, no trailing blanks);
+  // verbatim: the whole card, trailing blanks dropped.
+  std::string text;
 };
 
 struct FITSHEADER {
   std::vector<FITSENTRY> entries;          // 0..72 standard, then others
-  std::vector<FITSCOMMENTARY> commentary;  // COMMENT and HISTORY in order
+  // COMMENT, HISTORY and verbatim cards in file order; written after the
+  // keyword entries.
+  std::vector<FITSCOMMENTARY> commentary;
 
   // Layout of the data unit of the file this header was read from (all 0
   // for a header made in memory). fits_read uses these, never the entries,
@@ -182,7 +207,10 @@ std::vector<std::string> fits_header_cards(const FITSHEADER* header);
 // Sets the value of entry index, marking it present. The VAL member used is
 // the entry's type. A string entry with several values keeps only this one;
 // for COMMENT and HISTORY every card of that kind is replaced by one card of
-// the text s. 0 for a bad index, an unused entry, or a value that cannot be
+// the text s. A verbatim value card of the same keyword (one whose value
+// could not be read) is dropped, so that the file never holds the keyword
+// twice; fits_keyinsert, fits_append and fits_remove do the same. 0 for a
+// bad index, an unused entry, or a value that cannot be
 // written (a string of more than 68 characters once apostrophes are doubled,
 // or with characters outside printable ASCII).
 int fits_modify(FITSHEADER* header, int index, const VAL* value);
