@@ -113,9 +113,23 @@ ImageStatus IPR_ResizeImage(ImageHandle source, const int size[2], ImageHandle d
     return st;
   }
   const Planes fresh = PlanesOf(d);
-  for (int i = 0; i < old.n; ++i) {
-    IPR_ResamplePlane(old.p[static_cast<std::size_t>(i)], oldWidth, oldHeight,
-                      fresh.p[static_cast<std::size_t>(i)], newWidth, newHeight);
+  bool resampled = true;
+  for (int i = 0; i < old.n && resampled; ++i) {
+    resampled = IPR_ResamplePlane(old.p[static_cast<std::size_t>(i)], oldWidth, oldHeight,
+                                  fresh.p[static_cast<std::size_t>(i)], newWidth, newHeight);
+  }
+  if (!resampled) {
+    // Never report a resize that did not happen: an in-place resize gets its
+    // old planes back; a separate destination is left without the new ones.
+    float* made[4] = {nullptr, nullptr, nullptr, nullptr};
+    IPR_DetachPlanes(d, &made[0], &made[1], &made[2], &made[3]);
+    for (float* p : made) IPR_FreePlane(p);
+    if (inPlace) {
+      IPR_AttachPlanes(s, detached[0], detached[1], detached[2], detached[3]);
+      s->width = oldWidth;
+      s->height = oldHeight;
+    }
+    return IPR_E_MEMORY;
   }
   if (inPlace) {
     for (float* p : detached) IPR_FreePlane(p);

@@ -52,9 +52,9 @@ inline int FloorInt(double v) { return static_cast<int>(std::floor(v)); }
 // Resampling
 // ---------------------------------------------------------------------------
 
-void IPR_ResamplePlane(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth,
+bool IPR_ResamplePlane(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth,
                        int dstHeight) {
-  if (!src || !dst || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return;
+  if (!src || !dst || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return true;
   const float sx = static_cast<float>(static_cast<double>(srcWidth) / dstWidth);
   const float sy = static_cast<float>(static_cast<double>(srcHeight) / dstHeight);
 
@@ -65,7 +65,7 @@ void IPR_ResamplePlane(const float* src, int srcWidth, int srcHeight, float* dst
     float fx;
   };
   std::unique_ptr<Column[]> cols(new (std::nothrow) Column[static_cast<std::size_t>(dstWidth)]);
-  if (!cols) return;
+  if (!cols) return false;
   for (int j = 0; j < dstWidth; ++j) {
     const float x = static_cast<float>(j) * sx;
     int x0 = static_cast<int>(std::floor(x));
@@ -92,6 +92,7 @@ void IPR_ResamplePlane(const float* src, int srcWidth, int srcHeight, float* dst
       }
     }
   });
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -44,7 +44,9 @@
 // sx = srcWidth / dstWidth and sy = srcHeight / dstHeight, each rounded to a
 // float; the neighbours x0 + 1 and y0 + 1 are limited to the last column and
 // row (edge samples repeat). Does nothing for null planes or sizes below 1.
-void IPR_ResamplePlane(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth,
+// Returns false, with dst untouched, when its column table cannot be
+// allocated.
+bool IPR_ResamplePlane(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth,
                        int dstHeight);
 
 // Public. Resamples source to size[0] x size[1] into destination, or in place
