@@ -334,6 +334,14 @@ ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix) {
   FITSHEADER* m = slot->header->GetFitsHeader();
 
   if (bitpix != 8 && bitpix != 16 && bitpix != 32) bitpix = -32;
+  // The encoding the mirror describes before this save: BLANK names a raw
+  // value of that encoding only.
+  const FITSENTRY& oldBitpix = EntryAt(m, kKwBitpix);
+  const FITSENTRY& oldScale = EntryAt(m, kKwBscale);
+  const FITSENTRY& oldZero = EntryAt(m, kKwBzero);
+  const int fileBitpix = oldBitpix.present ? oldBitpix.i : 0;
+  const double fileScale = oldScale.present && oldScale.type == FITS_TYPE_REAL ? oldScale.d : 1.0;
+  const double fileZero = oldZero.present && oldZero.type == FITS_TYPE_REAL ? oldZero.d : 0.0;
   if (!ModifyInt(m, kKwBitpix, bitpix) || !ModifyReal(m, kKwBscale, 1.0) ||
       !ModifyInt(m, kKwNaxis1, slot->width) || !ModifyInt(m, kKwNaxis2, slot->height))
     return IPR_E_MEMORY;
@@ -365,5 +373,11 @@ ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix) {
       break;
   }
   if (!ModifyReal(m, kKwBzero, bzero)) return IPR_E_MEMORY;
+  // Written into another encoding, the file's BLANK value would mark
+  // ordinary pixels as undefined (with BITPIX 16 and BZERO 32768 a BLANK of
+  // -32768 read from a file without BZERO falls on every pixel of value 0).
+  if (EntryAt(m, kKwBlank).present && (fileBitpix != bitpix || fileScale != 1.0 || fileZero != bzero) &&
+      !fits_remove(m, kKwBlank, 0))
+    return IPR_E_MEMORY;
   return fits_write_samples(m, FillSamples, &source, path) ? IPR_OK : IPR_E_WRITE;
 }

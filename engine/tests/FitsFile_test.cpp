@@ -524,6 +524,49 @@ TEST_F(FitsFileTest, KeywordsSurviveLoadSaveLoad) {
   EXPECT_EQ(FileCards(out2), saved);
 }
 
+// Guards against a file's BLANK value being written into another encoding,
+// where it marks ordinary pixels as undefined.
+TEST_F(FitsFileTest, BlankIsKeptOnlyForTheEncodingItWasReadIn) {
+  struct Case {
+    const char* bzero;  // of the file, nullptr for none
+    int bitpix;
+    int unsignedFlag;
+    bool blankKept;
+    std::vector<int64_t> raw;  // stored samples of the save
+  };
+  // File samples 0, -32768 (the BLANK value) and 5; ForcePositive 0.
+  const Case cases[] = {
+      {nullptr, 16, 1, true, {0, -32768, 5}},          // same encoding: the same file
+      {nullptr, 16, 0, false, {-32768, 0, -32763}},    // BZERO 32768: value 0 would be BLANK
+      {nullptr, 32, 0, false, {-2147483648LL, -2147450880LL, -2147483643LL}},
+      {nullptr, 8, 0, false, {0, 255, 5}},
+      {"32768", 16, 0, true, {0, -32768, 5}},
+      {"32768", 16, 1, false, {-32768, 0, -32763}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bzero ? c.bzero : "no BZERO") + " -> " + std::to_string(c.bitpix) +
+                 (c.unsignedFlag ? " unsigned" : ""));
+    auto cards = Axes16(2, 3, 1);
+    cards.push_back("BLANK   = -32768");
+    if (c.bzero) cards.push_back(std::string("BZERO   = ") + c.bzero);
+    const std::string in = Scratch("blank_in.fits");
+    WriteFits16(in, cards, {0, -32768, 5});
+    ImageHandle h = NewHandle();
+    ASSERT_EQ(IPR_FitsLoad(&h, in.c_str(), 1, nullptr), IPR_OK);
+    IPR_SetFitsOptions(c.unsignedFlag);
+    const std::string out = Scratch("blank_out.fits");
+    ASSERT_EQ(IPR_FitsSave(out.c_str(), IPR_FindImageSlot(h), c.bitpix), IPR_OK);
+    IPR_SetFitsOptions(0);
+    const auto saved = FileCards(out);
+    EXPECT_EQ(CountCards(saved, "BLANK   ="), c.blankKept ? 1 : 0);
+    int bitpix = 0;
+    EXPECT_EQ(RawSamples(out, &bitpix), c.raw);
+    // The typed keywords keep the file's BLANK; only the save leaves it out.
+    EXPECT_EQ(IPR_FindImageSlot(h)->header->GetInt("BLANK"), -32768);
+    IPR_FreeImage(&h);
+  }
+}
+
 TEST_F(FitsFileTest, MonoSaveDropsAThirdAxisAndColourSavesThreePlanes) {
   const int size[2] = {2, 2};
   ImageHandle c = nullptr;

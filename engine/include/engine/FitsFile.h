@@ -60,7 +60,8 @@ ImageStatus IPR_FitsLoad(ImageHandle* h, const char* path, int readPixels, float
 // clamped to a signed 16-bit value (BZERO 32768) or, with the unsigned
 // flag, clamped to 0..65535 (BZERO 0); 32 bit likewise with 2147483648;
 // -32 as they are; truncated towards zero; not-a-number pixels are taken as
-// 0. Results: IPR_OK; IPR_E_ARGUMENT for a null slot or one without planes;
+// 0. A BLANK keyword is written only when BITPIX, BSCALE and BZERO are those
+// the header held before (the encoding its value belongs to). Results: IPR_OK; IPR_E_ARGUMENT for a null slot or one without planes;
 // IPR_E_MEMORY when a header or its mirror cannot be made or updated;
 // IPR_E_WRITE when the file cannot be written.
 ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix);

@@ -77,7 +77,7 @@ enum StandardKeywordIndex : int {
   kKwSimple = 0, kKwBitpix = 1, kKwNaxis = 2, kKwNaxis1 = 3, kKwNaxis2 = 4, kKwNaxis3 = 5,
   kKwNaxis4 = 6, kKwDateObs = 9, kKwTelescop = 10, kKwInstrume = 11, kKwObserver = 12,
   kKwObject = 13, kKwComment = 17, kKwHistory = 18, kKwBlComm = 19, kKwBscale = 20,
-  kKwBzero = 21, kKwXpixsz = 37, kKwYpixsz = 38, kKwExptime = 39, kKwTimeObs = 41,
+  kKwBzero = 21, kKwBlank = 23, kKwXpixsz = 37, kKwYpixsz = 38, kKwExptime = 39, kKwTimeObs = 41,
   kKwCcdTemp = 42, kKwNotes = 45, kKwPedestal = 57, kKwSwmodify = 60, kKwExposure = 71,
 };
 
