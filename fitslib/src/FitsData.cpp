@@ -128,16 +128,29 @@ void ConvertChunk(const unsigned char* src, size_t n, float* dst, Scaling& s) {
     } else {
       for (size_t k = 0; k < n; ++k) dst[k] = static_cast<float>(s.zero + s.scale * raw(k));
     }
-  } else if constexpr (Bitpix == 32 || Bitpix == 64) {
+  } else if constexpr (Bitpix == 32) {
     for (size_t k = 0; k < n; ++k) {
-      int64_t v;
-      if constexpr (Bitpix == 32) v = static_cast<int32_t>(Be32(src + 4 * k));
-      else v = static_cast<int64_t>(Be64(src + 8 * k));
+      const int64_t v = static_cast<int32_t>(Be32(src + 4 * k));
       if (s.checkNull && v == s.blank) {
         dst[k] = s.nullValue;
         s.anyNull = true;
       } else {
         dst[k] = static_cast<float>(s.zero + s.scale * static_cast<double>(v));
+      }
+    }
+  } else if constexpr (Bitpix == 64) {
+    // A double holds 53 bits: with the unsigned offset 2^63 a small value
+    // would come out as 0. The sum is formed in long double (64 bits on
+    // x86-64), exact for every sample with BSCALE 1.
+    const auto zero = static_cast<long double>(s.zero);
+    const auto scale = static_cast<long double>(s.scale);
+    for (size_t k = 0; k < n; ++k) {
+      const auto v = static_cast<int64_t>(Be64(src + 8 * k));
+      if (s.checkNull && v == s.blank) {
+        dst[k] = s.nullValue;
+        s.anyNull = true;
+      } else {
+        dst[k] = static_cast<float>(zero + scale * static_cast<long double>(v));
       }
     }
   } else if constexpr (Bitpix == -32) {

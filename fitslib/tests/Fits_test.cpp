@@ -253,6 +253,28 @@ TEST(FitsLibrary, EveryBitpixRoundTrips) {
   }
 }
 
+// Guards against 64-bit data with the unsigned offset BZERO 2^63 being
+// scaled in double, which turns every small value into 0.
+TEST(FitsLibrary, UnsignedSixtyFourBitDataKeepsSmallValues) {
+  const std::string path = TempPath("uint64.fits");
+  const uint64_t values[4] = {0, 3, uint64_t{1} << 40, (uint64_t{1} << 63) + 5};
+  std::vector<unsigned char> data;
+  for (uint64_t u : values) {
+    const uint64_t raw = u ^ (uint64_t{1} << 63);  // stored as u - 2^63
+    for (int b = 7; b >= 0; --b) data.push_back(static_cast<unsigned char>(raw >> (8 * b)));
+  }
+  WriteRaw(path,
+           {"SIMPLE  =                    T", "BITPIX  =                   64", "NAXIS   =                    2",
+            "NAXIS1  =                    4", "NAXIS2  =                    1",
+            "BZERO   =  9223372036854775808"},
+           data);
+  HeaderPtr h(p_fits_open(path.c_str(), 50));
+  ASSERT_TRUE(h);
+  float v[4];
+  ASSERT_EQ(fits_read(h.get(), v, 0.0, 0, nullptr), 1);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(v[k], static_cast<float>(values[k])) << k;
+}
+
 // Guards against cards the library cannot hold as values (HIERARCH, long
 // strings over CONTINUE cards, undefined values, 64-bit integers) being
 // dropped or altered when a file's header is written back.
