@@ -423,7 +423,10 @@ bool SizeFrameToClient(QWidget* view, int cx, int cy, int vscroll, int hscroll) 
   QWidget* frame = view->parentWidget() ? view->parentWidget() : view;
   int left, top, right, bottom;
   if (vscroll == INT_MAX || hscroll == INT_MAX || frame == view) {
-    const QRect f = ScreenRect(frame);
+    // Measured against the rectangle that resize() sets: for a top-level
+    // frame that excludes the window manager's decoration, which resize()
+    // leaves alone.
+    const QRect f(frame->mapToGlobal(QPoint(0, 0)), frame->size());
     const QRect c(view->mapToGlobal(QPoint(0, 0)), view->size());
     left = c.left() - f.left();
     top = c.top() - f.top();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QWidget>
 #include <cmath>
 
@@ -243,6 +244,21 @@ TEST(Geometry, ChildRectanglesInParentClientCoordinates) {
   frame.resize(70, 90);
   EXPECT_TRUE(SizeFrameToClient(&view, 100, 80, INT_MAX, INT_MAX));
   EXPECT_EQ(frame.size(), QSize(100 + 5 + 15, 80 + 20 + 20));
+  // Shown, the top-level frame has a decoration around it (the offscreen
+  // platform gives 2 pixels) that resize() does not include.
+  frame.show();
+  QApplication::processEvents();
+  ASSERT_NE(frame.frameGeometry(), frame.geometry());
+  frame.resize(70, 90);
+  EXPECT_TRUE(SizeFrameToClient(&view, 100, 80, INT_MAX, INT_MAX));
+  EXPECT_EQ(frame.size(), QSize(100 + 5 + 15, 80 + 20 + 20));
+  // A view without a frame is sized to the client size itself.
+  QWidget alone;
+  alone.resize(30, 30);
+  alone.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(SizeFrameToClient(&alone, 100, 80, 0, 0));
+  EXPECT_EQ(alone.size(), QSize(100, 80));
 }
 
 }  // namespace
