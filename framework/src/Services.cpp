@@ -2,15 +2,34 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zylar::fw {
 
 namespace {
 int g_waitDepth = 0;
 constexpr qint64 kMaxCommand = 64 * 1024;
+
+// The socket of a bare name belongs to the user: it lies in the user's own
+// runtime folder, or, without one, in the temporary folder under a name that
+// carries the user id, so that two users never meet on one channel.
+QString ServerPath(const std::string& name) {
+  if (!name.empty() && name.front() == '/') return QString::fromStdString(name);
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/') {
+    struct stat st {};
+    if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+      return QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromStdString(name);
+  }
+  return QDir::tempPath() + QLatin1Char('/') + QString::fromStdString(name) + QLatin1Char('-') +
+         QString::number(::getuid());
+}
+
 }  // namespace
 
 WaitCursor::WaitCursor() {
@@ -32,13 +51,13 @@ bool SingleInstance::Listen() {
     // A listening instance accepts the connection even while it is busy; only
     // a socket nobody accepts on is a stale one of a crashed run.
     QLocalSocket probe;
-    probe.connectToServer(QString::fromStdString(m_name));
+    probe.connectToServer(ServerPath(m_name));
     if (probe.waitForConnected(300)) return false;
   }
-  QLocalServer::removeServer(QString::fromStdString(m_name));
+  QLocalServer::removeServer(ServerPath(m_name));
   m_server = new QLocalServer(this);
   m_server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!m_server->listen(QString::fromStdString(m_name))) return false;
+  if (!m_server->listen(ServerPath(m_name))) return false;
   connect(m_server, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* s = m_server->nextPendingConnection()) {
       QPointer<QLocalSocket> socket(s);
@@ -64,7 +83,7 @@ bool SingleInstance::Listen() {
 bool SingleInstance::Send(const std::string& text, int timeoutMs) const {
   if (text.find('\n') != std::string::npos || static_cast<qint64>(text.size()) >= kMaxCommand) return false;
   QLocalSocket socket;
-  socket.connectToServer(QString::fromStdString(m_name));
+  socket.connectToServer(ServerPath(m_name));
   if (!socket.waitForConnected(timeoutMs)) return false;
   socket.write(QByteArray::fromStdString(text + "\n"));
   if (!socket.waitForBytesWritten(timeoutMs)) return false;

@@ -5,7 +5,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QDir>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +62,48 @@ TEST(SingleInstance, SecondStartSendsItsOpenCommand) {
   EXPECT_FALSE(probe.Send("[open(\"x\")]", 100));  // nobody listens there
   SingleInstance lines(name);
   EXPECT_FALSE(lines.Send("two\nlines", 100));     // refused before sending
+}
+
+// The socket of a bare name is the user's: in a private runtime folder when
+// there is one, else in the temporary folder under a name with the user id;
+// either way only the owner may connect.
+TEST(SingleInstance, TheChannelBelongsToTheUser) {
+  zylar::fw::test::App();
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  const std::string name = "zylar-user-" + std::to_string(::getpid());
+  auto ownerOnly = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+  };
+
+  const std::string runtime = (std::filesystem::temp_directory_path() / ("zylar-rt-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  {
+    SingleInstance first(name);
+    ASSERT_TRUE(first.Listen());
+    EXPECT_TRUE(ownerOnly(runtime + "/" + name));
+  }
+  // A runtime folder that others may enter is not the user's own.
+  ::chmod(runtime.c_str(), 0755);
+  const std::string fallback = QDir::tempPath().toStdString() + "/" + name + "-" + std::to_string(::getuid());
+  {
+    SingleInstance first(name);
+    ASSERT_TRUE(first.Listen());
+    EXPECT_TRUE(ownerOnly(fallback));
+    EXPECT_FALSE(std::filesystem::exists(runtime + "/" + name));
+  }
+  unsetenv("XDG_RUNTIME_DIR");
+  {
+    SingleInstance first(name);
+    ASSERT_TRUE(first.Listen());
+    EXPECT_TRUE(ownerOnly(fallback));
+  }
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

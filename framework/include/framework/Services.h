@@ -24,7 +24,11 @@ class ZYLAR_FRAMEWORK_API WaitCursor {
 
 // The per-user local-socket channel that replaces DDE: the first instance
 // listens under name; a later start sends its command text (such as
-// "[open(\"/data/m42.fit\")]") to it and exits. Text is UTF-8, at most 64 KiB.
+// "[open(\"/data/m42.fit\")]") to it and exits. Text is UTF-8, one line of
+// less than 64 KiB. A bare name is the user's own: the socket lies in
+// $XDG_RUNTIME_DIR when that is a private folder of the user, else in the
+// temporary folder as name-<user id>; only the user may connect. A name that
+// begins with "/" is the socket's path.
 class ZYLAR_FRAMEWORK_API SingleInstance : public QObject {
   Q_OBJECT
  public:
