@@ -12,7 +12,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth locales
   python3-numpy python3-astropy python3-scipy python3-pil python3-ccdproc python3-opencv
   fitsverify libcfitsio-dev libtiff-tools pngcheck libjpeg-turbo-progs
   libopencv-dev
