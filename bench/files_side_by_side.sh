@@ -2,7 +2,9 @@
 # Image files side by side in one run, on one seeded 4096 x 4096 16-bit sky
 # frame: the engine's TIFF load + save against libtiff's own tiffcp copying
 # the same file, and the engine's PNG save and load against Pillow saving the
-# same pixels and loading the same file. Prints medians and ratios (ours / theirs).
+# same pixels and loading the same file. Prints medians and ratios (ours /
+# theirs). The engine syncs each saved file to disk before renaming it into
+# place; tiffcp does not, so its time is also given with an fsync added.
 #
 # usage: bench/files_side_by_side.sh [BUILD_DIR]   (configured with -DZYLAR_BUILD_BENCH=ON)
 set -euo pipefail
@@ -35,7 +37,7 @@ ZYLAR_FILES_BENCH_INPUT="$work/frame.tif" ZYLAR_FILES_BENCH_DIR="$work" \
 
 # tiffcp reads and writes the same file: the library's own load + save.
 /usr/bin/python3 - "$work" "$runs" >"$work/theirs.json" <<'PY'
-import json, statistics, subprocess, sys, time
+import json, os, statistics, subprocess, sys, time
 import numpy as np
 from PIL import Image
 work, runs = sys.argv[1], int(sys.argv[2])
@@ -49,8 +51,15 @@ def median_ms(fn):
     return statistics.median(times)
 frame = np.asarray(Image.open(work + "/frame.tif"))
 pixels = Image.fromarray(frame)
+def tiffcp_synced():
+    # The engine syncs every file it saves before renaming it into place.
+    subprocess.run(["tiffcp", work + "/frame.tif", work + "/tiffcp.tif"], check=True)
+    fd = os.open(work + "/tiffcp.tif", os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
 out = {
     "tiffcp": median_ms(lambda: subprocess.run(["tiffcp", work + "/frame.tif", work + "/tiffcp.tif"], check=True)),
+    "tiffcp_fsync": median_ms(tiffcp_synced),
     "pillow_png_save": median_ms(lambda: pixels.save(work + "/pillow.png")),
     "pillow_png_load": median_ms(lambda: Image.open(work + "/pillow_in.png").load()),
 }
@@ -66,6 +75,7 @@ def t(name):
     return next(v for k, v in ours.items() if k.startswith(name))
 rows = [
     ("TIFF load + save vs tiffcp", t("BM_TiffLoad16") + t("BM_TiffSave16"), theirs["tiffcp"]),
+    ("  ... vs tiffcp + fsync", t("BM_TiffLoad16") + t("BM_TiffSave16"), theirs["tiffcp_fsync"]),
     ("PNG save vs Pillow save", t("BM_PngSave16"), theirs["pillow_png_save"]),
     ("PNG load vs Pillow load", t("BM_PngLoad16"), theirs["pillow_png_load"]),
 ]
