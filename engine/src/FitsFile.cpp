@@ -89,11 +89,14 @@ void Convert8(const float* in, size_t n, unsigned char* out) {
   }
 }
 
+// The offset is subtracted in double, where it is exact: in float 0.0001 -
+// 32768 rounds to -32768 and would truncate to another value than the
+// pixel's.
 void Convert16Offset(const float* in, size_t n, unsigned char* out) {
   for (size_t k = 0; k < n; ++k) {
-    float v = NanAsZero(in[k]) - 32768.0f;
-    v = v < -32768.0f ? -32768.0f : (v > 32767.0f ? 32767.0f : v);
-    StoreBe16(out + 2 * k, static_cast<uint16_t>(static_cast<int16_t>(v)));
+    double v = static_cast<double>(NanAsZero(in[k])) - 32768.0;
+    v = v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v);
+    StoreBe16(out + 2 * k, static_cast<uint16_t>(static_cast<int16_t>(static_cast<int32_t>(v))));
   }
 }
 
