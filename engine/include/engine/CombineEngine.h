@@ -124,7 +124,6 @@ class CPixelStack {
   float m_nullValue;
 };
 
-
 // ---------------------------------------------------------------------------
 
 class CCombineEngine {
@@ -147,12 +146,14 @@ class CCombineEngine {
   ImageStatus AddFrame(const float* red, const float* green, const float* blue,
                        std::int64_t floatsPerPlane);
 
-  // Single-pass combine with the drop-farthest rule into the planes of
-  // result, whose width, height and colour flag must be the frames'.
-  // mode: NormalizationMode; rect: the fit's area in every plane, right and
-  // bottom exclusive (clipped to the plane); upperLimit: values at or above it stay out of the fit;
-  // ignoreBlack: 0.0 is the null value (else -FLT_MAX). Pixels whose stack is
-  // empty keep the result's value.
+  // Single-pass combine into the planes of result, whose width, height and
+  // colour flag must be the frames': per pixel the stack of non-null values
+  // (frames after the first normalised), and DropFarthestMean of it.
+  // mode: NormalizationMode, fitted once per call against the first frame
+  // (pairs a > 0, b > 0, both below upperLimit); rect: the fit's area in
+  // every plane, right and bottom exclusive (clipped to the plane);
+  // ignoreBlack: 0.0 is the null value (else -FLT_MAX); k: the sigma factor.
+  // Pixels whose stack is empty keep the result's value.
   // Results: IPR_OK; IPR_E_ARGUMENT (-998) with fewer than 3 frames, a result
   // of another shape than the frames, or an unknown mode; IPR_E_HANDLE (-997)
   // for an unknown result; IPR_E_MEMORY (-897) when buffers cannot be
@@ -161,8 +162,15 @@ class CCombineEngine {
   ImageStatus Combine(int mode, const ImageRect& rect, float upperLimit,
                       unsigned char ignoreBlack, float k, ImageHandle result);
 
-  // Multi-pass sigma clip (see the source for the rule). passes < 1 returns 0
-  // and writes nothing. Other results as Combine.
+  // Multi-pass sigma clip. A reject mask of one byte per value position
+  // starts at 1; each pass refits the normalisation over positions whose mask
+  // is 1, takes every position's sample deviation across the frames, sets the
+  // threshold of each plane to (k + 1) x the mean deviation over positions
+  // whose mask is 1 (and whose deviation is neither the null value nor NaN),
+  // and makes each pixel the lower median of its values (mask to 0 for good)
+  // when its deviation reaches the threshold, else their mean. The last
+  // pass's results stand. passes < 1 returns 0 and writes nothing. Other
+  // arguments and results as Combine.
   ImageStatus SigmaClipCombine(int mode, const ImageRect& rect, float upperLimit,
                                int passes, unsigned char ignoreBlack, float k,
                                ImageHandle result);
