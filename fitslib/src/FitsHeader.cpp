@@ -250,6 +250,13 @@ bool IsWrittenByLibrary(std::string_view name) {
 }
 
 void DropVerbatimValueCards(FITSHEADER& header, std::string_view name) {
+  auto isValueCardOf = [&](const FITSCOMMENTARY& c) {
+    const std::string_view card(c.text);
+    return c.index == kFitsVerbatimCard && card.size() >= 10 && card.substr(8, 2) == "= " &&
+           TrimRight(card.substr(0, 8)) == name;
+  };
+  // Every keyword change passes here: most headers have no such card.
+  if (std::none_of(header.commentary.begin(), header.commentary.end(), isValueCardOf)) return;
   std::vector<FITSCOMMENTARY> kept;
   kept.reserve(header.commentary.size());
   bool dropping = false;
@@ -257,8 +264,7 @@ void DropVerbatimValueCards(FITSHEADER& header, std::string_view name) {
     const std::string_view card(c.text);
     if (c.index == kFitsVerbatimCard) {
       // A dropped card takes the CONTINUE cards of its string with it.
-      if (!(dropping && card.substr(0, 8) == "CONTINUE"))
-        dropping = card.size() >= 10 && card.substr(8, 2) == "= " && TrimRight(card.substr(0, 8)) == name;
+      if (!(dropping && card.substr(0, 8) == "CONTINUE")) dropping = isValueCardOf(c);
     } else {
       dropping = false;
     }
