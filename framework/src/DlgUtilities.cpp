@@ -166,7 +166,9 @@ int CDlgUtilities::SpinBuddyStep(CUpDown* spin, const NmUpDown& notification) {
     step = static_cast<float>(std::pow(10.0, -decimals));
   }
   if (IsIntEntry(e)) {
-    long long v = std::strtoll(text.c_str(), nullptr, 10) + delta;
+    // atoi's reading, without its undefined overflow: a number beyond 32 bits
+    // counts as the nearest 32-bit value before the step is added.
+    long long v = std::clamp<long long>(std::strtoll(text.c_str(), nullptr, 10), INT32_MIN, INT32_MAX) + delta;
     if (v > e.intUpper) {
       MessageBeep(MB_ICONWARNING);
       v = e.intUpper;

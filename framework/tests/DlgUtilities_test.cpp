@@ -160,6 +160,38 @@ TEST(DlgUtilitiesSpin, FixedNanAndIntegerEntries) {
   EXPECT_EQ(intEdit->text(), "21");
 }
 
+TEST(DlgUtilitiesSpin, IntegerEntriesStepByTheDeltaWithinTheBounds) {
+  zylar::fw::test::App();
+  Recorder rec;
+  CDialog dlg(1);
+  QLineEdit* edit = dlg.AddEdit(5);
+  CUpDown* spin = dlg.AddUpDown(6, 5);
+  CDlgUtilities u(1);
+  u.AddIntSpinBuddy(spin, -10, 100, 0, true);
+  struct IntCase {
+    const char* text;
+    int delta;
+    const char* result;
+    bool beep;
+  };
+  const IntCase cases[] = {
+      {"5", 1, "6", false},      {"5", -3, "2", false},     {"100", 1, "100", true},
+      {"-10", -1, "-10", true},  {"12abc", 1, "13", false}, {"", 1, "1", false},
+      {"x", -1, "-1", false},    {"99", 5, "100", true},
+      // Beyond 32 bits the number is the nearest bound's side, never wrapped.
+      {"99999999999999999999", 1, "100", true}, {"-99999999999999999999", -1, "-10", true},
+  };
+  for (const IntCase& c : cases) {
+    edit->setText(c.text);
+    rec.beeps.clear();
+    NmUpDown nm;
+    nm.iDelta = c.delta;
+    EXPECT_EQ(u.SpinBuddyStep(spin, nm), 1);
+    EXPECT_EQ(edit->text().toStdString(), c.result) << c.text << " by " << c.delta;
+    EXPECT_EQ(rec.beeps.size(), c.beep ? 1u : 0u) << c.text << " by " << c.delta;
+  }
+}
+
 TEST(DlgUtilitiesSpin, ThirtyBuddiesAtMost) {
   zylar::fw::test::App();
   CDialog dlg(1);
