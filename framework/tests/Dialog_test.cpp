@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -141,6 +142,43 @@ TEST(Dialog, RangeCheckKeepsTheDialogOpenWithTheFrameworkMessage) {
   EXPECT_EQ(rec.boxes[0].style & MB_ICONMASK, MB_ICONWARNING);
   EXPECT_EQ(rec.boxes[1].text, "Please enter an integer.");
   EXPECT_EQ(d.width, 5);  // the exchange stored it; the range check refused it
+}
+
+// Keys as the user gives them, delivered to the control that has the focus:
+// Enter from an edit or a check box runs the default command (OK), Enter on a
+// focused push button runs that button, Esc runs Cancel.
+TEST(Dialog, EnterAndEscapeFromTheFocusedControl) {
+  zylar::fw::test::App();
+  Recorder rec;
+  struct Case {
+    int focus;
+    int key;
+    const char* event;
+  };
+  const Case cases[] = {
+      {1001, Qt::Key_Return, "ok"}, {1001, Qt::Key_Enter, "ok"},   {1002, Qt::Key_Return, "ok"},
+      {1050, Qt::Key_Return, "apply"}, {1001, Qt::Key_Escape, "cancel"}, {1030, Qt::Key_Escape, "cancel"},
+  };
+  for (const Case& c : cases) {
+    SampleDialog d;
+    d.OnClicked(IDCANCEL, [&d] {
+      d.events.push_back("cancel");
+      d.EndDialog(IDCANCEL);
+    });
+    ASSERT_TRUE(d.Create());
+    d.activateWindow();
+    d.GetDlgItem(c.focus)->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), d.GetDlgItem(c.focus)) << c.focus;
+    d.events.clear();
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+    QApplication::sendEvent(d.GetDlgItem(c.focus), &press);
+    ASSERT_FALSE(d.events.empty()) << c.focus << " key " << c.key;
+    EXPECT_EQ(d.events.front(), c.event) << c.focus << " key " << c.key;
+    EXPECT_EQ(d.IsEnding(), std::string(c.event) != "apply") << c.focus;
+    d.DestroyWindow();
+  }
+  EXPECT_TRUE(rec.boxes.empty());
 }
 
 TEST(Dialog, EndDialogInInitialisationNeverShows) {
