@@ -401,6 +401,71 @@ int Dc::StretchDIBits(int dx, int dy, int dw, int dh, int sx, int sy, int sw, in
   return dh;
 }
 
+bool Dc::PatBlt(const CRect& rect, std::uint32_t rop) {
+  CRect r = rect;
+  r.NormalizeRect();
+  if (r.IsRectEmpty()) return false;
+  int rop2;
+  COLORREF colour = m_brushColour;
+  switch (rop) {
+    case PATCOPY: rop2 = R2_COPYPEN; break;
+    case PATINVERT: rop2 = R2_XORPEN; break;
+    case DSTINVERT: rop2 = R2_NOT; break;
+    case BLACKNESS: rop2 = R2_BLACK; break;
+    case WHITENESS: rop2 = R2_WHITE; break;
+    default: return false;
+  }
+  if (m_brushHollow && (rop == PATCOPY || rop == PATINVERT)) return true;
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(r.Width()) * static_cast<std::size_t>(r.Height()), 1);
+  ApplyMask(mask, r, colour, rop2);
+  return true;
+}
+
+bool Dc::StretchBlt(const CRect& dstRect, const QImage& src, const CRect& srcRect) {
+  if (dstRect.IsRectEmpty() || srcRect.IsRectEmpty()) return false;
+  if (srcRect.left < 0 || srcRect.top < 0 || srcRect.right > src.width() || srcRect.bottom > src.height())
+    return false;
+  // The source part is read from a copy, so that src may be this image.
+  const QImage part = src.copy(srcRect.ToQRect()).convertToFormat(QImage::Format_RGB32);
+  const std::vector<int> xmap = StretchSourceMap(srcRect.Width(), dstRect.Width());
+  const std::vector<int> ymap = StretchSourceMap(srcRect.Height(), dstRect.Height());
+  CRect touched;
+  bool any = false;
+  for (int j = 0; j < dstRect.Height(); ++j) {
+    const int y = dstRect.top + j;
+    if (y < 0 || y >= m_image->height()) continue;
+    const QRgb* in = reinterpret_cast<const QRgb*>(part.constScanLine(ymap[static_cast<std::size_t>(j)]));
+    QRgb* out = reinterpret_cast<QRgb*>(m_image->scanLine(y));
+    for (int i = 0; i < dstRect.Width(); ++i) {
+      const int x = dstRect.left + i;
+      if (!InClip(x, y)) continue;
+      out[x] = 0xFF000000u | (in[xmap[static_cast<std::size_t>(i)]] & 0xFFFFFF);
+      if (!any) {
+        touched = CRect(x, y, x + 1, y + 1);
+        any = true;
+      } else {
+        touched.left = std::min(touched.left, x);
+        touched.top = std::min(touched.top, y);
+        touched.right = std::max(touched.right, x + 1);
+        touched.bottom = std::max(touched.bottom, y + 1);
+      }
+    }
+  }
+  if (any) Touch(touched);
+  return true;
+}
+
+void StretchBltRect(Dc& dst, const CRect& dstRect, const Dc& src, const CRect& srcRect) {
+  dst.StretchBlt(dstRect, src.Image(), srcRect);
+}
+
+void PatBltRect(Dc& dc, const CRect& rect, std::uint32_t rop) { dc.PatBlt(rect, rop); }
+
+bool FillSolidRect(Dc& dc, const CRect& rect, COLORREF colour) {
+  dc.FillSolidRect(rect, colour);
+  return true;
+}
+
 void Mapping::Adjust() {
   m_viewportExt = m_viewportExtAsked;
   if (m_mode != kIsotropic || m_windowExt.cx == 0 || m_windowExt.cy == 0) return;

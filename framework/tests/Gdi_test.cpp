@@ -215,6 +215,75 @@ TEST(Dc, ChangedRectangleCoversTheDrawing) {
   EXPECT_EQ(dc.Changed(), CRect(3, 4, 9, 5));  // clipped out entirely
 }
 
+// The histogram picture of the Screen Stretch window is stretched from one
+// surface into another: the same source pixels as a bitmap stretch.
+TEST(StretchBltRect, PicksTheSamePixelsAsTheBitmapStretch) {
+  QImage src(4, 2, QImage::Format_RGB32);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) src.setPixel(x, y, qRgb((y * 4 + x) << 4, 0, 0));
+  Dc source(src);
+  {
+    QImage img(8, 4, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    Dc dc(img);
+    StretchBltRect(dc, CRect(0, 0, 8, 4), source, CRect(0, 0, 4, 2));
+    EXPECT_EQ(RedPlane(img), (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3,
+                                               4, 4, 5, 5, 6, 6, 7, 7, 4, 4, 5, 5, 6, 6, 7, 7}));
+    EXPECT_EQ(dc.Changed(), CRect(0, 0, 8, 4));
+  }
+  {
+    QImage img(3, 1, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    Dc dc(img);
+    StretchBltRect(dc, CRect(1, 0, 3, 1), source, CRect(0, 1, 4, 2));  // 50 % of the lower row
+    EXPECT_EQ(RedPlane(img), (std::vector<int>{0, 4, 6}));
+    EXPECT_FALSE(dc.StretchBlt(CRect(0, 0, 2, 1), src, CRect(2, 0, 5, 1)));  // leaves the source
+    EXPECT_FALSE(dc.StretchBlt(CRect(0, 0, 0, 1), src, CRect(0, 0, 1, 1)));
+    EXPECT_EQ(RedPlane(img), (std::vector<int>{0, 4, 6}));
+  }
+  {
+    // Within one image: the source is read before it is overwritten.
+    QImage img = src.copy();
+    Dc dc(img);
+    EXPECT_TRUE(dc.StretchBlt(CRect(1, 0, 4, 1), img, CRect(0, 0, 3, 1)));
+    EXPECT_EQ(RedPlane(img), (std::vector<int>{0, 0, 1, 2, 4, 5, 6, 7}));
+  }
+}
+
+TEST(PatBltRect, OperationsCoverLeftToRightMinusOne) {
+  QImage img(6, 4, QImage::Format_RGB32);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) img.setPixel(x, y, qRgb(x * 40, y * 60, 7));
+  const QImage before = img.copy();
+  Dc dc(img);
+  dc.SelectSolidBrush(RGB(255, 0, 255));
+  PatBltRect(dc, CRect(1, 1, 4, 3), PATINVERT);
+  EXPECT_EQ(img.pixel(1, 1) & 0xFFFFFF, (before.pixel(1, 1) ^ 0xFF00FFu) & 0xFFFFFF);
+  EXPECT_EQ(img.pixel(3, 2) & 0xFFFFFF, (before.pixel(3, 2) ^ 0xFF00FFu) & 0xFFFFFF);
+  EXPECT_EQ(img.pixel(4, 2), before.pixel(4, 2));  // right edge excluded
+  EXPECT_EQ(img.pixel(3, 3), before.pixel(3, 3));  // bottom edge excluded
+  PatBltRect(dc, CRect(1, 1, 4, 3), PATINVERT);
+  EXPECT_EQ(img, before);  // inverted twice
+  PatBltRect(dc, CRect(0, 0, 2, 1), DSTINVERT);
+  EXPECT_EQ(img.pixel(0, 0) & 0xFFFFFF, ~before.pixel(0, 0) & 0xFFFFFF);
+  PatBltRect(dc, CRect(0, 0, 2, 1), DSTINVERT);
+  EXPECT_EQ(img, before);
+  PatBltRect(dc, CRect(0, 3, 6, 4), PATCOPY);
+  EXPECT_EQ(img.pixel(5, 3) & 0xFFFFFF, 0xFF00FFu);
+  PatBltRect(dc, CRect(0, 3, 1, 4), BLACKNESS);
+  EXPECT_EQ(img.pixel(0, 3) & 0xFFFFFF, 0u);
+  PatBltRect(dc, CRect(1, 3, 2, 4), WHITENESS);
+  EXPECT_EQ(img.pixel(1, 3) & 0xFFFFFF, 0xFFFFFFu);
+  const QImage filled = img.copy();
+  dc.SelectHollowBrush();
+  PatBltRect(dc, CRect(0, 0, 6, 4), PATCOPY);  // no brush, no paint
+  EXPECT_FALSE(dc.PatBlt(CRect(0, 0, 6, 4), 0x00CC0020));  // SRCCOPY is no pattern operation
+  EXPECT_EQ(img, filled);
+  EXPECT_TRUE(FillSolidRect(dc, CRect(2, 0, 3, 1), RGB(1, 2, 3)));
+  EXPECT_EQ(dc.GetPixel(2, 0), RGB(1, 2, 3));
+  EXPECT_EQ(dc.GetPixel(3, 0), RGB(qRed(filled.pixel(3, 0)), qGreen(filled.pixel(3, 0)), qBlue(filled.pixel(3, 0))));
+}
+
 TEST(Mapping, IsotropicKeepsOneUnitEqualOnBothAxes) {
   Mapping m;
   m.SetMapMode(Mapping::kIsotropic);

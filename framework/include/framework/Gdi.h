@@ -89,6 +89,13 @@ struct ZYLAR_FRAMEWORK_API DibView {
 // Raster operations of pens (the values of the Windows constants).
 enum Rop2 : int { R2_BLACK = 1, R2_NOT = 6, R2_XORPEN = 7, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16 };
 
+// Raster operations of pattern fills (the values of the Windows constants).
+inline constexpr std::uint32_t PATCOPY = 0x00F00021;
+inline constexpr std::uint32_t PATINVERT = 0x005A0049;
+inline constexpr std::uint32_t DSTINVERT = 0x00550009;
+inline constexpr std::uint32_t BLACKNESS = 0x00000042;
+inline constexpr std::uint32_t WHITENESS = 0x00FF0062;
+
 // A persistent drawing surface: the pixels of one window, kept between paints
 // so that drawing outside a paint (XOR shapes, partial redraws) goes to the
 // surface and then asks the window to repaint only the changed rectangle.
@@ -151,6 +158,18 @@ class ZYLAR_FRAMEWORK_API Dc {
   int StretchDIBits(int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
                     const DibView& dib);
 
+  // Pattern fill of rect (clipped) with the selected brush: PATCOPY the brush
+  // colour, PATINVERT the brush colour XOR the pixel, DSTINVERT the inverted
+  // pixel, BLACKNESS and WHITENESS. A hollow brush paints nothing for the two
+  // brush operations. False for an empty rectangle or another operation.
+  bool PatBlt(const CRect& rect, std::uint32_t rop);
+  // Stretch copy (SRCCOPY) of srcRect of src into dstRect, picking the source
+  // pixels with StretchSourceMap as StretchDIBits does; src may be this
+  // context's own image. False, drawing nothing, when either rectangle is
+  // empty or srcRect leaves src.
+  bool StretchBlt(const CRect& dstRect, const QImage& src, const CRect& srcRect);
+  const QImage& Image() const { return *m_image; }
+
   CRect Changed() const { return m_changed; }
 
  private:
@@ -172,6 +191,15 @@ class ZYLAR_FRAMEWORK_API Dc {
   CPoint m_pos;
   CRect m_changed;
 };
+
+// The free forms the windows' drawing code calls.
+// Stretch copy of one rectangle of src into one of dst (Dc::StretchBlt).
+ZYLAR_FRAMEWORK_API void StretchBltRect(Dc& dst, const CRect& dstRect, const Dc& src, const CRect& srcRect);
+// Pattern fill of the rectangle with the operation (Dc::PatBlt).
+ZYLAR_FRAMEWORK_API void PatBltRect(Dc& dc, const CRect& rect, std::uint32_t rop);
+// Opaque fill of the rectangle with the colour; true (a colour can always be
+// set on our surfaces).
+ZYLAR_FRAMEWORK_API bool FillSolidRect(Dc& dc, const CRect& rect, COLORREF colour);
 
 // Logical-to-device mapping of the printing code: MM_TEXT (identity plus
 // origins) or MM_ISOTROPIC, in which the viewport extent is shrunk on one
