@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "framework/Dialog.h"
 #include "framework/Format.h"
 #include "framework/Sinks.h"
 #include "framework/Strings.h"
@@ -267,6 +268,13 @@ CRect GetWindowPosClient(QWidget* window, QWidget* reference) {
 CPoint GetWindowTopLeftClient(QWidget* window) {
   CRect r = GetWindowPosClient(window, nullptr);
   return {r.left, r.top};
+}
+
+CRect GetDlgItemPosClient(const CDialog* dialog, int id) {
+  if (!dialog) return kUnsetRect;
+  QWidget* item = dialog->GetDlgItem(id);
+  if (!item) return kUnsetRect;
+  return GetWindowPosClient(item, const_cast<CDialog*>(dialog));
 }
 
 bool SetWindowPosClient(QWidget* window, int x, int y) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QWidget>
 #include <cmath>
 
 #include "TestSupport.h"
+#include "framework/Dialog.h"
 
 namespace {
 
@@ -233,6 +236,17 @@ TEST(Geometry, ChildRectanglesInParentClientCoordinates) {
   EXPECT_EQ(GetWindowPosClient(&child, nullptr), CRect(15, 25, 65, 65));
   EXPECT_EQ(GetWindowTopLeftClient(&child), (CPoint{15, 25}));
   EXPECT_EQ(GetWindowPosClient(&parent, nullptr), kUnsetRect);  // no parent
+  // A control inside a group box of a dialog: in the dialog's coordinates.
+  CDialog dialog(142);
+  dialog.resize(200, 200);
+  QWidget* group = dialog.AddGroupBox(1000, "Size");
+  group->setGeometry(10, 30, 150, 100);
+  QWidget* edit = dialog.AddEdit(1001);
+  edit->setParent(group);
+  edit->setGeometry(4, 6, 60, 20);
+  EXPECT_EQ(GetDlgItemPosClient(&dialog, 1001), CRect(14, 36, 74, 56));
+  EXPECT_EQ(GetDlgItemPosClient(&dialog, 1002), kUnsetRect);
+  EXPECT_EQ(GetDlgItemPosClient(nullptr, 1001), kUnsetRect);
   EXPECT_TRUE(SetWindowRectClient(&child, CRect(1, 2, 11, 22)));
   EXPECT_EQ(child.geometry(), QRect(1, 2, 10, 20));
   EXPECT_EQ(GetClientSize(&child), (CSize{10, 20}));

@@ -17,6 +17,8 @@ class QFileDialog;
 
 namespace zylar::fw {
 
+class CDialog;
+
 // Unset values: the geometry functions return them on failure.
 inline constexpr CRect kUnsetRect{INT_MAX, INT_MAX, INT_MAX, INT_MAX};
 inline constexpr CSize kUnsetSize{INT_MAX, INT_MAX};
@@ -91,6 +93,9 @@ ZYLAR_FRAMEWORK_API float NextZoomStep(float zoom, bool up);
 
 ZYLAR_FRAMEWORK_API CRect GetWindowPosClient(QWidget* window, QWidget* reference);
 ZYLAR_FRAMEWORK_API CPoint GetWindowTopLeftClient(QWidget* window);
+// The rectangle of the dialog's control id in the dialog's client
+// coordinates; the unset rectangle when the dialog or the control is missing.
+ZYLAR_FRAMEWORK_API CRect GetDlgItemPosClient(const CDialog* dialog, int id);
 ZYLAR_FRAMEWORK_API bool SetWindowPosClient(QWidget* window, int x, int y);
 ZYLAR_FRAMEWORK_API bool SetWindowRectClient(QWidget* window, const CRect& rect);
 ZYLAR_FRAMEWORK_API bool SetWindowSizeClient(QWidget* window, int cx, int cy);
