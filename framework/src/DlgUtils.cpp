@@ -39,8 +39,9 @@ void SetDialogBaseUnits(double baseX, double baseY) {
 
 bool MapDialogRect(const QWidget* dialog, CRect* rect) {
   if (!dialog || !rect || g_baseX <= 0 || g_baseY <= 0) return false;
-  auto mx = [](int v) { return static_cast<int>(std::trunc(v * g_baseX / 4.0)); };
-  auto my = [](int v) { return static_cast<int>(std::trunc(v * g_baseY / 8.0)); };
+  // Rounded half away from zero, as MulDiv (units, base, 4 or 8) rounds.
+  auto mx = [](int v) { return static_cast<int>(std::lround(v * g_baseX / 4.0)); };
+  auto my = [](int v) { return static_cast<int>(std::lround(v * g_baseY / 8.0)); };
   *rect = CRect(mx(rect->left), my(rect->top), mx(rect->right), my(rect->bottom));
   return true;
 }

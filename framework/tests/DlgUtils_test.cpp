@@ -133,10 +133,19 @@ TEST(ScaleLayoutRect, StandardFontUnchangedLargerFontScaled) {
   SetDialogBaseUnits(7.5, 16.25);
   ScaleDialogSize(&s, &d, 100, 100);
   EXPECT_EQ(s, (CSize{124, 124}));
+  // Dialog units to pixels, rounded as MulDiv rounds: 5 x 6 / 4 = 7.5 gives 8,
+  // 3 x 13 / 8 = 4.875 gives 5, -5 x 6 / 4 gives -8.
   SetDialogBaseUnits(6, 13);
-  CRect dlu(0, 0, 4, 8);
-  MapDialogRect(&d, &dlu);
-  EXPECT_EQ(dlu, CRect(0, 0, 6, 13));
+  struct MapCase { CRect units, pixels; };
+  const MapCase maps[] = {
+      {CRect(0, 0, 4, 8), CRect(0, 0, 6, 13)},     {CRect(5, 3, 7, 1), CRect(8, 5, 11, 2)},
+      {CRect(-5, -3, 1, 4), CRect(-8, -5, 2, 7)},  {CRect(1000, 1000, 1000, 1000), CRect(1500, 1625, 1500, 1625)},
+  };
+  for (const MapCase& m : maps) {
+    CRect r = m.units;
+    EXPECT_TRUE(MapDialogRect(&d, &r));
+    EXPECT_EQ(r, m.pixels) << m.units.left << "," << m.units.top << "," << m.units.right << "," << m.units.bottom;
+  }
 }
 
 TEST(DataExchangeEx, UnsetIntsAndRadioWithoutChoice) {

@@ -21,7 +21,7 @@ ZYLAR_FRAMEWORK_API QWidget* GetMainWindow();
 
 // Dialog base units (average character width and height of the dialog font)
 // used to map dialog units to pixels: x pixels = units x baseX / 4, y pixels =
-// units x baseY / 8, truncated. Fixed at 6 x 13 (the standard dialog font at
+// units x baseY / 8, rounded half away from zero as MulDiv rounds. Fixed at 6 x 13 (the standard dialog font at
 // 96 dpi) unless set, so that sizes in dialog units are exact in tests.
 ZYLAR_FRAMEWORK_API void SetDialogBaseUnits(double baseX, double baseY);
 ZYLAR_FRAMEWORK_API bool MapDialogRect(const QWidget* dialog, CRect* rect);
