@@ -11,6 +11,10 @@ namespace {
 
 struct Entry {
   std::unique_ptr<QTimer> timer;
+  // The callback lives here, not in the timer's connection: the timer itself
+  // is deleted later, and a library's callback must be gone by the time its
+  // timers are killed, before the library is unloaded.
+  std::shared_ptr<std::function<void(int)>> callback;
   const void* library = nullptr;
   QMetaObject::Connection ownerGone;
 };
@@ -47,10 +51,13 @@ int SetTimer(QObject* owner, int id, int ms, std::function<void(int)> callback, 
   std::unique_ptr<QTimer> timer = Factory() ? Factory()() : std::make_unique<QTimer>();
   if (!timer) return 0;
   timer->setInterval(std::max(1, ms));
-  QObject::connect(timer.get(), &QTimer::timeout, owner, [cb = std::move(callback), id] {
-    if (cb) cb(id);
-  });
   Entry e;
+  e.callback = std::make_shared<std::function<void(int)>>(std::move(callback));
+  // A callback that kills its own timer keeps itself alive until it returns.
+  QObject::connect(timer.get(), &QTimer::timeout, owner,
+                   [weak = std::weak_ptr<std::function<void(int)>>(e.callback), id] {
+                     if (auto cb = weak.lock(); cb && *cb) (*cb)(id);
+                   });
   e.library = library;
   e.ownerGone = QObject::connect(owner, &QObject::destroyed, [owner, id] {
     auto it = Timers().find({owner, id});

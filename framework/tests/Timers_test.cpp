@@ -65,6 +65,29 @@ TEST(Timers, LibraryTimersAreKilledTogetherAndOwnersTakeTheirsAlong) {
   KillTimer(&window, 7);
 }
 
+// A library's callbacks are destroyed when its timers are killed, before any
+// event is processed: the library may be unloaded right after.
+TEST(Timers, KilledCallbacksAreGoneAtOnce) {
+  zylar::fw::test::App();
+  static const int library = 0;
+  struct Guard {
+    int* count;
+    ~Guard() { ++*count; }
+  };
+  int destroyed = 0;
+  QObject window;
+  auto guard = std::make_shared<Guard>(Guard{&destroyed});
+  SetTimer(&window, 3, 50, [guard](int) {}, &library);
+  SetTimer(&window, 4, 50, [g = std::make_shared<Guard>(Guard{&destroyed})](int) {});
+  const int copies = destroyed;  // the temporaries made above
+  guard.reset();
+  EXPECT_EQ(destroyed, copies);  // still held by the timer
+  EXPECT_EQ(KillLibraryTimers(&library), 1);
+  EXPECT_EQ(destroyed, copies + 1);
+  EXPECT_TRUE(KillTimer(&window, 4));
+  EXPECT_EQ(destroyed, copies + 2);
+}
+
 TEST(Timers, KillInsideItsOwnCallbackIsSafe) {
   zylar::fw::test::App();
   QObject owner;

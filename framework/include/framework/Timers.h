@@ -24,7 +24,8 @@ ZYLAR_FRAMEWORK_API void SetTimerFactory(TimerFactory factory);
 // with their owner. Returns id, or 0 when no timer could be made.
 ZYLAR_FRAMEWORK_API int SetTimer(QObject* owner, int id, int ms, std::function<void(int id)> callback,
                                  const void* library = nullptr);
-// False when there was no such timer.
+// False when there was no such timer. The callback is destroyed before the
+// call returns (a callback that kills its own timer, when it returns).
 ZYLAR_FRAMEWORK_API bool KillTimer(QObject* owner, int id);
 // Kills every timer of library; returns how many there were.
 ZYLAR_FRAMEWORK_API int KillLibraryTimers(const void* library);
