@@ -83,16 +83,22 @@ TEST(CheckDlgItemFloatRange, MessagesByBoundsAndQuietBeep) {
   zylar::fw::test::App();
   Recorder rec;
   CDialog d(1);
-  d.AddEdit(7);
+  QLineEdit* edit = d.AddEdit(7);
+  d.SetDlgItemText(7, "3.0");
   EXPECT_EQ(CheckDlgItemFloatRange(&d, 7, 1.f, 0.5f, 2.f, false), 1);
+  EXPECT_EQ(edit->selectedText(), "");
   EXPECT_EQ(CheckDlgItemFloatRange(&d, 7, 3.f, 0.5f, 2.f, false), 0);
+  EXPECT_EQ(edit->selectedText(), "3.0");  // the offending text is selected for retyping
+  edit->deselect();
   EXPECT_EQ(CheckDlgItemFloatRange(&d, 7, -3.f, 0.f, 100000.f, false), 0);
   ASSERT_EQ(rec.boxes.size(), 2u);
   EXPECT_EQ(rec.boxes[0].text, "Please enter a number between 0.500 and 2.000");
   EXPECT_EQ(rec.boxes[1].text, "Please enter a number between 0 and 1e+05");
+  edit->deselect();
   EXPECT_EQ(CheckDlgItemFloatRange(&d, 7, 3.f, 0.5f, 2.f, true), 0);
   EXPECT_EQ(rec.boxes.size(), 2u);
   EXPECT_EQ(rec.beeps.size(), 1u);
+  EXPECT_EQ(edit->selectedText(), "3.0");
 }
 
 TEST(SpinDlgItemFloat, StepsInsideTheRangeAndBeepsOutside) {
