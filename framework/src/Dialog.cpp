@@ -670,15 +670,17 @@ void DDX_Text(DataExchange& dx, int id, unsigned& value) {
     dx.m_pDlgWnd->SetDlgItemText(id, FormatPrintf("%u", value));
     return;
   }
-  double v = 0;
-  int i = 0;
-  if (!ParseIntText(dx.m_pDlgWnd->GetDlgItemText(id), &i) && !ParseDoubleText(dx.m_pDlgWnd->GetDlgItemText(id), &v))
-    return Refuse(dx, text_id::kParseInt);
-  std::string t = dx.m_pDlgWnd->GetDlgItemText(id);
+  // Digits only (blanks around them allowed), within 32 bits unsigned.
+  const std::string t = dx.m_pDlgWnd->GetDlgItemText(id);
+  const char* p = t.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+') ++p;
+  if (*p < '0' || *p > '9') return Refuse(dx, text_id::kParseInt);
   char* end = nullptr;
   errno = 0;
-  unsigned long long u = std::strtoull(t.c_str(), &end, 10);
-  if (t.find('-') != std::string::npos || errno == ERANGE || u > UINT_MAX) return Refuse(dx, text_id::kParseInt);
+  const unsigned long long u = std::strtoull(p, &end, 10);
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end || errno == ERANGE || u > UINT_MAX) return Refuse(dx, text_id::kParseInt);
   value = static_cast<unsigned>(u);
 }
 

@@ -247,6 +247,33 @@ TEST(Dialog, FloatExchangeAndMissingControls) {
   EXPECT_FALSE(ParseIntText("", &i));
 }
 
+TEST(Dialog, UnsignedExchangeTakesDigitsOnly) {
+  zylar::fw::test::App();
+  Recorder rec;
+  CDialog d(1);
+  d.AddEdit(5);
+  struct Case {
+    const char* text;
+    bool ok;
+    unsigned value;
+  };
+  const Case cases[] = {
+      {" 42 ", true, 42},  {"+7", true, 7},         {"4294967295", true, 4294967295u},
+      {"1.5", false, 0},   {"1e3", false, 0},       {"-1", false, 0},
+      {"4294967296", false, 0}, {"", false, 0},     {"12 3", false, 0},
+  };
+  for (const Case& c : cases) {
+    d.SetDlgItemText(5, c.text);
+    unsigned v = 99;
+    DataExchange dx(&d, true);
+    DDX_Text(dx, 5, v);
+    EXPECT_EQ(dx.Failed(), !c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : 99u) << c.text;
+  }
+  ASSERT_FALSE(rec.boxes.empty());
+  EXPECT_EQ(rec.boxes.back().text, "Please enter an integer.");
+}
+
 TEST(Dialog, UpDownDeltaCanVetoTheStep) {
   zylar::fw::test::App();
   CDialog d(2);
