@@ -250,4 +250,14 @@ TEST_F(CalibrationTest, EmptyListsLeaveTheSizeUnsetAndNoMaster) {
   EXPECT_EQ(IPR_GetCalColorType(), -1);
 }
 
+TEST_F(CalibrationTest, EngineShutDownFreesTheMasters) {
+  AddFile("d1", 10);
+  ASSERT_EQ(Build({}, {"d1"}, {}), IPR_OK);
+  ASSERT_EQ(IPR_GetCalColorType(), 0);
+  IPR_Shutdown();
+  EXPECT_EQ(IPR_GetCalColorType(), -1);
+  ImageHandle img = Keep(MakeConstant(4, 4, false, 1));
+  EXPECT_EQ(IPR_CalibrateImage(img), IPR_E_CALSIZE);
+}
+
 }  // namespace
