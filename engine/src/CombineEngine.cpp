@@ -122,7 +122,7 @@ using QuadD = double __attribute__((vector_size(32)));
 using QuadI = std::int32_t __attribute__((vector_size(16)));
 using QuadL = std::int64_t __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default"))) void DropFarthestBlock(
+ZYLAR_STACK_CLONES void DropFarthestBlock(
     const float* block, std::int64_t count, int frames, float nullValue, const NormalizationCoef* coef, float k,
     float* target, float* stack, Quad* values, QuadI* valid) {
   std::int64_t i = 0;

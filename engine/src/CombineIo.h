@@ -12,6 +12,14 @@
 
 #include "engine/CombineEngine.h"
 
+// Per-pixel loops built for AVX2 as well as for the baseline processor; the
+// program picks one when it starts. Elsewhere they are built once.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZYLAR_STACK_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZYLAR_STACK_CLONES
+#endif
+
 namespace zylar::engine::stackio {
 
 // Installs the frame-file service (null members: the system's default).

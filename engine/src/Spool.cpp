@@ -127,7 +127,7 @@ struct MedianNetwork {
 // Medians of the `count` pixels of a block holding `count` values of each of
 // n frames, into target. lanes holds n Lanes, column the scalar path's n
 // floats.
-__attribute__((target_clones("avx2", "default"))) void MedianBlock(const float* block, std::int64_t count, int n,
+ZYLAR_STACK_CLONES void MedianBlock(const float* block, std::int64_t count, int n,
                                                                    const MedianNetwork& net, Lane* lanes,
                                                                    float* column, float* target) {
   const int m = n / 2;
