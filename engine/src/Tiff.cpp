@@ -318,6 +318,7 @@ int TiffGetFacts(TIFF* tif, TiffFacts& out) {
   if ((bits == 32) != out.floatSamples) return status::kUnreadable;
   if (photometric <= PHOTOMETRIC_MINISBLACK) {
     out.colourKind = 0;
+    out.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
   } else if (photometric == PHOTOMETRIC_RGB) {
     out.colourKind = 1;
   } else if (photometric == PHOTOMETRIC_PALETTE) {
@@ -454,6 +455,11 @@ int TiffLoadFile(const std::string& path, const PlaneAllocator* allocate, TiffFa
     return status::kMemory;
   }
   const std::size_t w = static_cast<std::size_t>(width);
+  // Min-is-white grey counts down from white; turned round to count up from
+  // black. Only unsigned samples have a white value (the largest one).
+  const bool invert = facts.minIsWhite && facts.colourKind == 0 && !facts.signedSamples &&
+                      !facts.floatSamples;
+  const float white = facts.bitsPerSample == 8 ? 255.0f : 65535.0f;
   for (std::int64_t y = 0; y < height; ++y) {
     if (TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
       return status::kUnreadable;
@@ -472,6 +478,9 @@ int TiffLoadFile(const std::string& path, const PlaneAllocator* allocate, TiffFa
       }
     } else {
       ConvertTiffRow<float>(row.data(), w, spp, facts.colourKind, maps, r, g, b);
+    }
+    if (invert) {
+      for (std::size_t x = 0; x < w; ++x) r[x] = white - r[x];
     }
   }
   return status::kOk;

@@ -330,6 +330,46 @@ TEST(TiffFiles, SampleKindsLoadOrGiveTheirCodes) {
   EXPECT_TRUE(facts.lzw);
 }
 
+TEST(TiffFiles, MinIsWhiteGreyIsTurnedRoundWhenItHasAWhite) {
+  RawTiff u8;
+  u8.photometric = PHOTOMETRIC_MINISWHITE;
+  u8.pixels = {0, 10, 255, 30, 40, 5};
+  RawTiff u16 = u8;
+  u16.bits = 16;
+  u16.pixels = Bytes<std::uint16_t>({0, 1000, 65535, 30000, 40000, 5});
+  RawTiff s16 = u16;
+  s16.sampleFormat = SAMPLEFORMAT_INT;
+  s16.pixels = Bytes<std::int16_t>({-100, 0, 32767, -32768, 5, 6});
+  RawTiff f32 = u8;
+  f32.bits = 32;
+  f32.sampleFormat = SAMPLEFORMAT_IEEEFP;
+  f32.pixels = Bytes<float>({-1.5f, 0.25f, 1e6f, 3, 4, 5});
+  RawTiff black = u8;
+  black.photometric = PHOTOMETRIC_MINISBLACK;
+  struct Case {
+    const char* name;
+    RawTiff tiff;
+    float values[6];
+  } cases[] = {
+      {"8-bit", u8, {255, 245, 0, 225, 215, 250}},
+      {"16-bit", u16, {65535, 64535, 0, 35535, 25535, 65530}},
+      {"signed 16-bit kept", s16, {-100, 0, 32767, -32768, 5, 6}},
+      {"float kept", f32, {-1.5f, 0.25f, 1e6f, 3, 4, 5}},
+      {"min-is-black kept", black, {0, 10, 255, 30, 40, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Scratch("white.tif");
+    WriteRawTiff(path, c.tiff);
+    CountingPlanes out;
+    TiffFacts facts;
+    TiffTags tags;
+    ASSERT_EQ(Load(path, out, facts, tags), status::kOk);
+    EXPECT_EQ(facts.colourKind, 0);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out.planes.At(0, i % 3, i / 3), c.values[i]) << i;
+  }
+}
+
 TEST(TiffFiles, BadFilesGiveTheirCodesWithoutAllocating) {
   const auto img = MakeImage(64, 64, false, [](int, int x, int y) { return static_cast<float>(x + y); });
   const std::string goodPath = Scratch("good.tif");

@@ -5,6 +5,9 @@
 //
 // Read: 8-bit, 16-bit unsigned or signed and 32-bit float samples; grey, RGB
 // or palette images; contiguous samples; any compression libtiff decodes.
+// Unsigned grey samples of a min-is-white file are turned round (v becomes
+// 255 - v or 65535 - v), so that larger values are brighter as in every other
+// image; signed and float samples name no white value and are kept as stored.
 // Write: 8-bit or 16-bit (unsigned, or signed when the format maximum is
 // 32767), grey or RGB, uncompressed, one row per strip, with the keyword
 // tags and the metadata block. Every save writes a temporary file beside the
@@ -54,6 +57,7 @@ struct TiffFacts {
   int width = 0;
   int height = 0;
   int colourKind = 0;  // 0 grey, 1 RGB, 3 palette
+  bool minIsWhite = false;  // photometric 0: a grey sample of 0 is white
   int bitsPerSample = 0;
   bool lzw = false;    // compression 5
   bool signedSamples = false;  // SampleFormat 2

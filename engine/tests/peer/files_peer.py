@@ -186,6 +186,33 @@ r = run("tiffcp", "-c", "lzw", outside("grey16.tif"), outside("lzw.tif"))
 check(r.returncode == 0, "tiffcp -c lzw")
 expect("lzw.tif", 1, grey16, 0)
 
+# Min-is-white grey: 0 is white. Pillow turns 8-bit files round; libtiff's
+# tiff2rgba turns 16-bit ones round (to 8 bits). raw2tiff writes the bits
+# lsb-first, tiffcp puts them in the usual order for Pillow.
+for bits, dtype in ((8, np.uint8), (16, np.uint16)):
+    raw = pattern(W, H, 1, 1 << bits)[..., 0].astype(dtype)
+    name = "miniswhite%d" % bits
+    raw.astype("<u1" if bits == 8 else "<u2").tofile(outside(name + ".raw"))
+    r = run("raw2tiff", "-w", str(W), "-l", str(H), "-d", "byte" if bits == 8 else "short",
+            "-b", "1", "-p", "miniswhite", "-c", "none", outside(name + ".raw"),
+            outside(name + "_lsb.tif"))
+    check(r.returncode == 0, "raw2tiff " + name)
+    r = run("tiffcp", "-f", "msb2lsb", outside(name + "_lsb.tif"), outside(name + ".tif"))
+    check(r.returncode == 0, "tiffcp " + name)
+    check("min-is-white" in run("tiffinfo", outside(name + ".tif")).stdout, "tiffinfo " + name)
+    white = (1 << bits) - 1
+    expect(name + ".tif", 1, white - raw.astype(np.int64), 0)
+    if bits == 8:
+        check(np.array_equal(np.asarray(Image.open(outside(name + ".tif"))), white - raw),
+              "Pillow reads %s turned round" % name)
+    else:
+        r = run("tiff2rgba", "-n", "-c", "none", outside(name + ".tif"), outside(name + "_rgb.tif"))
+        check(r.returncode == 0, "tiff2rgba " + name)
+        seen = np.asarray(Image.open(outside(name + "_rgb.tif")))[..., 0].astype(np.int64)
+        st, c, s, got = load(outside(name + ".tif"), 1)
+        check(st == 1 and np.abs(got[..., 0] / 257.0 - seen).max() <= 1,
+              "tiff2rgba and the engine agree on %s" % name)
+
 smooth8 = smooth(16, 16).astype(np.uint8)
 Image.fromarray(smooth8).save(outside("src.ppm"))
 r = run("cjpeg", "-quality", "95", "-outfile", outside("cjpeg.jpg"), outside("src.ppm"))
