@@ -27,6 +27,7 @@
 
 #include "engine/Calibration.h"
 #include "engine/CombineEngine.h"
+#include "engine/Threads.h"
 #include "engine/FitsFile.h"
 #include "engine/ImageStore.h"
 #include "engine/Spool.h"
@@ -82,7 +83,7 @@ int RunOnce(int argc, char** argv) {
     return 2;
   }
   IPR_Startup();
-  zylar::engine::SetStackThreadCount(threads);
+  zylar::engine::SetWorkerThreadLimit(threads);
   SetCalFrameLoader(LoadFits);
   const auto t0 = std::chrono::steady_clock::now();
   if (method == "calibrate") {
@@ -110,7 +111,7 @@ int RunOnce(int argc, char** argv) {
     }
     const auto t2 = std::chrono::steady_clock::now();
     std::printf("calibrate darks=%zu flats=%zu lights=%zu threads=%d masters=%.3f s lights=%.3f s\n", darks.size(),
-                flats.size(), frames.size(), zylar::engine::StackThreadCount(), Seconds(t0, t1), Seconds(t1, t2));
+                flats.size(), frames.size(), zylar::engine::WorkerThreadLimit(), Seconds(t0, t1), Seconds(t1, t2));
     return 0;
   }
   CCombineEngine engine;
@@ -157,7 +158,7 @@ int RunOnce(int argc, char** argv) {
     if (st != IPR_OK) return 7;
   }
   std::printf("%s frames=%zu threads=%d load=%.3f s spool=%.3f s combine=%.3f s\n", method.c_str(), frames.size(),
-              zylar::engine::StackThreadCount(), loading, Seconds(t0, t1) - loading, Seconds(t1, t2));
+              zylar::engine::WorkerThreadLimit(), loading, Seconds(t0, t1) - loading, Seconds(t1, t2));
   return 0;
 }
 
@@ -180,7 +181,7 @@ struct Synthetic {
 void BM_SpoolMedian(benchmark::State& state) {
   IPR_Startup();
   const int n = static_cast<int>(state.range(0));
-  zylar::engine::SetStackThreadCount(static_cast<int>(state.range(1)));
+  zylar::engine::SetWorkerThreadLimit(static_cast<int>(state.range(1)));
   Synthetic data(1024, 1024, n);
   ImageHandle result = NewImage(1024, 1024, false);
   for (auto _ : state) {
@@ -197,7 +198,7 @@ void BM_CombineEngine(benchmark::State& state) {
   IPR_Startup();
   const int n = static_cast<int>(state.range(0));
   const bool multiPass = state.range(2) != 0;
-  zylar::engine::SetStackThreadCount(static_cast<int>(state.range(1)));
+  zylar::engine::SetWorkerThreadLimit(static_cast<int>(state.range(1)));
   Synthetic data(1024, 1024, n);
   ImageHandle result = NewImage(1024, 1024, false);
   CCombineEngine engine;

@@ -10,24 +10,13 @@
 #include <vector>
 
 #include "engine/CombineEngine.h"
+#include "engine/Threads.h"
 #include "platform/TempFile.h"
 
 namespace zylar::engine {
 
-namespace {
-int g_stackThreads = 0;
-}
-
 void SetFrameFileService(FrameFileService service) {
   stackio::SetService(service);
-}
-
-void SetStackThreadCount(int threads) { g_stackThreads = threads < 0 ? 0 : threads; }
-
-int StackThreadCount() {
-  if (g_stackThreads > 0) return g_stackThreads;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(hw);
 }
 
 }  // namespace zylar::engine
@@ -147,7 +136,7 @@ bool RewriteFloats(std::FILE* stream, const float* data, std::int64_t count) {
 }
 
 int WorkersFor(std::int64_t items) {
-  const std::int64_t t = StackThreadCount();
+  const std::int64_t t = WorkerThreadLimit();
   return static_cast<int>(std::max<std::int64_t>(1, std::min(t, items)));
 }
 

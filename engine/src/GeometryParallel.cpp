@@ -12,21 +12,10 @@
 namespace zylar::engine {
 
 namespace {
-std::atomic<int> g_threadLimit{0};
-
 // Below this many samples per thread the start of a thread (tens of
 // microseconds) is not repaid.
 constexpr std::size_t kMinSamplesPerThread = 1u << 16;
 }  // namespace
-
-void SetWorkerThreadLimit(int n) { g_threadLimit.store(n < 0 ? 0 : n); }
-
-int WorkerThreadLimit() {
-  const int n = g_threadLimit.load();
-  if (n > 0) return n;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(std::min(hw, 256u));
-}
 
 namespace detail {
 

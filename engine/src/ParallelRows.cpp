@@ -1,10 +1,17 @@
 #include "ParallelRows.h"
 
+#include <atomic>
 #include <cstdlib>
 
-namespace zylar::engine::detail {
+#include "engine/Threads.h"
 
-int PixelThreads() {
+namespace zylar::engine {
+
+namespace {
+
+std::atomic<int> g_threadLimit{0};
+
+int AutomaticThreads() {
   static const int threads = [] {
     if (const char* env = std::getenv("ZYLAR_THREADS")) {
       const int n = std::atoi(env);
@@ -16,4 +23,18 @@ int PixelThreads() {
   return threads;
 }
 
-}  // namespace zylar::engine::detail
+}  // namespace
+
+void SetWorkerThreadLimit(int n) { g_threadLimit.store(n < 0 ? 0 : n); }
+
+int WorkerThreadLimit() {
+  const int n = g_threadLimit.load();
+  return n > 0 ? n : AutomaticThreads();
+}
+
+namespace detail {
+
+int PixelThreads() { return WorkerThreadLimit(); }
+
+}  // namespace detail
+}  // namespace zylar::engine

@@ -3,6 +3,7 @@
 // disks and descriptors left over.
 
 #include "engine/CombineEngine.h"
+#include "engine/Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ class CombineTest : public ::testing::Test {
   }
   void TearDown() override {
     for (ImageHandle& h : m_images) IPR_DeleteImage(&h);
-    zylar::engine::SetStackThreadCount(0);
+    zylar::engine::SetWorkerThreadLimit(0);
     EXPECT_EQ(OpenDescriptors(), m_fds) << "a frame file was left open";
   }
   ImageHandle Keep(ImageHandle h) {
@@ -248,7 +249,7 @@ TEST_F(CombineTest, ResultsDoNotDependOnTheNumberOfWorkers) {
   const ImageRect rect = {5, 5, 50, 40};
   std::vector<std::vector<float>> results;
   for (int threads : {1, 4, 13}) {
-    zylar::engine::SetStackThreadCount(threads);
+    zylar::engine::SetWorkerThreadLimit(threads);
     ImageHandle a = Keep(MakeConstant(w, h, true, 0));
     ImageHandle b = Keep(MakeConstant(w, h, true, 0));
     ASSERT_EQ(engine.Combine(1, rect, 60000.0f, 0, 2.0f, a), IPR_OK);

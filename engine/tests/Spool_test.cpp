@@ -10,6 +10,7 @@
 
 #include "StackTestSupport.h"
 #include "engine/CombineEngine.h"
+#include "engine/Threads.h"
 
 using namespace stacktest;
 
@@ -25,7 +26,7 @@ class SpoolTest : public ::testing::Test {
   void TearDown() override {
     IPR_CloseSpooled();
     for (ImageHandle& h : m_images) IPR_DeleteImage(&h);
-    zylar::engine::SetStackThreadCount(0);
+    zylar::engine::SetWorkerThreadLimit(0);
     EXPECT_EQ(OpenDescriptors(), m_fds) << "a spool file was left open";
   }
   ImageHandle Keep(ImageHandle h) {
@@ -73,7 +74,7 @@ TEST_F(SpoolTest, MedianPerPixelAndPerPlaneOfColourFrames) {
     ASSERT_EQ(IPR_SpoolImage(img, f + 1), IPR_OK);
     IPR_DeleteImage(&img);
   }
-  zylar::engine::SetStackThreadCount(3);
+  zylar::engine::SetWorkerThreadLimit(3);
   ImageHandle out = Keep(MakeConstant(w, h, true, 0));
   ASSERT_EQ(IPR_MedianSpooled(out), IPR_OK);
   for (int p = 0; p < 3; ++p) {

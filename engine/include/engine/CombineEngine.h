@@ -9,7 +9,7 @@
 // accumulated in double precision in frame order, so that a 16-bit stack of
 // up to 512 frames keeps its variance (a float sum of squares would cancel).
 // Everything here runs on the user-interface thread; the combine itself
-// spreads its rows over worker threads (SetStackThreadCount) where the result
+// spreads its rows over worker threads (SetWorkerThreadLimit in engine/Threads.h) where the result
 // does not depend on the order of the work.
 
 #include <cstdint>
@@ -89,12 +89,6 @@ struct FrameFileService {
   int (*close)(std::FILE* stream) = nullptr;
 };
 void SetFrameFileService(FrameFileService service);
-
-// ---------------------------------------------------------------------------
-// Engine-wide worker count of the spool and the combine engine: 0 (the
-// default) uses every hardware thread; 1 works on the calling thread only.
-void SetStackThreadCount(int threads);
-int StackThreadCount();
 
 }  // namespace zylar::engine
 

@@ -34,6 +34,7 @@
 //    are 1, 4, 1 (over 6): even a whole-pixel shift smooths slightly.
 
 #include "engine/ImageStore.h"
+#include "engine/Threads.h"
 
 // ---------------------------------------------------------------------------
 // Geometry
@@ -159,12 +160,4 @@ ImageStatus IPR_NormalizeToUnitMean(ImageHandle h);
 // p > 0 and 1 otherwise. Dividing by a flat is then IPR_MultiplyPlane with it.
 ImageStatus IPR_InvertNormalize(ImageHandle h);
 
-// ---------------------------------------------------------------------------
-// Worker threads of the per-pixel loops: at most n threads (the calling one
-// included); 0 restores the automatic choice (all hardware threads). For
-// benchmarks and the tests that show results do not depend on the split.
-// ---------------------------------------------------------------------------
-namespace zylar::engine {
-void SetWorkerThreadLimit(int n);
-int WorkerThreadLimit();
-}  // namespace zylar::engine
+// The worker threads of these loops: engine/Threads.h (SetWorkerThreadLimit).

@@ -7,8 +7,8 @@
 // made by median and the median method of the stacking step use it.
 //
 // One set exists per engine; user-interface thread only. The median and the
-// scaling spread rows and frames over worker threads (SetStackThreadCount in
-// CombineEngine.h); results do not depend on the number of threads.
+// scaling spread rows and frames over worker threads (SetWorkerThreadLimit in
+// engine/Threads.h); results do not depend on the number of threads.
 
 #include <cstdint>
 
