@@ -44,13 +44,13 @@ namespace zylar::files {
 
 namespace {
 
-// max(v, low) then min(., high) with the operand order that sends NaN to low:
-// _mm_max_ps(v, low) gives low when v is NaN.
+// NaN counts as 0, then max(v, low) and min(., high).
 template <typename T>
 void ConvertScalar(const float* in, std::size_t count, float low, float high, T* out,
                    std::size_t stride) {
   for (std::size_t i = 0; i < count; ++i) {
     float v = in[i];
+    if (v != v) v = 0.0f;
     v = v > low ? v : low;
     v = v < high ? v : high;
     out[i * stride] = static_cast<T>(static_cast<std::int32_t>(v));
@@ -58,10 +58,13 @@ void ConvertScalar(const float* in, std::size_t count, float low, float high, T*
 }
 
 #if defined(__SSE2__)
+// Four values with NaN lanes set to 0 (cmpord is all ones where v is a number).
+inline __m128 NanToZero(__m128 v) { return _mm_and_ps(v, _mm_cmpord_ps(v, v)); }
+
 // Eight clamped values as 32-bit integers in two registers.
 inline void Clamp8(const float* in, __m128 lo, __m128 hi, __m128i& a, __m128i& b) {
-  a = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in), lo), hi));
-  b = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + 4), lo), hi));
+  a = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(NanToZero(_mm_loadu_ps(in)), lo), hi));
+  b = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(NanToZero(_mm_loadu_ps(in + 4)), lo), hi));
 }
 
 // Packs eight in-range integers into T. Unsigned 16-bit goes through a

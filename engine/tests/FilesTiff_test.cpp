@@ -159,7 +159,7 @@ TEST(TiffFiles, SaveAndLoadForEachFormatMaximum) {
     float out[6];
   } cases[] = {{255, 8, false, {0, 0, 255, 255, 0, 12}},
                {65535, 16, false, {0, 0, 300, 65535, 0, 12}},
-               {32767, 16, true, {-32768, -10, 300, 32767, -32768, 12}}};
+               {32767, 16, true, {-32768, -10, 300, 32767, 0, 12}}};
   for (const auto& c : cases) {
     for (bool colour : {false, true}) {
       SCOPED_TRACE(c.maximum + colour);

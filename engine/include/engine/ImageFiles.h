@@ -76,11 +76,13 @@ struct OwnedPlanes {
 inline constexpr std::int64_t kMaxImageSide = 1 << 20;
 inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 31;
 
-// Clamps a plane value to [low, high] and truncates towards zero. NaN gives
-// `low`; infinities clamp like any other value.
+// Clamps a plane value to [low, high] and truncates towards zero. NaN counts
+// as 0 (then clamped like any value, so it is `low` when low > 0); infinities
+// clamp like any other value.
 inline double ClampSample(float value, double low, double high) {
   double v = static_cast<double>(value);
-  if (!(v >= low)) return low;  // also catches NaN
+  if (v != v) v = 0.0;  // NaN
+  if (v < low) return low;
   if (v > high) return high;
   return v;
 }
@@ -90,7 +92,7 @@ inline T ClampTruncate(float value, double low, double high) {
 }
 
 // Rows of samples from plane values, clamped and truncated as ClampTruncate
-// does (NaN -> low), written `stride` samples apart (1 for mono rows, 3 for
+// does (NaN as 0), written `stride` samples apart (1 for mono rows, 3 for
 // interleaved colour). low and high must be exact in float and in the type.
 void ConvertClamped(const float* in, std::size_t count, float low, float high, std::uint8_t* out,
                     std::size_t stride);
