@@ -1,66 +1,58 @@
 #include "strings/StringTable.h"
 
 #include <algorithm>
-#include <array>
-#include <vector>
+#include <iterator>
 
 namespace zylar::strings {
 
-namespace {
-
-struct Entry {
-  int id;
-  const char* text;
-};
-
-constexpr Entry kEntries[] = {
-#include "AllTexts.inc"
-    {0, ""},  // sentinel so that an empty gathering still compiles
-};
-
-struct SortedTable {
-  std::vector<Entry> entries;
-  int duplicate = 0;
-
-  SortedTable() {
-    for (const Entry& e : kEntries) {
-      if (e.id != 0) entries.push_back(e);
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.id < b.id; });
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-      if (entries[i].id == entries[i - 1].id) {
-        duplicate = entries[i].id;
-        break;
-      }
+TextTable::TextTable(const TextEntry* entries, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (entries[i].id != 0) m_entries.push_back(entries[i]);
+  }
+  std::stable_sort(m_entries.begin(), m_entries.end(),
+                   [](const TextEntry& a, const TextEntry& b) { return a.id < b.id; });
+  for (std::size_t i = 1; i < m_entries.size(); ++i) {
+    if (m_entries[i].id == m_entries[i - 1].id) {
+      m_duplicate = m_entries[i].id;
+      break;
     }
   }
-};
-
-const SortedTable& Table() {
-  static const SortedTable table;
-  return table;
 }
 
-const Entry* Find(int id) {
-  const auto& entries = Table().entries;
-  auto it = std::lower_bound(entries.begin(), entries.end(), id,
-                             [](const Entry& e, int key) { return e.id < key; });
-  if (it == entries.end() || it->id != id) return nullptr;
+const TextEntry* TextTable::Find(int id) const {
+  auto it = std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                             [](const TextEntry& e, int key) { return e.id < key; });
+  if (it == m_entries.end() || it->id != id) return nullptr;
   return &*it;
+}
+
+std::string_view TextTable::Text(int id) const {
+  const TextEntry* e = Find(id);
+  return e ? std::string_view(e->text) : std::string_view();
+}
+
+bool TextTable::Has(int id) const { return Find(id) != nullptr; }
+
+namespace {
+
+constexpr TextEntry kEntries[] = {
+#include "AllTexts.inc"
+    {0, ""},  // so that an empty gathering still compiles
+};
+
+const TextTable& MainTable() {
+  static const TextTable table(kEntries, std::size(kEntries));
+  return table;
 }
 
 }  // namespace
 
-std::string_view Text(int id) {
-  const Entry* e = Find(id);
-  return e ? std::string_view(e->text) : std::string_view();
-}
+std::string_view Text(int id) { return MainTable().Text(id); }
 
-bool Has(int id) { return Find(id) != nullptr; }
+bool Has(int id) { return MainTable().Has(id); }
 
-int Count() { return static_cast<int>(Table().entries.size()); }
+int Count() { return MainTable().Count(); }
 
-int FirstDuplicateId() { return Table().duplicate; }
+int FirstDuplicateId() { return MainTable().FirstDuplicateId(); }
 
 }  // namespace zylar::strings

@@ -1,9 +1,36 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace zylar::strings {
+
+// One line of a text table: `{id, "text"},` in the texts/*.inc files.
+struct TextEntry {
+  int id;
+  const char* text;
+};
+
+// A table of texts by number, built once from entries in static storage
+// (id 0 entries are ignored). Lookups return views into that storage.
+class TextTable {
+ public:
+  TextTable(const TextEntry* entries, std::size_t count);
+
+  // The text, or an empty view when the table has no such id.
+  std::string_view Text(int id) const;
+  bool Has(int id) const;
+  int Count() const { return static_cast<int>(m_entries.size()); }
+  // The id of the first entry that appears twice in the sources, or 0.
+  int FirstDuplicateId() const { return m_duplicate; }
+
+ private:
+  const TextEntry* Find(int id) const;
+
+  std::vector<TextEntry> m_entries;  // sorted by id
+  int m_duplicate = 0;
+};
 
 // The main program's string table: texts by number, as the resource tables
 // of the original program held them. Texts are UTF-8.
