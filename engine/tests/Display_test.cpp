@@ -9,9 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "support/TestImage.h"
+
 namespace {
 
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public ::testing::Test, public zylar::testing::TestImages {
  protected:
   void SetUp() override {
     IPR_Startup();
@@ -19,39 +21,11 @@ class DisplayTest : public ::testing::Test {
     IPR_SetParameters(1, shape, 0);
   }
   void TearDown() override {
-    for (ImageHandle& h : m_images)
-      if (h != nullptr)
-        IPR_DeleteImage(&h);
+    DeleteAll();
     IPR_Shutdown();
   }
 
-  ImageHandle Mono(int w, int h, const std::function<float(int, int)>& f) {
-    const int size[2] = {w, h};
-    ImageHandle img = nullptr;
-    EXPECT_EQ(IPR_NewImage(size, 0, &img), IPR_OK);
-    ImageSlot* s = IPR_FindImageSlot(img);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        s->monoPlane[y * w + x] = f(x, y);
-    m_images.push_back(img);
-    return img;
-  }
 
-  // Colour image with red f, green f + 1, blue f + 2.
-  ImageHandle Colour(int w, int h, const std::function<float(int, int)>& f) {
-    const int size[2] = {w, h};
-    ImageHandle img = nullptr;
-    EXPECT_EQ(IPR_NewImage(size, 1, &img), IPR_OK);
-    ImageSlot* s = IPR_FindImageSlot(img);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        s->redPlane[y * w + x] = f(x, y);
-        s->greenPlane[y * w + x] = f(x, y) + 1.0f;
-        s->bluePlane[y * w + x] = f(x, y) + 2.0f;
-      }
-    m_images.push_back(img);
-    return img;
-  }
 
   static void Levels(ImageHandle h, float low, float high) {
     ImageSlot* s = IPR_FindImageSlot(h);
@@ -84,7 +58,6 @@ class DisplayTest : public ::testing::Test {
     return IPR_FindImageSlot(h)->displayPalette.colors[i];
   }
 
-  std::vector<ImageHandle> m_images;
 };
 
 TEST_F(DisplayTest, RenderIndexTable) {
@@ -413,7 +386,7 @@ TEST_F(DisplayTest, UnknownHandleAndEmptyImage) {
   EXPECT_EQ(IPR_RenderDisplay(nullptr, 0, &bits, &count, &info, 0), IPR_E_HANDLE);
   ImageHandle empty = nullptr;
   ASSERT_EQ(IPR_NewHandle(&empty), IPR_OK);
-  m_images.push_back(empty);
+  Adopt(empty);
   EXPECT_EQ(IPR_RenderDisplay(empty, 0, &bits, &count, &info, 0), IPR_E_ARGUMENT);
   EXPECT_EQ(bits, nullptr);
   ImageHandle h = Mono(2, 2, [](int, int) { return 1.0f; });

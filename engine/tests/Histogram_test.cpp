@@ -8,9 +8,11 @@
 #include <functional>
 #include <vector>
 
+#include "support/TestImage.h"
+
 namespace {
 
-class HistogramTest : public ::testing::Test {
+class HistogramTest : public ::testing::Test, public zylar::testing::TestImages {
  protected:
   void SetUp() override {
     IPR_Startup();
@@ -20,24 +22,10 @@ class HistogramTest : public ::testing::Test {
       IPR_UpdateStretchFactors(p);
   }
   void TearDown() override {
-    for (ImageHandle& h : m_images)
-      if (h != nullptr)
-        IPR_DeleteImage(&h);
+    DeleteAll();
     IPR_Shutdown();
   }
 
-  // A mono image whose pixel (x, y) is f(x, y).
-  ImageHandle Mono(int w, int h, const std::function<float(int, int)>& f) {
-    const int size[2] = {w, h};
-    ImageHandle img = nullptr;
-    EXPECT_EQ(IPR_NewImage(size, 0, &img), IPR_OK);
-    ImageSlot* s = IPR_FindImageSlot(img);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        s->monoPlane[y * w + x] = f(x, y);
-    m_images.push_back(img);
-    return img;
-  }
 
   ImageHandle Flat(int w, int h, float v) {
     return Mono(w, h, [v](int, int) { return v; });
@@ -51,7 +39,6 @@ class HistogramTest : public ::testing::Test {
     return s;
   }
 
-  std::vector<ImageHandle> m_images;
 };
 
 // ------------------------------------------------------------ normal distribution
@@ -196,7 +183,7 @@ TEST_F(HistogramTest, ColourSampleIsTheLargestChannel) {
   const int size[2] = {3, 3};
   ImageHandle h = nullptr;
   ASSERT_EQ(IPR_NewImage(size, 1, &h), IPR_OK);
-  m_images.push_back(h);
+  Adopt(h);
   ImageSlot* s = Slot(h);
   for (int i = 0; i < 9; ++i) {
     s->redPlane[i] = 10.0f;
@@ -584,7 +571,7 @@ TEST_F(HistogramTest, UnknownHandleNeverCrashes) {
 TEST_F(HistogramTest, ImageWithoutPlanesHasAnEmptyHistogram) {
   ImageHandle h = nullptr;
   ASSERT_EQ(IPR_NewHandle(&h), IPR_OK);
-  m_images.push_back(h);
+  Adopt(h);
   ImageSlot* s = Ensure(h);
   EXPECT_EQ(s->sampleCount, 0);
   EXPECT_EQ(s->mean, 0.0f);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "engine/ImageStore.h"
 
 namespace zylar::testing {
@@ -27,6 +30,62 @@ class TestImage {
 
  private:
   ImageHandle m_handle = nullptr;
+};
+
+// Engine images made by a test from pixel functions, all deleted when the
+// owner goes (a fixture member, or a fixture deriving from it).
+class TestImages {
+ public:
+  TestImages() = default;
+  ~TestImages() { DeleteAll(); }
+  TestImages(const TestImages&) = delete;
+  TestImages& operator=(const TestImages&) = delete;
+
+  // A mono image whose pixel (x, y) is f(x, y).
+  ImageHandle Mono(int w, int h, const std::function<float(int, int)>& f) {
+    ImageHandle img = Make(w, h, 0);
+    if (ImageSlot* s = IPR_FindImageSlot(img)) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) s->monoPlane[static_cast<std::size_t>(y) * w + x] = f(x, y);
+    }
+    return img;
+  }
+
+  // A colour image with red f, green f + 1, blue f + 2.
+  ImageHandle Colour(int w, int h, const std::function<float(int, int)>& f) {
+    ImageHandle img = Make(w, h, 1);
+    if (ImageSlot* s = IPR_FindImageSlot(img)) {
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * w + x;
+          s->redPlane[i] = f(x, y);
+          s->greenPlane[i] = f(x, y) + 1.0f;
+          s->bluePlane[i] = f(x, y) + 2.0f;
+        }
+      }
+    }
+    return img;
+  }
+
+  // Takes over an image made elsewhere, to be deleted with the others.
+  void Adopt(ImageHandle img) { m_images.push_back(img); }
+
+  void DeleteAll() {
+    for (ImageHandle& h : m_images)
+      if (h != nullptr) IPR_DeleteImage(&h);
+    m_images.clear();
+  }
+
+ private:
+  ImageHandle Make(int w, int h, int colour) {
+    const int size[2] = {w, h};
+    ImageHandle img = nullptr;
+    EXPECT_EQ(IPR_NewImage(size, colour, &img), IPR_OK);
+    m_images.push_back(img);
+    return img;
+  }
+
+  std::vector<ImageHandle> m_images;
 };
 
 }  // namespace zylar::testing
