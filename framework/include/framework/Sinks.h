@@ -9,22 +9,21 @@
 
 namespace zylar::fw {
 
-// Message-box styles and results with the Windows values that callers and
-// stored settings use.
-inline constexpr int MB_OK = 0x0;
-inline constexpr int MB_OKCANCEL = 0x1;
-inline constexpr int MB_YESNOCANCEL = 0x3;
-inline constexpr int MB_YESNO = 0x4;
-inline constexpr int MB_TYPEMASK = 0xF;
-inline constexpr int MB_ICONERROR = 0x10;
-inline constexpr int MB_ICONQUESTION = 0x20;
-inline constexpr int MB_ICONWARNING = 0x30;
-inline constexpr int MB_ICONINFORMATION = 0x40;
-inline constexpr int MB_ICONMASK = 0xF0;
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
-inline constexpr int IDYES = 6;
-inline constexpr int IDNO = 7;
+// Message-box styles and results with the Windows values: the platform's.
+using zylar::platform::IDCANCEL;
+using zylar::platform::IDNO;
+using zylar::platform::IDOK;
+using zylar::platform::IDYES;
+using zylar::platform::MB_ICONERROR;
+using zylar::platform::MB_ICONINFORMATION;
+using zylar::platform::MB_ICONMASK;
+using zylar::platform::MB_ICONQUESTION;
+using zylar::platform::MB_ICONWARNING;
+using zylar::platform::MB_OK;
+using zylar::platform::MB_OKCANCEL;
+using zylar::platform::MB_TYPEMASK;
+using zylar::platform::MB_YESNO;
+using zylar::platform::MB_YESNOCANCEL;
 
 // Shows a message box through the platform's current message sink and returns the
 // button (IDOK, IDCANCEL, IDYES, IDNO), or 0 when no box could be shown.
