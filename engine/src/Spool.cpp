@@ -273,7 +273,8 @@ ImageStatus IPR_NormalizeSpooled(ImageHandle shape) {
     if (counted == 0) return;
     const float factor = static_cast<float>(sumFirst / sumThis);
     for (std::int64_t i = 0; i < perFrame; ++i) buf[i] *= factor;
-    if (!stackio::RewriteFloats(set[f].stream, buf, perFrame)) results[f] = IPR_E_WRITE;
+    // A failed rewrite is a short write (a full disk): the spool's memory code.
+    if (!stackio::RewriteFloats(set[f].stream, buf, perFrame)) results[f] = IPR_E_MEMORY;
   });
   for (const ImageStatus r : results) {
     if (r != IPR_OK) {

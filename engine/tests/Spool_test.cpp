@@ -278,4 +278,21 @@ TEST_F(SpoolTest, AFrameFileCutShortFailsTheMedianAndLeavesTheImage) {
   zylar::engine::SetFrameFileService({});
 }
 
+TEST_F(SpoolTest, AFailedRewriteWhileScalingIsAShortWrite) {
+  // The later frames must be rewritten (twice the first's level); a disk that
+  // refuses the writes fails the scaling with the spool's write code and
+  // closes the set.
+  zylar::engine::SetFrameFileService({KeptStreams::Open, KeptStreams::Close});
+  std::vector<float> one(64, 1.0f), two(64, 2.0f);
+  ASSERT_EQ(IPR_SpoolPlanes(one.data(), nullptr, nullptr, 64, 1), IPR_OK);
+  ASSERT_EQ(IPR_SpoolPlanes(two.data(), nullptr, nullptr, 64, 2), IPR_OK);
+  ASSERT_EQ(IPR_SpoolPlanes(two.data(), nullptr, nullptr, 64, 3), IPR_OK);
+  KeptStreams::MakeReadOnly();
+  ImageHandle shape = Keep(MakeConstant(8, 8, false, 0));
+  EXPECT_EQ(IPR_NormalizeSpooled(shape), IPR_E_MEMORY);
+  EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0);
+  EXPECT_TRUE(KeptStreams::List().empty());
+  zylar::engine::SetFrameFileService({});
+}
+
 }  // namespace

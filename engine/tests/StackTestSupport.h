@@ -5,6 +5,7 @@
 // a full disk does.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -157,6 +158,16 @@ struct KeptStreams {
   static void CutAll() {
     for (std::FILE* f : List()) {
       if (ftruncate(fileno(f), 4) != 0) std::abort();
+    }
+  }
+  // Reopens every kept file read-only under its stream's descriptor: reads
+  // still work, every later write fails as on a failing disk.
+  static void MakeReadOnly() {
+    for (std::FILE* f : List()) {
+      const std::string link = "/proc/self/fd/" + std::to_string(fileno(f));
+      const int ro = open(link.c_str(), O_RDONLY);
+      if (ro < 0 || dup2(ro, fileno(f)) < 0) std::abort();
+      close(ro);
     }
   }
 };

@@ -52,9 +52,9 @@ ImageStatus IPR_SpoolPlanes(const float* red, const float* green, const float* b
 // files. The image gives the frames' shape (width, height, colour flag).
 // Results: IPR_OK (also for an empty set); IPR_E_HANDLE; IPR_E_ARGUMENT when
 // a spooled frame does not hold the image's shape; IPR_E_MEMORY when the two
-// frame buffers cannot be allocated; IPR_E_READ / IPR_E_WRITE when a frame
-// file cannot be read or rewritten. The set stays open on IPR_E_MEMORY;
-// every other failure closes it.
+// frame buffers cannot be allocated (the set stays open) or when a frame file
+// cannot be rewritten (a short write, as when spooling); IPR_E_READ when a
+// frame file cannot be read. Every failure but the buffers' closes the set.
 ImageStatus IPR_NormalizeSpooled(ImageHandle shape);
 
 // Writes the per-pixel median of the set (SpoolMedianSelect) into the
