@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -91,13 +92,21 @@ TEST_F(SpoolTest, MedianPerPixelAndPerPlaneOfColourFrames) {
 TEST_F(SpoolTest, MedianEqualsASortForEveryStackHeight) {
   // Groups of neighbouring pixels go through a sorting network; widths that
   // are not a multiple of the group, NaNs and ties must not change a value.
+  // NaNs fall in the second row only, so that the first row's groups take the
+  // network at every stack height up to the full set.
   std::uint32_t seed = 99;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  const int w = 11, h = 3;
-  for (int n = 1; n <= 40; ++n) {
+  const int w = 19, h = 2;
+  std::vector<int> heights;
+  for (int n = 1; n <= 40; ++n) heights.push_back(n);
+  for (int n : {63, 64, 65, 100, 127, 128, 129, 255, 256, 257, 511, 512}) heights.push_back(n);
+  for (int n : heights) {
     std::vector<std::vector<float>> frames(static_cast<std::size_t>(n), std::vector<float>(w * h));
     for (auto& f : frames) {
-      for (auto& v : f) v = next() % 61 == 0 ? std::nanf("") : static_cast<float>(next() % 9) - 4.0f;
+      for (int i = 0; i < w * h; ++i) {
+        const bool nan = i >= w && next() % 61 == 0;
+        f[static_cast<std::size_t>(i)] = nan ? std::nanf("") : static_cast<float>(next() % 201) - 100.0f;
+      }
     }
     for (int f = 0; f < n; ++f) ASSERT_EQ(IPR_SpoolPlanes(frames[static_cast<std::size_t>(f)].data(), nullptr, nullptr, w * h, f + 1), IPR_OK);
     ImageHandle out = Keep(MakeConstant(w, h, false, 0));
@@ -106,7 +115,10 @@ TEST_F(SpoolTest, MedianEqualsASortForEveryStackHeight) {
     for (int i = 0; i < w * h; ++i) {
       std::vector<float> v;
       for (const auto& f : frames) v.push_back(f[static_cast<std::size_t>(i)]);
-      const float want = zylar::engine::SpoolMedianSelect(v.data(), n);
+      // Ascending with NaN above every number.
+      std::sort(v.begin(), v.end(), [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+      const std::size_t m = static_cast<std::size_t>(n / 2);
+      const float want = n % 2 == 1 ? v[m] : (v[m] + v[m - 1]) * 0.5f;
       if (std::isnan(want)) {
         ASSERT_TRUE(std::isnan(got[static_cast<std::size_t>(i)])) << n << " " << i;
       } else {
