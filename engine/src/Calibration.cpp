@@ -88,6 +88,14 @@ bool MatchReference(ImageSlot* frame) {
   return frame->width == c.refWidth && frame->height == c.refHeight && colour == c.refColour;
 }
 
+// A failed set: all masters and the spool set go, and so does the master
+// being built when the caller keeps it elsewhere than among the engine's.
+void AbortBuild(ImageHandle* master) {
+  IPR_AbortCalMasters();
+  if (*master != nullptr) IPR_FreeImage(master);
+  *master = nullptr;
+}
+
 }  // namespace
 
 void SetCalFrameLoader(CalFrameLoader loader) { g_loader = loader; }
@@ -192,8 +200,7 @@ ImageStatus IPR_BuildCalMaster(ImageHandle* master, FileOptions* options, int me
       if (st == IPR_OK) ++*count;
     }
     if (st != IPR_OK) {
-      IPR_AbortCalMasters();
-      *master = nullptr;
+      AbortBuild(master);
       return st;
     }
     ++*fileCounter;
@@ -203,8 +210,7 @@ ImageStatus IPR_BuildCalMaster(ImageHandle* master, FileOptions* options, int me
     if (normalize != 0) st = IPR_NormalizeSpooled(*master);
     if (st == IPR_OK) st = IPR_MedianSpooled(*master);
     if (st != IPR_OK) {
-      IPR_AbortCalMasters();
-      *master = nullptr;
+      AbortBuild(master);
       return st;
     }
   }

@@ -44,6 +44,13 @@ void AddFile(const std::string& name, float v, int w = 4, int h = 4, bool colour
   Files()[name] = FakeFile{w, h, colour, [v](int, std::int64_t) { return v; }};
 }
 
+// Engine images in use.
+int ImagesInUse() {
+  int n = 0;
+  for (const ImageSlot& s : ImageTable) n += s.key != nullptr ? 1 : 0;
+  return n;
+}
+
 class CalibrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +65,9 @@ class CalibrationTest : public ::testing::Test {
     SetCalFrameLoader(nullptr);
     for (ImageHandle& h : m_images) IPR_DeleteImage(&h);
     EXPECT_EQ(OpenDescriptors(), m_fds);
+    // Every frame read and every master made is freed again: IPR_Startup
+    // left the table empty.
+    EXPECT_EQ(ImagesInUse(), 0) << "an engine image was left behind";
   }
   ImageHandle Keep(ImageHandle h) {
     m_images.push_back(h);
@@ -203,6 +213,25 @@ TEST_F(CalibrationTest, AFrameOfAnotherSizeFailsTheBuildAtItsPosition) {
     EXPECT_EQ(IPR_CalibrateImage(img), IPR_E_CALSIZE) << "a failed build leaves no master";
     EXPECT_EQ(Build({}, {"d1", "d2"}, {"f3"}, median), IPR_E_SIZEMISMATCH);
     EXPECT_EQ(m_counter, 0);
+  }
+}
+
+TEST_F(CalibrationTest, AFailedSetFreesTheMasterItWasBuilding) {
+  // One set built on its own into a handle of the caller's: a failure at the
+  // second file frees the first frame's image (median) or the running sum
+  // (average) as well as the spool set.
+  for (int median : {0, 1}) {
+    AddFile("a1", 10);
+    AddFile("a2", 10, 6, 4);
+    const std::vector<const char*> names = {"a1", "a2"};
+    ImageHandle master = nullptr;
+    int count = 2;
+    int counter = -1;
+    EXPECT_EQ(IPR_BuildCalMaster(&master, nullptr, median, names.data(), &count, &counter, 0), IPR_E_SIZEMISMATCH);
+    EXPECT_EQ(master, nullptr);
+    EXPECT_EQ(counter, 1);
+    EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0);
+    EXPECT_EQ(ImagesInUse(), 0) << "median " << median;
   }
 }
 
