@@ -183,6 +183,16 @@ TEST(SolveNormalization, DegenerateFitsFallBackToIdentity) {
   const NormalizationCoef c = SolveNormalization(flat, kNormalizeLinear);
   EXPECT_EQ(c.offset, 0.0f);
   EXPECT_EQ(c.scale, 1.0f);
+  // A denominator that is not 0 but so small that the scale overflows a
+  // float: the pair is not finite and falls back as well.
+  NormalizationSums tiny;
+  tiny.n = 1;
+  tiny.sb = 1.0;
+  tiny.sbb = 1.0 + 1e-12;  // D = 1e-12
+  tiny.sab = 1e30;
+  const NormalizationCoef t = SolveNormalization(tiny, kNormalizeLinear);
+  EXPECT_EQ(t.offset, 0.0f);
+  EXPECT_EQ(t.scale, 1.0f);
 }
 
 }  // namespace
