@@ -305,6 +305,23 @@ TEST_F(CombineTest, AFullTmpfsFailsTheFrameAndLeavesNoFile) {
   EXPECT_EQ(OpenDescriptors(), m_fds);
 }
 
+TEST_F(CombineTest, ASuccessfulCombineLeavesNoFileInTheTemporaryFolder) {
+  SmallTmpfs tmpfs("1m");
+  if (!tmpfs.Active()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::vector<float> plane(16 * 1024, 2.0f);
+  {
+    CCombineEngine engine;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(engine.AddFrame(plane.data(), nullptr, nullptr, 16 * 1024), IPR_OK);
+    EXPECT_EQ(tmpfs.Entries(), 0) << "frame files have no name while the engine holds them";
+    ImageHandle out = Keep(MakeConstant(128, 128, false, 0));
+    ASSERT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3.0f, out), IPR_OK);
+    ASSERT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 0, 3.0f, out), IPR_OK);
+    EXPECT_EQ(Pixels(out)[0], 2.0f);
+  }
+  EXPECT_EQ(tmpfs.Entries(), 0);
+  EXPECT_EQ(OpenDescriptors(), m_fds);
+}
+
 TEST_F(CombineTest, NoTemporaryFileIsReportedAsAFullDisk) {
   std::vector<float> p = {1};
   CCombineEngine engine;

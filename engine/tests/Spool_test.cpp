@@ -263,6 +263,19 @@ TEST_F(SpoolTest, AFullTmpfsFailsTheFrameAndLeavesNoFile) {
   EXPECT_EQ(OpenDescriptors(), m_fds);
 }
 
+TEST_F(SpoolTest, ASuccessfulMedianLeavesNoFileInTheTemporaryFolder) {
+  SmallTmpfs tmpfs("1m");
+  if (!tmpfs.Active()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::vector<float> plane(16 * 1024, 2.0f);  // 64 KiB a frame
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(IPR_SpoolPlanes(plane.data(), nullptr, nullptr, 16 * 1024, i), IPR_OK);
+  EXPECT_EQ(tmpfs.Entries(), 0) << "frame files have no name while the set is open";
+  ImageHandle out = Keep(MakeConstant(128, 128, false, 0));
+  ASSERT_EQ(IPR_MedianSpooled(out), IPR_OK);
+  EXPECT_EQ(Pixels(out)[0], 2.0f);
+  EXPECT_EQ(tmpfs.Entries(), 0);
+  EXPECT_EQ(OpenDescriptors(), m_fds);
+}
+
 TEST_F(SpoolTest, NoTemporaryFileGivesTheTempFileCode) {
   std::vector<float> p = {1};
   ASSERT_EQ(IPR_SpoolPlanes(p.data(), nullptr, nullptr, 1, 1), IPR_OK);
