@@ -230,6 +230,26 @@ TEST_F(CombineTest, SigmaClipPassesNarrowTheThreshold) {
   EXPECT_EQ(Pixels(out), (std::vector<float>{11, 10, 10, 22}));
 }
 
+TEST_F(CombineTest, SigmaClipThresholdLeavesOutDeviationsEqualToTheNullValue) {
+  // Three pixels over three frames, k = 0: deviations 0, 2.65 and 3.61. With
+  // black ignored the null value is 0 and the zero deviation stays out of the
+  // threshold (mean of 2.65 and 3.61 = 3.13): only the third pixel takes its
+  // lower median. With black kept it counts (threshold 2.08): the second
+  // pixel takes its lower median too.
+  const std::vector<std::vector<float>> frames = {{10, 10, 10}, {10, 11, 12}, {10, 15, 17}};
+  struct Case {
+    unsigned char ignoreBlack;
+    std::vector<float> expected;
+  };
+  for (const Case& c : {Case{1, {10, 12, 12}}, Case{0, {10, 11, 12}}}) {
+    CCombineEngine engine;
+    for (const auto& f : frames) ASSERT_EQ(engine.AddFrame(f.data(), nullptr, nullptr, 3), IPR_OK);
+    ImageHandle out = Keep(MakeConstant(3, 1, false, 0));
+    ASSERT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 1, c.ignoreBlack, 0.0f, out), IPR_OK);
+    EXPECT_EQ(Pixels(out), c.expected) << "ignore black " << int(c.ignoreBlack);
+  }
+}
+
 TEST_F(CombineTest, ResultsDoNotDependOnTheNumberOfWorkers) {
   const int w = 61, h = 47, n = 9;
   std::mt19937 rng(7);
