@@ -186,15 +186,26 @@ TEST_F(CalibrationTest, MedianMastersTakeThePerPixelMedian) {
   for (float p : Pixels(img)) EXPECT_FLOAT_EQ(p, 100 - 12 + 100);
 }
 
-TEST_F(CalibrationTest, MedianFlatsAreScaledToTheFirst) {
-  AddFile("d1", 0);
-  AddFile("f1", 100);
-  AddFile("f2", 300);  // scaled to 100 before the median
-  AddFile("f3", 90);   // scaled to 100 as well
-  ASSERT_EQ(Build({}, {"d1"}, {"f1", "f2", "f3"}, 1), IPR_OK);
-  ImageHandle img = Keep(MakeConstant(4, 4, false, 50));
+TEST_F(CalibrationTest, MedianFlatsAreScaledToTheFirstDarksAreNot) {
+  // Each set: a first frame of 10 x level with a corner of 20 x level, a
+  // second at 3 x its level and a third at 0.9 x. Scaled to the first, the
+  // later frames become the level everywhere and the corner's median is the
+  // level; unscaled it is the first frame's corner.
+  auto set = [](const std::string& prefix, float level) {
+    Files()[prefix + "1"] = FakeFile{4, 4, false, [level](int, std::int64_t i) { return i == 0 ? 2 * level : level; }};
+    AddFile(prefix + "2", 3 * level);
+    AddFile(prefix + "3", 0.9f * level);
+  };
+  set("d", 10);   // darks: not scaled, corner median 20, elsewhere 10
+  set("f", 100);  // flats: scaled, median 100 everywhere, correction 1
+  ASSERT_EQ(Build({}, {"d1", "d2", "d3"}, {"f1", "f2", "f3"}, 1), IPR_OK);
+  ImageHandle img = Keep(MakeConstant(4, 4, false, 200));
   ASSERT_EQ(IPR_CalibrateImage(img), IPR_OK);
-  for (float p : Pixels(img)) EXPECT_NEAR(p, 50 + 100, 1e-4);
+  // The flat less the dark master: 80 at the corner, 90 elsewhere, central
+  // mean 90: the corner's correction is 90 / 80.
+  const auto got = Pixels(img);
+  EXPECT_NEAR(got[0], (200 - 20) * 90.0f / 80.0f + 100, 1e-3);
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_NEAR(got[i], 200 - 10 + 100, 1e-3) << i;
 }
 
 TEST_F(CalibrationTest, AFrameOfAnotherSizeFailsTheBuildAtItsPosition) {
