@@ -1,5 +1,6 @@
 #include "engine/ColourBalance.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ParallelRows.h"
@@ -22,15 +23,25 @@ bool ColourPlanes(ImageSlot* slot, float* planes[3]) {
 
 float MeanOfThree(float a, float b, float c) { return (a + b + c) * 0.33333334f; }
 
-// value -> (value - background) * factor + m, clipped at 0, on every pixel.
-void ShiftScale(float* plane, std::size_t count, float background, float factor, float m) {
+// Every pixel of the plane: value -> (value - background) * scaling * 0.01 + m
+// when scaled, value - background + m when not; clipped at 0. The products are
+// taken in that order (not scaling * 0.01 first), which decides the last bit.
+void ShiftScale(float* plane, std::size_t count, float background, bool scaled, float scaling,
+                float m) {
   const int rows = static_cast<int>((count + 65535) / 65536);
   ParallelRows(rows, static_cast<std::int64_t>(count), [&](int begin, int end) {
     const std::size_t from = static_cast<std::size_t>(begin) * 65536;
     const std::size_t to = std::min(count, static_cast<std::size_t>(end) * 65536);
-    for (std::size_t i = from; i < to; ++i) {
-      const float r = (plane[i] - background) * factor + m;
-      plane[i] = r < 0.0f ? 0.0f : r;
+    if (scaled) {
+      for (std::size_t i = from; i < to; ++i) {
+        const float r = (plane[i] - background) * scaling * 0.01f + m;
+        plane[i] = r < 0.0f ? 0.0f : r;
+      }
+    } else {
+      for (std::size_t i = from; i < to; ++i) {
+        const float r = plane[i] - background + m;
+        plane[i] = r < 0.0f ? 0.0f : r;
+      }
     }
   });
 }
@@ -57,7 +68,7 @@ ImageStatus IPR_ColorBalance(ImageHandle image, float scaleRed, float scaleGreen
   const float m = MeanOfThree(backgroundRed, backgroundGreen, backgroundBlue);
   const float backgrounds[3] = {backgroundRed, backgroundGreen, backgroundBlue};
   const float scales[3] = {scaleRed, scaleGreen, scaleBlue};
-  for (int c = 0; c < 3; ++c) ShiftScale(planes[c], count, backgrounds[c], scales[c] * 0.01f, m);
+  for (int c = 0; c < 3; ++c) ShiftScale(planes[c], count, backgrounds[c], true, scales[c], m);
   return IPR_OK;
 }
 
@@ -69,7 +80,7 @@ void IPR_NeutralizeBackground(ImageHandle image, float backgroundRed, float back
   const std::size_t count = static_cast<std::size_t>(slot->width) * slot->height;
   const float m = MeanOfThree(backgroundRed, backgroundGreen, backgroundBlue);
   const float backgrounds[3] = {backgroundRed, backgroundGreen, backgroundBlue};
-  for (int c = 0; c < 3; ++c) ShiftScale(planes[c], count, backgrounds[c], 1.0f, m);
+  for (int c = 0; c < 3; ++c) ShiftScale(planes[c], count, backgrounds[c], false, 1.0f, m);
 }
 
 ImageStatus IPR_GetChannelBackgrounds(ImageHandle image, float* red, float* green, float* blue) {

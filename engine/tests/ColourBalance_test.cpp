@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "support/TestImage.h"
@@ -40,6 +41,45 @@ TEST_F(ColourTest, BalanceShiftsScalesAndClips) {
     EXPECT_NEAR(s->redPlane[7], r.want[0], 1e-4f);
     EXPECT_NEAR(s->greenPlane[7], r.want[1], 1e-4f);
     EXPECT_NEAR(s->bluePlane[7], r.want[2], 1e-4f);
+  }
+}
+
+// Every pixel exactly as (value - background) x scaling x 0.01 + m and, for
+// the neutralisation, value - background + m, on random values that also clip.
+TEST_F(ColourTest, BalanceAndNeutraliseFollowTheFormulaBitForBit) {
+  const int w = 37, h = 11, n = w * h;
+  const float scale[3] = {137.3f, 61.7f, 93.1f};
+  const float bg[3] = {211.7f, 180.2f, 250.9f};
+  const float m = (bg[0] + bg[1] + bg[2]) * 0.33333334f;
+  for (const bool balance : {true, false}) {
+    Image img(w, h, 1);
+    ImageSlot* s = img.slot();
+    float* planes[3] = {s->redPlane, s->greenPlane, s->bluePlane};
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> d(0.0f, 5000.0f);
+    std::vector<float> before[3];
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i < n; ++i) planes[c][i] = d(rng);
+      before[c].assign(planes[c], planes[c] + n);
+    }
+    if (balance) {
+      ASSERT_EQ(IPR_ColorBalance(img.handle(), scale[0], scale[1], scale[2], bg[0], bg[1], bg[2]), IPR_OK);
+    } else {
+      IPR_NeutralizeBackground(img.handle(), bg[0], bg[1], bg[2]);
+    }
+    int clipped = 0;
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i < n; ++i) {
+        const float v = before[c][i];
+        float want = balance ? (v - bg[c]) * scale[c] * 0.01f + m : v - bg[c] + m;
+        if (want < 0.0f) {
+          want = 0.0f;
+          ++clipped;
+        }
+        ASSERT_EQ(planes[c][i], want) << balance << " channel " << c << " pixel " << i;
+      }
+    }
+    EXPECT_GT(clipped, 0);
   }
 }
 
