@@ -401,15 +401,14 @@ ImageStatus IPR_ConvertRawColor(ImageHandle image, float gainRed, float gainGree
   work.reset();
   untouched.reset();
 
+  // The gain multiplies before the 0.01 (not gain x 0.01 first), which
+  // decides the last bit of the result.
   const float m = (backgroundRed + backgroundGreen + backgroundBlue) * 0.33333334f;
-  const float gr = gainRed * 0.01f;
-  const float gg = gainGreen * 0.01f;
-  const float gb = gainBlue * 0.01f;
   ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
     for (std::size_t i = Index(0, begin, width); i < Index(0, end, width); ++i) {
-      const float r = m + (0.958f * red[i] - backgroundRed) * gr;
-      const float g = m + (0.983f * green[i] - backgroundGreen) * gg;
-      const float b = m + (1.055f * blue[i] - backgroundBlue) * gb;
+      const float r = m + (0.958f * red[i] - backgroundRed) * gainRed * 0.01f;
+      const float g = m + (0.983f * green[i] - backgroundGreen) * gainGreen * 0.01f;
+      const float b = m + (1.055f * blue[i] - backgroundBlue) * gainBlue * 0.01f;
       red[i] = r < 0.0f ? 0.0f : r;
       green[i] = g < 0.0f ? 0.0f : g;
       blue[i] = b < 0.0f ? 0.0f : b;
