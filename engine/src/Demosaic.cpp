@@ -453,15 +453,13 @@ void LocalMeans(const float* src, float* means, int width, int height, int radiu
         const float* row = src + Index(0, y + dy, width);
         for (int x = 0; x < width; ++x) columns[static_cast<std::size_t>(x)] += row[x];
       }
-      double sum = 0.0;
-      for (int x = 0; x < side; ++x) sum += columns[static_cast<std::size_t>(x)];
+      // Each square is summed from its own columns: a running sum along the
+      // row would carry a NaN or an infinity into every square after it.
       float* out = means + Index(0, y, width);
       for (int x = radius; x < width - radius; ++x) {
+        double sum = 0.0;
+        for (int k = x - radius; k <= x + radius; ++k) sum += columns[static_cast<std::size_t>(k)];
         out[x] = static_cast<float>(sum / area);
-        if (x + radius + 1 < width) {
-          sum += columns[static_cast<std::size_t>(x + radius + 1)] -
-                 columns[static_cast<std::size_t>(x - radius)];
-        }
       }
     }
   });

@@ -78,4 +78,31 @@ TEST_F(RawConversionTest, TwoByTwoPhaseMappingAndScaling) {
   }
 }
 
+// A NaN or an infinity takes part only in the squares that hold it: a pixel
+// further along the same rows is still compared with a finite mean.
+TEST_F(RawConversionTest, AntiAliasMeansOfSquaresWithoutTheOddValueStayFinite) {
+  const int w = 11, h = 9;
+  for (const float odd : {NAN, INFINITY, -INFINITY}) {
+    Image mono(w, h);
+    float* p = mono.mono();
+    std::fill(p, p + w * h, 100.0f);
+    p[4 * w + 1] = odd;   // in the squares of columns 1 and 2 (column 0 is border)
+    p[4 * w + 7] = 10.0f; // darker pixel whose square, columns 6..8, holds no odd value
+    ASSERT_EQ(IPR_LocalMeanFilter(mono.handle(), 1, 3.5f), IPR_OK);
+    EXPECT_FLOAT_EQ(p[4 * w + 7], (8 * 100.0f + 10.0f) / 9.0f) << odd;
+    EXPECT_EQ(p[5 * w + 9], 100.0f) << odd;
+
+    Image colour(w, h, 1);
+    ImageSlot* s = colour.slot();
+    for (float* plane : {s->redPlane, s->greenPlane, s->bluePlane}) std::fill(plane, plane + w * h, 100.0f);
+    s->redPlane[4 * w + 1] = odd;
+    s->greenPlane[4 * w + 7] = 400.0f;  // brighter in green only
+    ASSERT_EQ(IPR_LocalMeanFilter(colour.handle(), 1, 3.5f), IPR_OK);
+    const float grey = (100.0f + (8 * 100.0f + 400.0f) / 9.0f + 100.0f) * 0.33333334f;
+    EXPECT_FLOAT_EQ(s->redPlane[4 * w + 7], grey) << odd;
+    EXPECT_FLOAT_EQ(s->greenPlane[4 * w + 7], grey) << odd;
+    EXPECT_FLOAT_EQ(s->bluePlane[4 * w + 7], grey) << odd;
+  }
+}
+
 }  // namespace
