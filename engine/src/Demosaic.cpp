@@ -1,10 +1,15 @@
 #include "engine/Demosaic.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "ParallelRows.h"
 #include "ScratchPlane.h"
@@ -20,67 +25,172 @@ inline std::size_t Index(int x, int y, int width) {
   return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
 }
 
-// Interior pixels of one row: adding a zero neighbour leaves the sum as it
-// is, so the sum of all eight and the count of the non-zero ones give the
-// mean of the non-zero ones. Branch-free so that it vectorises.
-__attribute__((target_clones("avx2", "default"))) void FillInteriorRow(
-    const float* __restrict up, const float* __restrict mid, const float* __restrict down,
-    float* __restrict out, int width) {
-  for (int x = 1; x < width - 1; ++x) {
-    const float a = up[x - 1], b = up[x], c = up[x + 1], d = mid[x - 1], e = mid[x + 1],
-                f = down[x - 1], g = down[x], h = down[x + 1];
-    const float sum = ((a + b) + (c + d)) + ((e + f) + (g + h));
-    const float count = static_cast<float>((a != 0.0f) + (b != 0.0f) + (c != 0.0f) + (d != 0.0f) +
-                                           (e != 0.0f) + (f != 0.0f) + (g != 0.0f) + (h != 0.0f));
-    // With no non-zero neighbour the sum is 0 as well, so dividing by at
-    // least 1 gives the 0 the rule asks for without a branch.
-    const float fill = sum / (count < 1.0f ? 1.0f : count);
-    const float own = mid[x];
-    out[x] = own != 0.0f ? own : fill;
+// The 2x2 mosaic as the basic step sees it: samples only in whole cells with
+// top-left corner (px + 2i, py + 2j); cellEndX / cellEndY are the first column
+// and row past the last whole cell.
+struct Mosaic {
+  const float* raw;
+  int width, height, px, py, cellEndX, cellEndY;
+};
+
+enum : int { kRed = 0, kGreen = 1, kBlue = 2, kNoSample = -1 };
+
+inline int SampleColour(const Mosaic& m, int x, int y) {
+  if (x < m.px || x >= m.cellEndX || y < m.py || y >= m.cellEndY) return kNoSample;
+  const int ex = (x - m.px) & 1;
+  const int ey = (y - m.py) & 1;
+  if (ex == ey) return kGreen;
+  return ex == 1 ? kRed : kBlue;
+}
+
+// One pixel of the basic step for any position: each plane keeps its sample
+// when that is non-zero, otherwise takes the mean of the non-zero samples of
+// its colour among the eight neighbours (0 when there are none). Pixels with
+// all eight neighbours in the frame add the eight values pairwise, like the
+// row kernels; on the frame border the neighbours inside it are added in
+// reading order.
+void BasicPixel(const Mosaic& m, float* const planes[3], int x, int y) {
+  const std::size_t i = Index(x, y, m.width);
+  const int own = SampleColour(m, x, y);
+  const bool inner = x > 0 && y > 0 && x + 1 < m.width && y + 1 < m.height;
+  for (int c = 0; c < 3; ++c) {
+    const float self = own == c ? m.raw[i] : 0.0f;
+    if (self != 0.0f) {
+      planes[c][i] = self;
+      continue;
+    }
+    float v[8];
+    int count = 0;
+    int k = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const int nx = x + dx;
+        const int ny = y + dy;
+        const bool inside = nx >= 0 && nx < m.width && ny >= 0 && ny < m.height;
+        const float s = inside && SampleColour(m, nx, ny) == c ? m.raw[Index(nx, ny, m.width)] : 0.0f;
+        v[k++] = s;
+        count += s != 0.0f;
+      }
+    }
+    float sum = 0.0f;
+    if (inner) {
+      sum = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+    } else {
+      for (float s : v) {
+        if (s != 0.0f) sum += s;
+      }
+    }
+    planes[c][i] = count ? sum / static_cast<float>(count) : 0.0f;
   }
 }
 
-// Writes every pixel of plane from buffer: a non-zero value stays, a zero
-// becomes the mean of the non-zero values among its eight neighbours in
-// buffer (neighbours outside the frame do not count).
-// All reads come from buffer, so filled values never feed other pixels.
-void FillGaps(const float* buffer, float* plane, int width, int height) {
-  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      const float* mid = buffer + Index(0, y, width);
-      float* out = plane + Index(0, y, width);
-      const bool hasUp = y > 0;
-      const bool hasDown = y + 1 < height;
-      const float* up = hasUp ? mid - width : nullptr;
-      const float* down = hasDown ? mid + width : nullptr;
-      auto slow = [&](int x) {
-        float sum = 0.0f;
-        int count = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          const float* row = dy < 0 ? up : (dy > 0 ? down : mid);
-          if (!row) continue;
-          for (int dx = -1; dx <= 1; ++dx) {
-            if ((dx == 0 && dy == 0) || x + dx < 0 || x + dx >= width) continue;
-            const float v = row[x + dx];
-            if (v != 0.0f) {
-              sum += v;
-              ++count;
-            }
-          }
-        }
-        out[x] = count ? sum / static_cast<float>(count) : 0.0f;
-      };
-      if (!hasUp || !hasDown || width < 3) {
-        for (int x = 0; x < width; ++x) {
-          if (mid[x] == 0.0f) slow(x); else out[x] = mid[x];
-        }
-        continue;
-      }
-      if (mid[0] == 0.0f) slow(0); else out[0] = mid[0];
-      FillInteriorRow(up, mid, down, out, width);
-      if (mid[width - 1] == 0.0f) slow(width - 1); else out[width - 1] = mid[width - 1];
+inline float NonZero(float v) { return v != 0.0f ? 1.0f : 0.0f; }
+
+// Mean of up to four non-zero values from their sum and count; the sum of
+// the values that are 0 adds nothing, so no branch is needed.
+inline float MeanOf(float sum, float count) {
+  const float q = sum / (count < 1.0f ? 1.0f : count);
+  return count < 1.0f ? 0.0f : q;
+}
+
+// The same for two values: halving is exact, so it needs no division.
+inline float MeanOfTwo(float sum, float count) {
+  return count > 1.0f ? sum * 0.5f : (count > 0.0f ? sum : 0.0f);
+}
+
+// The basic step on count consecutive pixels of one row whose 3x3
+// neighbourhoods lie in whole cells (up, mid and down point at the first
+// pixel's column in the rows above, at and below it). There the pattern of
+// neighbours is fixed: at a green site green comes from the four diagonal
+// neighbours, the row's other colour c from left and right, the opposite
+// colour o from above and below; at a c site c has no neighbour of its colour,
+// green comes from the four edge neighbours and o from the four diagonal ones.
+// Sums are formed in the order of the general eight-neighbour sum with its
+// zeros left out, which gives the same values. Green sites are the pixels k
+// with (k & 1) == greenParity; both kinds are computed in one contiguous sweep
+// and picked per pixel, so the loop vectorises without shuffles.
+__attribute__((target_clones("avx2", "default"))) void BasicRun(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+    float* __restrict cOut, float* __restrict gOut, float* __restrict oOut, int count,
+    int greenParity) {
+  for (int x = 0; x < count; ++x) {
+    const bool green = (x & 1) == greenParity;
+    const float own = mid[x];
+    const float a = up[x - 1], b = up[x], c = up[x + 1];
+    const float d = mid[x - 1], e = mid[x + 1];
+    const float f = down[x - 1], g = down[x], h = down[x + 1];
+    const float diagSum = (a + c) + (f + h);
+    const float diagCount = ((NonZero(a) + NonZero(c)) + NonZero(f)) + NonZero(h);
+    const float edgeSum = (b + d) + (e + g);
+    const float edgeCount = ((NonZero(b) + NonZero(d)) + NonZero(e)) + NonZero(g);
+    const float greenMean = MeanOf(green ? diagSum : edgeSum, green ? diagCount : edgeCount);
+    gOut[x] = green && own != 0.0f ? own : greenMean;
+    cOut[x] = green ? MeanOfTwo(d + e, NonZero(d) + NonZero(e)) : (own != 0.0f ? own : 0.0f);
+    // Above and below hold at most two samples: their mean by division is
+    // the same as by halving, so one division serves both kinds of site.
+    oOut[x] = MeanOf(green ? b + g : diagSum, green ? NonZero(b) + NonZero(g) : diagCount);
+  }
+}
+
+// Copies count floats to dst with stores that bypass the caches: a large
+// frame's planes do not fit in them, and reading each line before
+// overwriting it would double the memory traffic. The caller fences.
+void StreamOut(float* dst, const float* src, int count) {
+#if defined(__SSE2__)
+  int i = 0;
+  for (; i < count && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i) dst[i] = src[i];
+  for (; i + 4 <= count; i += 4) _mm_stream_ps(dst + i, _mm_loadu_ps(src + i));
+  for (; i < count; ++i) dst[i] = src[i];
+#else
+  std::memcpy(dst, src, static_cast<std::size_t>(count) * sizeof(float));
+#endif
+}
+
+inline void StreamFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// One row of the basic step: the pixels of the fixed pattern through the row
+// kernel, the columns near the frame or the cell border one by one. stream:
+// the kernel's results are written with streaming stores.
+void BasicRow(const Mosaic& m, float* const planes[3], int y, bool stream) {
+  const bool patternRow = y - 1 >= m.py && y + 1 < m.cellEndY;
+  // Columns px + 1 .. cellEndX - 2 have their neighbours inside whole cells.
+  const int begin = m.px + 1;
+  const int end = m.cellEndX - 1;
+  if (!patternRow || end <= begin) {
+    for (int x = 0; x < m.width; ++x) BasicPixel(m, planes, x, y);
+    return;
+  }
+  for (int x = 0; x < begin; ++x) BasicPixel(m, planes, x, y);
+  const std::size_t row = Index(0, y, m.width);
+  const float* mid = m.raw + row;
+  const bool redRow = ((y - m.py) & 1) == 0;
+  float* cPlane = (redRow ? planes[kRed] : planes[kBlue]) + row;
+  float* oPlane = (redRow ? planes[kBlue] : planes[kRed]) + row;
+  float* gPlane = planes[kGreen] + row;
+  // Green sits at the cell's left column in a row of red, at its right in a
+  // row of blue.
+  const int greenParity = (m.px + (redRow ? 0 : 1)) & 1;
+  if (!stream) {
+    BasicRun(mid + begin - m.width, mid + begin, mid + begin + m.width, cPlane + begin,
+             gPlane + begin, oPlane + begin, end - begin, greenParity ^ (begin & 1));
+  } else {
+    // Through a small buffer that stays in the first-level cache.
+    constexpr int kChunk = 1024;
+    float c[kChunk], g[kChunk], o[kChunk];
+    for (int x = begin; x < end; x += kChunk) {
+      const int n = end - x < kChunk ? end - x : kChunk;
+      BasicRun(mid + x - m.width, mid + x, mid + x + m.width, c, g, o, n, greenParity ^ (x & 1));
+      StreamOut(cPlane + x, c, n);
+      StreamOut(gPlane + x, g, n);
+      StreamOut(oPlane + x, o, n);
     }
-  });
+  }
+  for (int x = end; x < m.width; ++x) BasicPixel(m, planes, x, y);
 }
 
 enum class Site { Green, Red, Blue };
@@ -252,37 +362,18 @@ void FillColumnsInPlace(float* b, int width, int height) {
 void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int width, int height,
                        int px, int py) {
   if (width < 2 || height < 2) return;
-  // Samples come only from whole cells with top-left corner (px + 2i, py + 2j)
-  // inside the frame: green and red on a cell's top row, blue and green on its
-  // bottom row. Every other pixel starts as a gap. The sparse planes are laid
-  // one buffer ahead of where they end up (red samples in the green plane,
-  // green in the blue plane, blue in raw), so that each fill reads one buffer
-  // and writes the plane that has just become free, without copies. Each row
-  // is sorted on its own, so rows go to threads freely.
-  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-  ParallelRows(height, pixels, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      const std::size_t row = Index(0, y, width);
-      const int dy = y - py;
-      const bool topRow = dy >= 0 && (dy & 1) == 0 && y + 1 < height;
-      const bool bottomRow = dy >= 1 && (dy & 1) == 1;
-      float* r = raw + row;
-      float* sparseRed = green + row;
-      float* sparseGreen = blue + row;
-      for (int x = 0; x < width; ++x) {
-        const int dx = x - px;
-        const bool left = dx >= 0 && (dx & 1) == 0 && x + 1 < width;
-        const bool right = dx >= 1 && (dx & 1) == 1;
-        const float v = r[x];
-        sparseRed[x] = topRow && right ? v : 0.0f;
-        sparseGreen[x] = (topRow && left) || (bottomRow && right) ? v : 0.0f;
-        r[x] = bottomRow && left ? v : 0.0f;
-      }
-    }
+  // Every output pixel is computed from the raw samples of its 3x3
+  // neighbourhood in one pass: the sparse planes of the sorted samples are
+  // never built, so raw is only read. Each row writes its own pixels, so rows
+  // go to threads freely.
+  const Mosaic m{raw, width, height, px, py, px + 2 * ((width - px) / 2), py + 2 * ((height - py) / 2)};
+  float* const planes[3] = {red, green, blue};
+  // Planes larger than the caches are written with streaming stores.
+  const bool stream = static_cast<std::int64_t>(width) * height >= (1 << 20);
+  ParallelRows(height, static_cast<std::int64_t>(width) * height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) BasicRow(m, planes, y, stream);
+    if (stream) StreamFence();
   });
-  FillGaps(green, red, width, height);
-  FillGaps(blue, green, width, height);
-  FillGaps(raw, blue, width, height);
 }
 
 void IPR_DemosaicGradient(const float* raw, float* red, float* green, float* blue, int width,

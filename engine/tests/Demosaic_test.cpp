@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -93,6 +94,189 @@ TEST(DemosaicBasic, ZeroSampleIsAGap) {
   IPR_DemosaicBasic(raw.data(), p.r.data(), p.g.data(), p.b.data(), w, h, 0, 0);
   EXPECT_EQ(p.r[2 * w + 3], 0.0f);  // red neighbours are two pixels away
   EXPECT_FLOAT_EQ(p.g[4 * w + 4], (40.0f + 60.0f + 100.0f + 100.0f) / 4.0f);
+}
+
+// Plain per-pixel versions of the two interpolation steps, written from their
+// rules and nothing else, to hold the row kernels to.
+struct Reference {
+  int w, h, px, py;
+  float at(const Plane& p, int x, int y) const { return p[static_cast<std::size_t>(y) * w + x]; }
+
+  // Sort the samples of whole cells into zeroed planes, then replace each
+  // plane's zeros by the mean of the non-zero values among the eight
+  // neighbours of an unfiltered copy.
+  Planes Basic(const Plane& raw) const {
+    Planes p(raw.size());
+    for (int y = py; y + 1 < h; y += 2) {
+      for (int x = px; x + 1 < w; x += 2) {
+        p.g[y * w + x] = at(raw, x, y);
+        p.r[y * w + x + 1] = at(raw, x + 1, y);
+        p.b[(y + 1) * w + x] = at(raw, x, y + 1);
+        p.g[(y + 1) * w + x + 1] = at(raw, x + 1, y + 1);
+      }
+    }
+    for (Plane* plane : {&p.r, &p.g, &p.b}) {
+      const Plane buffer = *plane;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (at(buffer, x, y) != 0.0f) continue;
+          float sum = 0.0f;
+          int count = 0;
+          for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int nx = x + dx, ny = y + dy;
+              if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+              const float v = at(buffer, nx, ny);
+              if (v != 0.0f) {
+                sum += v;
+                ++count;
+              }
+            }
+          }
+          (*plane)[y * w + x] = count ? sum / static_cast<float>(count) : 0.0f;
+        }
+      }
+    }
+    return p;
+  }
+
+  // Rewrites the two missing colours of every pixel of the gradient region.
+  void Gradient(const Plane& raw, Planes& p) const {
+    for (int y = py + 2; y < h - 3; ++y) {
+      for (int x = px + 2; x < w - 3; ++x) {
+        auto P = [&](int dx, int dy) { return at(raw, x + dx, y + dy); };
+        auto A = [](float a, float b) { return std::fabs(a - b); };
+        const bool green = ((x - px) & 1) == ((y - py) & 1);
+        float g[8];
+        g[0] = A(P(0, -2), P(0, 0)) + A(P(0, -1), P(0, 1)) +
+               0.5f * (A(P(-1, -1), P(-1, 1)) + A(P(-1, -2), P(-1, 0)) + A(P(1, -1), P(1, 1)) +
+                       A(P(1, -2), P(1, 0)));
+        g[1] = A(P(2, 0), P(0, 0)) + A(P(1, 0), P(-1, 0)) +
+               0.5f * (A(P(1, 1), P(-1, 1)) + A(P(1, -1), P(-1, -1)) + A(P(2, -1), P(0, -1)) +
+                       A(P(2, 1), P(0, 1)));
+        g[2] = A(P(0, 2), P(0, 0)) + A(P(0, 1), P(0, -1)) +
+               0.5f * (A(P(-1, 2), P(-1, 0)) + A(P(-1, 1), P(-1, -1)) + A(P(1, 1), P(1, -1)) +
+                       A(P(1, 2), P(1, 0)));
+        g[3] = A(P(-2, 0), P(0, 0)) + A(P(-1, 0), P(1, 0)) +
+               0.5f * (A(P(-1, 1), P(1, 1)) + A(P(-1, -1), P(1, -1)) + A(P(-2, -1), P(0, -1)) +
+                       A(P(-2, 1), P(0, 1)));
+        float e[8][3];  // own colour, then the two missing ones
+        if (green) {
+          g[4] = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) + A(P(1, -2), P(-1, 0)) + A(P(2, -1), P(0, 1));
+          g[5] = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) + A(P(1, 2), P(-1, 0)) + A(P(2, 1), P(0, -1));
+          g[6] = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) + A(P(-1, -2), P(1, 0)) + A(P(-2, -1), P(0, 1));
+          g[7] = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) + A(P(-1, 2), P(1, 0)) + A(P(-2, 1), P(0, -1));
+          const float t[8][3] = {
+              {(P(0, -2) + P(0, 0)) / 2, (P(-1, -2) + P(1, -2) + P(-1, 0) + P(1, 0)) / 4, P(0, -1)},
+              {(P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(2, -1) + P(2, 1) + P(0, -1) + P(0, 1)) / 4},
+              {(P(0, 2) + P(0, 0)) / 2, (P(-1, 2) + P(1, 2) + P(-1, 0) + P(1, 0)) / 4, P(0, 1)},
+              {(P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-2, -1) + P(-2, 1) + P(0, -1) + P(0, 1)) / 4},
+              {P(1, -1), (P(1, -2) + P(1, 0)) / 2, (P(2, -1) + P(0, -1)) / 2},
+              {P(1, 1), (P(1, 2) + P(1, 0)) / 2, (P(2, 1) + P(0, 1)) / 2},
+              {P(-1, -1), (P(-1, -2) + P(-1, 0)) / 2, (P(-2, -1) + P(0, -1)) / 2},
+              {P(-1, 1), (P(-1, 2) + P(-1, 0)) / 2, (P(-2, 1) + P(0, 1)) / 2}};
+          std::copy(&t[0][0], &t[0][0] + 24, &e[0][0]);
+        } else {
+          g[4] = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) +
+                 0.5f * (A(P(0, -1), P(-1, 0)) + A(P(1, -2), P(0, -1)) + A(P(1, 0), P(0, 1)) + A(P(2, -1), P(1, 0)));
+          g[5] = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) +
+                 0.5f * (A(P(0, 1), P(-1, 0)) + A(P(1, 2), P(0, 1)) + A(P(1, 0), P(0, -1)) + A(P(2, 1), P(1, 0)));
+          g[6] = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) +
+                 0.5f * (A(P(-1, -2), P(0, -1)) + A(P(-2, -1), P(-1, 0)) + A(P(-1, 0), P(0, 1)) + A(P(0, -1), P(1, 0)));
+          g[7] = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) +
+                 0.5f * (A(P(-1, 2), P(0, 1)) + A(P(-2, 1), P(-1, 0)) + A(P(-1, 0), P(0, -1)) + A(P(0, 1), P(1, 0)));
+          const float t[8][3] = {
+              {(P(0, -2) + P(0, 0)) / 2, P(0, -1), (P(-1, -1) + P(1, -1)) / 2},
+              {(P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(1, -1) + P(1, 1)) / 2},
+              {(P(0, 2) + P(0, 0)) / 2, P(0, 1), (P(-1, 1) + P(1, 1)) / 2},
+              {(P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-1, -1) + P(-1, 1)) / 2},
+              {(P(2, -2) + P(0, 0)) / 2, (P(1, -2) + P(2, -1) + P(0, -1) + P(1, 0)) / 4, P(1, -1)},
+              {(P(2, 2) + P(0, 0)) / 2, (P(1, 2) + P(2, 1) + P(0, 1) + P(1, 0)) / 4, P(1, 1)},
+              {(P(-2, -2) + P(0, 0)) / 2, (P(-1, -2) + P(-2, -1) + P(0, -1) + P(-1, 0)) / 4, P(-1, -1)},
+              {(P(-2, 2) + P(0, 0)) / 2, (P(-1, 2) + P(-2, 1) + P(0, 1) + P(-1, 0)) / 4, P(-1, 1)}};
+          std::copy(&t[0][0], &t[0][0] + 24, &e[0][0]);
+        }
+        const float lo = *std::min_element(g, g + 8), hi = *std::max_element(g, g + 8);
+        const float threshold = 1.5f * lo + 0.5f * (hi - lo);
+        float own = 0.0f, first = 0.0f, second = 0.0f;
+        int n = 0;
+        for (int d = 0; d < 8; ++d) {
+          if (g[d] < threshold) {
+            own += e[d][0];
+            first += e[d][1];
+            second += e[d][2];
+            ++n;
+          }
+        }
+        const float count = static_cast<float>(n ? n : 1);
+        const float a = P(0, 0) + (first - own) / count;
+        const float b = P(0, 0) + (second - own) / count;
+        const int i = y * w + x;
+        const bool redRow = ((y - py) & 1) == 0;
+        if (green) {
+          (redRow ? p.r : p.b)[i] = a;
+          (redRow ? p.b : p.r)[i] = b;
+        } else {
+          p.g[i] = a;
+          (redRow ? p.b : p.r)[i] = b;
+        }
+      }
+    }
+  }
+};
+
+// The row kernels against the plain rules on random frames with zero samples
+// sprinkled in: odd and even sizes, every phase, a frame large enough for the
+// streamed writes. Whole-number samples keep every sum exact, so the results
+// must agree to the bit; fractional ones allow for a different order of the
+// neighbour sums in the basic step.
+TEST(DemosaicBasic, RowKernelsFollowThePlainRules) {
+  struct Case {
+    int w, h;
+    bool whole;
+  } cases[] = {{2, 2, true},  {3, 2, true},   {2, 5, true},   {5, 5, true},    {7, 6, true},
+               {9, 11, true}, {13, 10, false}, {32, 31, true}, {33, 34, false}, {64, 65, true},
+               {1031, 1030, true}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    for (int px : {0, 1}) {
+      for (int py : {0, 1}) {
+        const std::size_t n = static_cast<std::size_t>(c.w) * c.h;
+        Plane raw(n);
+        std::uniform_real_distribution<float> value(1.0f, 60000.0f);
+        for (float& v : raw) {
+          v = rng() % 6 == 0 ? 0.0f : (c.whole ? std::floor(value(rng)) : value(rng));
+        }
+        const Reference ref{c.w, c.h, px, py};
+        Planes want = ref.Basic(raw);
+        Plane work = raw;
+        Planes got(n);
+        std::fill(got.g.begin(), got.g.end(), 5.0f);  // the step must write every pixel
+        IPR_DemosaicBasic(work.data(), got.r.data(), got.g.data(), got.b.data(), c.w, c.h, px, py);
+        auto compare = [&](const char* step) {
+          const Plane* a[3] = {&want.r, &want.g, &want.b};
+          const Plane* b[3] = {&got.r, &got.g, &got.b};
+          for (int k = 0; k < 3; ++k) {
+            for (std::size_t i = 0; i < n; ++i) {
+              const float x = (*a[k])[i], y = (*b[k])[i];
+              if (c.whole) {
+                ASSERT_EQ(x, y) << step << " " << c.w << "x" << c.h << " phase " << px << py
+                                << " plane " << k << " at " << i % c.w << "," << i / c.w;
+              } else {
+                ASSERT_NEAR(x, y, 1e-6f * std::fabs(x))
+                    << step << " " << c.w << "x" << c.h << " phase " << px << py << " plane " << k
+                    << " at " << i % c.w << "," << i / c.w;
+              }
+            }
+          }
+        };
+        compare("basic");
+        ref.Gradient(raw, want);
+        IPR_DemosaicGradient(raw.data(), got.r.data(), got.g.data(), got.b.data(), c.w, c.h, px, py);
+        compare("gradient");
+      }
+    }
+  }
 }
 
 TEST_F(DemosaicTest, ConvertRawColorRowPhaseZeroMeansPyOne) {
