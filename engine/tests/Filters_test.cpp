@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -29,6 +31,53 @@ float WindowSum(const std::vector<float>& src, int w, const float* k, int n, int
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) s += k[i * n + j] * src[(y + i) * w + (x + j)];
   return s;
+}
+
+// The low-pass kernels from their stated weights: centre, inner ring, outer ring.
+std::vector<float> RingKernel(int n, float centre, float inner, float outer) {
+  std::vector<float> k(static_cast<std::size_t>(n) * n);
+  const int half = n / 2;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const int ring = std::max(std::abs(i - half), std::abs(j - half));
+      k[static_cast<std::size_t>(i) * n + j] = ring == 0 ? centre : ring == 1 ? inner : outer;
+    }
+  }
+  return k;
+}
+const std::vector<float> kMild = RingKernel(3, 0.5f, 0.0625f, 0.0f);
+const std::vector<float> kStrong = RingKernel(5, 0.3333f, 0.04166f, 0.0208333f);
+
+TEST(UnsharpKernels, HoldTheStatedSinglePrecisionWeights) {
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(zylar::engine::kMildKernel[i], kMild[i]) << i;
+  float sum = 0.0f;
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(zylar::engine::kStrongKernel[i], kStrong[i]) << i;
+    sum += kStrong[i];
+  }
+  // Not normalised: the strong kernel sums to 0.9999128.
+  EXPECT_NEAR(sum, 0.9999128f, 2e-7f);
+}
+
+// The mask weights written out from f = 1 - 0.005 p, d = 2f - 1, centre f / d,
+// neighbour (1 - f) / d, with p clamped to 0.1 .. 99.9.
+TEST(FilterStrength, FollowsTheFormulaWithClampedPercent) {
+  struct Row {
+    float percent, used;
+  } rows[] = {{50.0f, 50.0f}, {30.0f, 30.0f},  {0.1f, 0.1f},   {0.0f, 0.1f},     {-20.0f, 0.1f},
+              {NAN, 0.1f},    {99.9f, 99.9f}, {150.0f, 99.9f}, {INFINITY, 99.9f}};
+  for (const Row& r : rows) {
+    const float f = 1.0f - 0.005f * r.used;
+    const float d = 2.0f * f - 1.0f;
+    float c = 0, k = 0;
+    IPR_FilterStrength(r.percent, &c, &k);
+    EXPECT_EQ(c, f / d) << r.percent;
+    EXPECT_EQ(k, (1.0f - f) / d) << r.percent;
+  }
+  float c = 0, k = 0;
+  IPR_FilterStrength(99.9f, &c, &k);
+  EXPECT_NEAR(c, 500.5f, 0.05f);  // 0.5005 / 0.001: the strongest sharpening
+  EXPECT_NEAR(k, 499.5f, 0.05f);
 }
 
 TEST(FilterStrength, ClampsAndKeepsFlatLevels) {
@@ -69,8 +118,10 @@ TEST_F(FilterTest, UnsharpLeavesFlatAreaAndClearsOuterRing) {
             EXPECT_EQ(img.at(x, y), 0.0f);
           } else if (interior) {
             // The strong kernel sums to 0.9999128, so flat areas move by a hair
-            // (200.0087 plain, 200.046 in the log domain).
-            EXPECT_NEAR(img.at(x, y), 200.0f, kernel ? 0.05f : 1e-3f)
+            // (200.0087 plain, 200.046 in the log domain); the mild one sums to 1.
+            const float sum = kernel ? 0.9999128f : 1.0f;
+            const float low = logDomain ? std::exp(sum * std::log(200.0f)) : sum * 200.0f;
+            EXPECT_NEAR(img.at(x, y), 1.5f * 200.0f - 0.5f * low, 2e-4f)
                 << kernel << logDomain << " " << x << "," << y;
           } else {
             EXPECT_EQ(img.at(x, y), 200.0f);
@@ -81,24 +132,54 @@ TEST_F(FilterTest, UnsharpLeavesFlatAreaAndClearsOuterRing) {
   }
 }
 
+// Both kernels in both domains against the window sums written from the
+// definition, with the kernels built from their stated weights.
 TEST_F(FilterTest, UnsharpMatchesTheWindowDefinition) {
-  const int w = 37, h = 23;
-  Image img(w, h);
-  FillRandom(img.mono(), w * h, 7);
-  std::vector<float> src(img.mono(), img.mono() + w * h);
-  ASSERT_EQ(IPR_UnsharpMask(img.handle(), 1, 0, 30.0f), IPR_OK);
-  float c, k;
-  IPR_FilterStrength(30.0f, &c, &k);
-  for (int y = 0; y + 5 <= h; ++y) {
-    for (int x = 0; x + 5 <= w; ++x) {
-      const float s = WindowSum(src, w, zylar::engine::kStrongKernel, 5, x, y);
-      float want = c * src[(y + 2) * w + x + 2] - k * s;
-      if (want < 0) want = 0;
-      EXPECT_NEAR(img.at(x + 2, y + 2), want, 1e-5f * std::fabs(want) + 1e-4f);
+  struct Row {
+    int kernel, logDomain;
+    float percent;
+  } rows[] = {{0, 0, 30.0f}, {1, 0, 30.0f}, {0, 1, 70.0f}, {1, 1, 45.0f}};
+  for (const Row& r : rows) {
+    const int w = 37, h = 23;
+    Image img(w, h);
+    FillRandom(img.mono(), w * h, 7 + r.kernel, 0.0f, 1000.0f);
+    for (int i = 0; i < w * h; i += 5) img.mono()[i] *= 0.001f;  // some values below 1
+    const std::vector<float> src(img.mono(), img.mono() + w * h);
+    std::vector<float> low = src;
+    if (r.logDomain) {
+      for (float& v : low) v = v < 1.0f ? 0.0f : std::log(v);
+    }
+    ASSERT_EQ(IPR_UnsharpMask(img.handle(), r.kernel, r.logDomain, r.percent), IPR_OK);
+    const float f = 1.0f - 0.005f * r.percent;
+    const float c = f / (2.0f * f - 1.0f);
+    const float k = (1.0f - f) / (2.0f * f - 1.0f);
+    const int n = r.kernel ? 5 : 3;
+    const float* kernel = r.kernel ? kStrong.data() : kMild.data();
+    int clipped = 0;
+    for (int y = 0; y + n <= h; ++y) {
+      for (int x = 0; x + n <= w; ++x) {
+        const float s = WindowSum(low, w, kernel, n, x, y);
+        const float own = src[(y + n / 2) * w + x + n / 2];
+        const float lowPass = r.logDomain ? std::exp(s) : s;
+        float want = c * own - k * lowPass;
+        if (want < 0) {
+          want = 0;
+          ++clipped;
+        }
+        EXPECT_NEAR(img.at(x + n / 2, y + n / 2), want, 1e-5f * (c * own + k * lowPass) + 1e-4f)
+            << r.kernel << r.logDomain << " at " << x + n / 2 << "," << y + n / 2;
+      }
+    }
+    EXPECT_GT(clipped, 0);
+    // The outermost ring is 0; with the strong kernel the second ring keeps
+    // its unfiltered values.
+    EXPECT_EQ(img.at(0, 5), 0.0f);
+    EXPECT_EQ(img.at(w - 1, h - 1), 0.0f);
+    if (r.kernel) {
+      EXPECT_EQ(img.at(1, 5), src[5 * w + 1]);
+      EXPECT_EQ(img.at(6, h - 2), src[(h - 2) * w + 6]);
     }
   }
-  // The second ring keeps its unfiltered values with the strong kernel.
-  EXPECT_EQ(img.at(1, 5), src[5 * w + 1]);
 }
 
 // Kernels without the ring shape take the general window path.
@@ -183,6 +264,28 @@ TEST(GaussianKernel, SizesAndNormalisation) {
   }
 }
 
+// Weights against exp(-1/2 (((j - r) / sigma)^2 + ((i - r) / sigma)^2)),
+// scaled to sum 1.
+TEST(GaussianKernel, WeightsFollowTheGaussianOfTheDistance) {
+  for (float sigma : {0.8f, 1.3f, 2.0f}) {
+    int n = 0;
+    const auto k = zylar::engine::GaussianKernel(sigma, &n);
+    ASSERT_EQ(n, 2 * static_cast<int>(3.0f * sigma + 0.5f) + 1);
+    const int r = n / 2;
+    double total = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        total += std::exp(-0.5 * (std::pow((j - r) / sigma, 2) + std::pow((i - r) / sigma, 2)));
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const double want =
+            std::exp(-0.5 * (std::pow((j - r) / sigma, 2) + std::pow((i - r) / sigma, 2))) / total;
+        EXPECT_NEAR(k[static_cast<std::size_t>(i) * n + j], want, 1e-6 * want) << sigma << " " << i << "," << j;
+      }
+    }
+  }
+}
+
 // The two-pass blur must equal the 2-D window sum of the normalised kernel up
 // to float rounding, in the interior and on colour planes alike.
 TEST_F(FilterTest, TwoPassBlurEqualsTheTwoDimensionalKernel) {
@@ -208,8 +311,41 @@ TEST_F(FilterTest, TwoPassBlurEqualsTheTwoDimensionalKernel) {
     }
     // Pixels nearer the edge than n/2 keep their values.
     EXPECT_EQ(s->redPlane[0], red[0]);
+    EXPECT_EQ(s->redPlane[(n / 2) * w + n / 2 - 1], red[(n / 2) * w + n / 2 - 1]);
+    EXPECT_NE(s->redPlane[(n / 2) * w + n / 2], red[(n / 2) * w + n / 2]);
     EXPECT_EQ(s->redPlane[(h - 1) * w + n / 2 + 3], red[(h - 1) * w + n / 2 + 3]);
   }
+}
+
+// A window sum below 0 (negative pixel values) gives 0; the rest follows the
+// 2-D window sum.
+TEST_F(FilterTest, BlurClipsNegativeSumsAtZero) {
+  const float sigma = 1.0f;
+  const int w = 31, h = 19;
+  Image img(w, h);
+  FillRandom(img.mono(), w * h, 23, -600.0f, 400.0f);
+  img.at(0, 0) = -5.0f;
+  const std::vector<float> src(img.mono(), img.mono() + w * h);
+  ASSERT_EQ(IPR_GaussianBlur(img.handle(), 10, sigma), IPR_OK);
+  int n = 0;
+  const auto k = zylar::engine::GaussianKernel(sigma, &n);
+  int clipped = 0, positive = 0;
+  for (int y = 0; y + n <= h; ++y) {
+    for (int x = 0; x + n <= w; ++x) {
+      const float s = WindowSum(src, w, k.data(), n, x, y);
+      const float got = img.at(x + n / 2, y + n / 2);
+      if (s < -1e-3f) {
+        EXPECT_EQ(got, 0.0f) << x << "," << y;
+        ++clipped;
+      } else if (s > 1e-3f) {
+        EXPECT_NEAR(got, s, 1e-4f) << x << "," << y;
+        ++positive;
+      }
+    }
+  }
+  EXPECT_GT(clipped, 0);
+  EXPECT_GT(positive, 0);
+  EXPECT_LT(img.at(0, 0), 0.0f);  // the border keeps its negative value
 }
 
 TEST_F(FilterTest, BlurMarksHistogramAndDisplayDirty) {
