@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/Demosaic.h"
 #include "support/TestImage.h"
 
 namespace {
@@ -120,6 +121,40 @@ TEST(PlaneBackground, SmallestBlockMeanOfTheCentralRegion) {
   EXPECT_FLOAT_EQ(IPR_PlaneBackground(p.data(), w, h, 2), (25 * 10.0f + 39 * 50.0f) / 64.0f);
 }
 
+// Block grids of the margin rules: a dark 8 x 8 patch on a plane of 50 is
+// found (10) only where it coincides with a counted block.
+TEST(PlaneBackground, MarginsAndBlockGrid) {
+  struct Row {
+    int w, h, divisor, x, y;
+    float want;
+  } rows[] = {
+      // Default margins of an eighth: blocks start at 8, 16, .. 48 on both axes.
+      {64, 64, 0, 32, 24, 10.0f},
+      {64, 64, 0, 48, 48, 10.0f},
+      {64, 64, 0, 56, 32, 50.0f},  // column 56 is not below 64 - 8
+      {64, 64, 0, 32, 56, 50.0f},
+      // Row margin from the height (5), column margin from the width (10).
+      {80, 40, 0, 66, 29, 10.0f},
+      {80, 40, 0, 10, 5, 10.0f},
+      // Divisor 3: row margin 8 fills 24 = 2 x 8 + 8 exactly, so it becomes
+      // (24 - 8) / 2 - 1 = 7; the column margin 40 / 3 = 13 stays.
+      {40, 24, 3, 13, 7, 10.0f},
+      {40, 24, 3, 21, 15, 10.0f},
+      {40, 24, 3, 21, 8, (56 * 10.0f + 8 * 50.0f) / 64.0f},  // straddles blocks 7 and 15
+      // Divisor 16: margins of 4, blocks 4 .. 52.
+      {64, 64, 16, 52, 52, 10.0f},
+      {64, 64, 16, 0, 0, (16 * 10.0f + 48 * 50.0f) / 64.0f},    // 4 x 4 of it in block (4, 4)
+      {64, 64, 16, 56, 56, (16 * 10.0f + 48 * 50.0f) / 64.0f},  // in block (52, 52); 60 is no start
+  };
+  for (const Row& r : rows) {
+    std::vector<float> p(static_cast<std::size_t>(r.w) * r.h, 50.0f);
+    for (int y = r.y; y < r.y + 8; ++y)
+      for (int x = r.x; x < r.x + 8; ++x) p[static_cast<std::size_t>(y) * r.w + x] = 10.0f;
+    EXPECT_FLOAT_EQ(IPR_PlaneBackground(p.data(), r.w, r.h, r.divisor), r.want)
+        << r.w << "x" << r.h << "/" << r.divisor << " patch at " << r.x << "," << r.y;
+  }
+}
+
 TEST(PlaneBackground, NoWholeBlockGivesTheLargestFloat) {
   struct Row {
     int w, h, divisor;
@@ -151,6 +186,95 @@ TEST(PlaneBlackLevel, ScanRules) {
   EXPECT_FLOAT_EQ(level(q), 200.0f - 0.1f * 1000.0f);
   q[3 * w + 3] = 5000.0f;  // low - 0.1 high not above 0
   EXPECT_EQ(level(q), 0.0f);
+}
+
+// Odd sizes: 7 x 9 has the central half at rows 2 .. 6 and columns 1 .. 4.
+// Every pixel outside holds 1, which would become the low if it were read.
+TEST(PlaneBlackLevel, ReadsOnlyTheCentralHalf) {
+  const int w = 7, h = 9;
+  std::vector<float> p(w * h, 1.0f);
+  for (int y = 2; y <= 6; ++y)
+    for (int x = 1; x <= 4; ++x) p[y * w + x] = 500.0f;
+  p[2 * w + 1] = 200.0f;  // first window pixel: the low
+  p[6 * w + 4] = 1000.0f; // last window pixel: the high
+  EXPECT_FLOAT_EQ(IPR_PlaneBlackLevel(p.data(), w, h), 200.0f - 0.1f * 1000.0f);
+}
+
+TEST_F(ColourTest, ChannelBackgroundsOfColourComeInRedGreenBlueOrder) {
+  Image img(64, 64, 1);
+  ImageSlot* s = img.slot();
+  Fill(s->redPlane, 64 * 64, 11.0f);
+  Fill(s->greenPlane, 64 * 64, 22.0f);
+  Fill(s->bluePlane, 64 * 64, 33.0f);
+  float r = 0, g = 0, b = 0;
+  ASSERT_EQ(IPR_GetChannelBackgrounds(img.handle(), &r, &g, &b), IPR_OK);
+  EXPECT_FLOAT_EQ(r, 11.0f);
+  EXPECT_FLOAT_EQ(g, 22.0f);
+  EXPECT_FLOAT_EQ(b, 33.0f);
+  // The estimate of a colour image is its channel backgrounds, whatever the camera.
+  for (int camera : {7, 8, 0}) {
+    r = g = b = 0;
+    ASSERT_EQ(IPR_EstimateColorBackground(img.handle(), 1, 2, &r, &g, &b, camera), IPR_OK);
+    EXPECT_FLOAT_EQ(r, 11.0f) << camera;
+    EXPECT_FLOAT_EQ(g, 22.0f) << camera;
+    EXPECT_FLOAT_EQ(b, 33.0f) << camera;
+  }
+}
+
+// The estimate of a raw frame equals converting a copy with the camera's
+// fixed gains and zero backgrounds and measuring its channels.
+TEST_F(ColourTest, EstimateOfARawFrameEqualsTheConversionOfACopy) {
+  struct Row {
+    int camera;
+    float gains[3];
+    int columnPhase, rowPhase;
+  } rows[] = {
+      {7, {132.6f, 100.0f, 138.7f}, 0, 0},   {7, {132.6f, 100.0f, 138.7f}, 1, 3},
+      {8, {76.14f, 106.4f, 133.91f}, 0, 2},  {8, {76.14f, 106.4f, 133.91f}, 1, 1},
+      {7, {132.6f, 100.0f, 138.7f}, -1, 5},
+  };
+  const int w = 48, h = 40;
+  std::vector<float> raw(w * h);
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<float> noise(0.0f, 50.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      raw[y * w + x] = 800.0f + 6.0f * x + 3.0f * y + 150.0f * ((x + 2 * y) % 4) + noise(rng);
+  for (const Row& r : rows) {
+    Image frame(w, h);
+    std::copy(raw.begin(), raw.end(), frame.mono());
+    float got[3] = {0, 0, 0};
+    ASSERT_EQ(IPR_EstimateColorBackground(frame.handle(), r.columnPhase, r.rowPhase, &got[0], &got[1],
+                                          &got[2], r.camera),
+              IPR_OK);
+    EXPECT_FALSE(frame.slot()->colour);
+    EXPECT_EQ(std::vector<float>(frame.mono(), frame.mono() + w * h), raw);
+    Image copy(w, h);
+    std::copy(raw.begin(), raw.end(), copy.mono());
+    ASSERT_EQ(IPR_ConvertRawCmyg(copy.handle(), r.gains[0], r.gains[1], r.gains[2], 0, 0, 0,
+                                 r.columnPhase, r.rowPhase),
+              IPR_OK);
+    float want[3] = {0, 0, 0};
+    ASSERT_EQ(IPR_GetChannelBackgrounds(copy.handle(), &want[0], &want[1], &want[2]), IPR_OK);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(got[c], want[c]) << "camera " << r.camera << " phases " << r.columnPhase << ","
+                                 << r.rowPhase << " channel " << c;
+    }
+  }
+  // Another camera code: the frame's own background three times.
+  Image frame(w, h);
+  std::copy(raw.begin(), raw.end(), frame.mono());
+  float rr = 0, gg = 0, bb = 0;
+  ASSERT_EQ(IPR_EstimateColorBackground(frame.handle(), 0, 0, &rr, &gg, &bb, 3), IPR_OK);
+  EXPECT_EQ(rr, IPR_PlaneBackground(raw.data(), w, h, 0));
+  EXPECT_EQ(gg, rr);
+  EXPECT_EQ(bb, rr);
+  // A raw frame under 2 pixels in a direction is refused; outputs stay 0.
+  Image thin(1, 16);
+  rr = gg = bb = 5;
+  EXPECT_EQ(IPR_EstimateColorBackground(thin.handle(), 0, 0, &rr, &gg, &bb, 8), IPR_E_ARGUMENT);
+  EXPECT_EQ(rr, 0.0f);
+  EXPECT_EQ(bb, 0.0f);
 }
 
 TEST_F(ColourTest, ChannelBackgroundsOfMonoAreOneValueThreeTimes) {
