@@ -105,4 +105,80 @@ TEST_F(RawConversionTest, AntiAliasMeansOfSquaresWithoutTheOddValueStayFinite) {
   }
 }
 
+// The complementary conversion against its rules written out plainly: the
+// class table, raw 0 kept as 1e-6, the horizontal fill in place column by
+// column from the left (column 0 from column 1 twice, the last column from the
+// one before it twice), the vertical fill in place row by row from the top,
+// then the matrix with the gain before and the background after. Sizes that
+// end on every phase of the layout; compared bit for bit.
+TEST_F(RawConversionTest, ComplementaryConversionFollowsItsRules) {
+  struct Row {
+    int w, h, columnPhase, rowPhase;
+  } rows[] = {{7, 10, 0, 0}, {6, 9, 1, 3}, {9, 5, -1, -2}, {2, 2, 0, 1}, {3, 4, 5, 6}, {2, 7, 1, 2}};
+  const float gain[3] = {137.3f, 61.7f, 93.1f};
+  const float bg[3] = {10.0f, 300.0f, 5.0f};
+  for (const Row& r : rows) {
+    const int w = r.w, h = r.h;
+    std::vector<float> raw = RandomFrame(w, h, 70 + w * h);
+    raw[0] = 0.0f;
+    raw[raw.size() / 2] = 0.0f;
+    const int cp = ((r.columnPhase % 2) + 2) % 2;
+    const int rp = ((r.rowPhase % 4) + 4) % 4;
+    std::vector<float> cls[4];
+    for (auto& b : cls) b.assign(static_cast<std::size_t>(w) * h, 0.0f);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int X = (x + cp) % 2, Y = (y + rp) % 4;
+        int c;
+        if (Y == 0 || Y == 2) c = X == 1 ? 1 : 2;
+        else if (Y == 1) c = X == 1 ? 3 : 4;
+        else c = X == 1 ? 4 : 3;
+        const float v = raw[y * w + x];
+        cls[c - 1][y * w + x] = v == 0.0f ? 0.000001f : v;
+      }
+    }
+    for (auto& b : cls) {
+      for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y) {
+          float& v = b[y * w + x];
+          if (v != 0.0f) continue;
+          const float left = x == 0 ? b[y * w + 1] : b[y * w + x - 1];
+          const float right = x == w - 1 ? b[y * w + x - 1] : b[y * w + x + 1];
+          v = (left + right) / 2;
+        }
+      }
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          float& v = b[y * w + x];
+          if (v != 0.0f) continue;
+          const float above = y == 0 ? b[w + x] : b[(y - 1) * w + x];
+          const float below = y == h - 1 ? b[(y - 1) * w + x] : b[(y + 1) * w + x];
+          v = (above + below) / 2;
+        }
+      }
+    }
+    Image img(w, h);
+    std::copy(raw.begin(), raw.end(), img.mono());
+    ASSERT_EQ(IPR_ConvertRawCmyg(img.handle(), gain[0], gain[1], gain[2], bg[0], bg[1], bg[2],
+                                 r.columnPhase, r.rowPhase),
+              IPR_OK);
+    ImageSlot* s = img.slot();
+    ASSERT_TRUE(s->colour);
+    ASSERT_EQ(s->monoPlane, nullptr);
+    for (int i = 0; i < w * h; ++i) {
+      const float c1 = cls[0][i], c2 = cls[1][i], c3 = cls[2][i], c4 = cls[3][i];
+      const float want[3] = {
+          gain[0] * 0.01f * (0.666f * (c3 + c2) - 0.2666f * c1 - 0.666f * c4) - bg[0],
+          gain[1] * 0.01f * (0.333f * (c1 + c2) - 0.333f * c3 + 0.57f * c4) - bg[1],
+          gain[2] * 0.01f * (c1 - 0.8f * c2 + 0.8f * c3 - 0.2f * c4) - bg[2]};
+      const float got[3] = {s->redPlane[i], s->greenPlane[i], s->bluePlane[i]};
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(got[c], std::max(0.0f, want[c]))
+            << w << "x" << h << " phases " << r.columnPhase << "," << r.rowPhase << " channel " << c
+            << " pixel " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
