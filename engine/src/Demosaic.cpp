@@ -193,128 +193,186 @@ void BasicRow(const Mosaic& m, float* const planes[3], int y, bool stream) {
   for (int x = end; x < m.width; ++x) BasicPixel(m, planes, x, y);
 }
 
-enum class Site { Green, Red, Blue };
+// The gradient pass works on chunks of one row. The five raw rows around it
+// are split into their even and odd columns, so that the pixels of one mosaic
+// site (every second column) and each of their neighbours lie in consecutive
+// floats, at offsets known when compiling: one contiguous sweep per site.
+constexpr int kGradientChunk = 256;                 // pixels of one site per chunk
+constexpr int kHalfRow = kGradientChunk + 4;        // floats of one half row
+constexpr int kSplitRow = 2 * kHalfRow;             // both halves of one raw row
 
-inline Site SiteAt(int x, int y, int px, int py) {
-  const int ex = (x - px) & 1;
-  const int ey = (y - py) & 1;
-  if (ex == ey) return Site::Green;
-  return ex == 1 ? Site::Red : Site::Blue;
+// The gradient-directed estimate of the two missing colours at count pixels
+// of one site. even and odd point at the split rows (five, kSplitRow apart)
+// such that the neighbour (dx, dy) of pixel k is even[(dy + 2) * kSplitRow +
+// (dx + 2) / 2 + k] for even dx + 2 and odd[... + (dx + 1) / 2 + k] otherwise.
+// green: the site is green (its diagonal gradients and estimates differ). The
+// directions are picked branch-free: an unselected one adds 0, which leaves
+// the sums as they are, so the sums and their order are those of the rule.
+template <bool green>
+__attribute__((always_inline)) inline void GradientSitesBody(const float* __restrict even, const float* __restrict odd,
+                              float* __restrict first, float* __restrict second, int count) {
+  for (int k = 0; k < count; ++k) {
+    // The raw value at (dx, dy) from the pixel; dx and dy are constants, so
+    // each read is one load at a fixed offset.
+#define P(dx, dy) \
+  ((((dx) + 2) & 1) != 0 ? odd : even)[((dy) + 2) * kSplitRow + (((dx) + 2) >> 1) + k]
+    auto A = [](float a, float b) { return std::fabs(a - b); };
+
+    const float gN = A(P(0, -2), P(0, 0)) + A(P(0, -1), P(0, 1)) +
+                     0.5f * (A(P(-1, -1), P(-1, 1)) + A(P(-1, -2), P(-1, 0)) + A(P(1, -1), P(1, 1)) +
+                             A(P(1, -2), P(1, 0)));
+    const float gE = A(P(2, 0), P(0, 0)) + A(P(1, 0), P(-1, 0)) +
+                     0.5f * (A(P(1, 1), P(-1, 1)) + A(P(1, -1), P(-1, -1)) + A(P(2, -1), P(0, -1)) +
+                             A(P(2, 1), P(0, 1)));
+    const float gS = A(P(0, 2), P(0, 0)) + A(P(0, 1), P(0, -1)) +
+                     0.5f * (A(P(-1, 2), P(-1, 0)) + A(P(-1, 1), P(-1, -1)) + A(P(1, 1), P(1, -1)) +
+                             A(P(1, 2), P(1, 0)));
+    const float gW = A(P(-2, 0), P(0, 0)) + A(P(-1, 0), P(1, 0)) +
+                     0.5f * (A(P(-1, 1), P(1, 1)) + A(P(-1, -1), P(1, -1)) + A(P(-2, -1), P(0, -1)) +
+                             A(P(-2, 1), P(0, 1)));
+    float gNE, gSE, gNW, gSW;
+    if constexpr (green) {
+      gNE = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) + A(P(1, -2), P(-1, 0)) + A(P(2, -1), P(0, 1));
+      gSE = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) + A(P(1, 2), P(-1, 0)) + A(P(2, 1), P(0, -1));
+      gNW = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) + A(P(-1, -2), P(1, 0)) +
+            A(P(-2, -1), P(0, 1));
+      gSW = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) + A(P(-1, 2), P(1, 0)) + A(P(-2, 1), P(0, -1));
+    } else {
+      gNE = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) +
+            0.5f * (A(P(0, -1), P(-1, 0)) + A(P(1, -2), P(0, -1)) + A(P(1, 0), P(0, 1)) +
+                    A(P(2, -1), P(1, 0)));
+      gSE = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) +
+            0.5f * (A(P(0, 1), P(-1, 0)) + A(P(1, 2), P(0, 1)) + A(P(1, 0), P(0, -1)) +
+                    A(P(2, 1), P(1, 0)));
+      gNW = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) +
+            0.5f * (A(P(-1, -2), P(0, -1)) + A(P(-2, -1), P(-1, 0)) + A(P(-1, 0), P(0, 1)) +
+                    A(P(0, -1), P(1, 0)));
+      gSW = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) +
+            0.5f * (A(P(-1, 2), P(0, 1)) + A(P(-2, 1), P(-1, 0)) + A(P(-1, 0), P(0, -1)) +
+                    A(P(0, 1), P(1, 0)));
+    }
+    // Smallest and largest gradient with fmin / fmax semantics (a NaN is
+    // skipped), written as selects so that they vectorise.
+    float lo = gN;
+    float hi = gN;
+    auto widen = [&lo, &hi](float v) {
+      const float below = v < lo ? v : lo;
+      const float above = v > hi ? v : hi;
+      lo = lo == lo ? below : v;
+      hi = hi == hi ? above : v;
+    };
+    widen(gE);
+    widen(gS);
+    widen(gW);
+    widen(gNE);
+    widen(gSE);
+    widen(gNW);
+    widen(gSW);
+    const float threshold = 1.5f * lo + 0.5f * (hi - lo);
+
+    // Sums of the selected directions' estimates, in the order N, E, S, W,
+    // NE, SE, NW, SW: own colour, first and second missing colour.
+    float sumOwn = 0.0f, sumA = 0.0f, sumB = 0.0f, selected = 0.0f;
+    auto add = [&](float gradient, float own, float a, float b) {
+      const bool take = gradient < threshold;
+      sumOwn += take ? own : 0.0f;
+      sumA += take ? a : 0.0f;
+      sumB += take ? b : 0.0f;
+      selected += take ? 1.0f : 0.0f;
+    };
+    if constexpr (green) {
+      // own green, row colour h, column colour v
+      add(gN, (P(0, -2) + P(0, 0)) / 2, (P(-1, -2) + P(1, -2) + P(-1, 0) + P(1, 0)) / 4, P(0, -1));
+      add(gE, (P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(2, -1) + P(2, 1) + P(0, -1) + P(0, 1)) / 4);
+      add(gS, (P(0, 2) + P(0, 0)) / 2, (P(-1, 2) + P(1, 2) + P(-1, 0) + P(1, 0)) / 4, P(0, 1));
+      add(gW, (P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-2, -1) + P(-2, 1) + P(0, -1) + P(0, 1)) / 4);
+      add(gNE, P(1, -1), (P(1, -2) + P(1, 0)) / 2, (P(2, -1) + P(0, -1)) / 2);
+      add(gSE, P(1, 1), (P(1, 2) + P(1, 0)) / 2, (P(2, 1) + P(0, 1)) / 2);
+      add(gNW, P(-1, -1), (P(-1, -2) + P(-1, 0)) / 2, (P(-2, -1) + P(0, -1)) / 2);
+      add(gSW, P(-1, 1), (P(-1, 2) + P(-1, 0)) / 2, (P(-2, 1) + P(0, 1)) / 2);
+    } else {
+      // own colour c, green, opposite colour o
+      add(gN, (P(0, -2) + P(0, 0)) / 2, P(0, -1), (P(-1, -1) + P(1, -1)) / 2);
+      add(gE, (P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(1, -1) + P(1, 1)) / 2);
+      add(gS, (P(0, 2) + P(0, 0)) / 2, P(0, 1), (P(-1, 1) + P(1, 1)) / 2);
+      add(gW, (P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-1, -1) + P(-1, 1)) / 2);
+      add(gNE, (P(2, -2) + P(0, 0)) / 2, (P(1, -2) + P(2, -1) + P(0, -1) + P(1, 0)) / 4, P(1, -1));
+      add(gSE, (P(2, 2) + P(0, 0)) / 2, (P(1, 2) + P(2, 1) + P(0, 1) + P(1, 0)) / 4, P(1, 1));
+      add(gNW, (P(-2, -2) + P(0, 0)) / 2, (P(-1, -2) + P(-2, -1) + P(0, -1) + P(-1, 0)) / 4,
+          P(-1, -1));
+      add(gSW, (P(-2, 2) + P(0, 0)) / 2, (P(-1, 2) + P(-2, 1) + P(0, 1) + P(-1, 0)) / 4, P(-1, 1));
+    }
+    const float n = selected < 1.0f ? 1.0f : selected;
+    const float p0 = P(0, 0);
+    first[k] = p0 + (sumA - sumOwn) / n;
+    second[k] = p0 + (sumB - sumOwn) / n;
+#undef P
+  }
 }
 
-// The gradient-directed estimate of the two missing colours at one pixel.
-void GradientPixel(const float* raw, float* red, float* green, float* blue, int width, int x, int y,
-                   int px, int py) {
-  const float* c = raw + Index(x, y, width);
-  auto P = [c, width](int dx, int dy) { return c[static_cast<std::ptrdiff_t>(dy) * width + dx]; };
-  auto A = [](float a, float b) { return std::fabs(a - b); };
+__attribute__((target_clones("avx2", "default"))) void GradientGreenSites(
+    const float* even, const float* odd, float* first, float* second, int count) {
+  GradientSitesBody<true>(even, odd, first, second, count);
+}
 
-  const float gN = A(P(0, -2), P(0, 0)) + A(P(0, -1), P(0, 1)) +
-                   0.5f * (A(P(-1, -1), P(-1, 1)) + A(P(-1, -2), P(-1, 0)) + A(P(1, -1), P(1, 1)) +
-                           A(P(1, -2), P(1, 0)));
-  const float gE = A(P(2, 0), P(0, 0)) + A(P(1, 0), P(-1, 0)) +
-                   0.5f * (A(P(1, 1), P(-1, 1)) + A(P(1, -1), P(-1, -1)) + A(P(2, -1), P(0, -1)) +
-                           A(P(2, 1), P(0, 1)));
-  const float gS = A(P(0, 2), P(0, 0)) + A(P(0, 1), P(0, -1)) +
-                   0.5f * (A(P(-1, 2), P(-1, 0)) + A(P(-1, 1), P(-1, -1)) + A(P(1, 1), P(1, -1)) +
-                           A(P(1, 2), P(1, 0)));
-  const float gW = A(P(-2, 0), P(0, 0)) + A(P(-1, 0), P(1, 0)) +
-                   0.5f * (A(P(-1, 1), P(1, 1)) + A(P(-1, -1), P(1, -1)) + A(P(-2, -1), P(0, -1)) +
-                           A(P(-2, 1), P(0, 1)));
-  const Site site = SiteAt(x, y, px, py);
-  float gNE, gSE, gNW, gSW;
-  if (site == Site::Green) {
-    gNE = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) + A(P(1, -2), P(-1, 0)) + A(P(2, -1), P(0, 1));
-    gSE = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) + A(P(1, 2), P(-1, 0)) + A(P(2, 1), P(0, -1));
-    gNW = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) + A(P(-1, -2), P(1, 0)) +
-          A(P(-2, -1), P(0, 1));
-    gSW = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) + A(P(-1, 2), P(1, 0)) + A(P(-2, 1), P(0, -1));
-  } else {
-    gNE = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) +
-          0.5f * (A(P(0, -1), P(-1, 0)) + A(P(1, -2), P(0, -1)) + A(P(1, 0), P(0, 1)) +
-                  A(P(2, -1), P(1, 0)));
-    gSE = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) +
-          0.5f * (A(P(0, 1), P(-1, 0)) + A(P(1, 2), P(0, 1)) + A(P(1, 0), P(0, -1)) +
-                  A(P(2, 1), P(1, 0)));
-    gNW = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) +
-          0.5f * (A(P(-1, -2), P(0, -1)) + A(P(-2, -1), P(-1, 0)) + A(P(-1, 0), P(0, 1)) +
-                  A(P(0, -1), P(1, 0)));
-    gSW = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) +
-          0.5f * (A(P(-1, 2), P(0, 1)) + A(P(-2, 1), P(-1, 0)) + A(P(-1, 0), P(0, -1)) +
-                  A(P(0, 1), P(1, 0)));
-  }
-  const float g[8] = {gN, gE, gS, gW, gNE, gSE, gNW, gSW};
-  float lo = g[0];
-  float hi = g[0];
-  for (float v : g) {
-    lo = std::fmin(lo, v);
-    hi = std::fmax(hi, v);
-  }
-  const float threshold = 1.5f * lo + 0.5f * (hi - lo);
+__attribute__((target_clones("avx2", "default"))) void GradientColourSites(
+    const float* even, const float* odd, float* first, float* second, int count) {
+  GradientSitesBody<false>(even, odd, first, second, count);
+}
 
-  // Estimates per direction: [own, first missing, second missing].
-  float est[8][3];
-  if (site == Site::Green) {
-    // own green, row colour h, column colour v
-    const float e[8][3] = {
-        {(P(0, -2) + P(0, 0)) / 2, (P(-1, -2) + P(1, -2) + P(-1, 0) + P(1, 0)) / 4, P(0, -1)},
-        {(P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(2, -1) + P(2, 1) + P(0, -1) + P(0, 1)) / 4},
-        {(P(0, 2) + P(0, 0)) / 2, (P(-1, 2) + P(1, 2) + P(-1, 0) + P(1, 0)) / 4, P(0, 1)},
-        {(P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-2, -1) + P(-2, 1) + P(0, -1) + P(0, 1)) / 4},
-        {P(1, -1), (P(1, -2) + P(1, 0)) / 2, (P(2, -1) + P(0, -1)) / 2},
-        {P(1, 1), (P(1, 2) + P(1, 0)) / 2, (P(2, 1) + P(0, 1)) / 2},
-        {P(-1, -1), (P(-1, -2) + P(-1, 0)) / 2, (P(-2, -1) + P(0, -1)) / 2},
-        {P(-1, 1), (P(-1, 2) + P(-1, 0)) / 2, (P(-2, 1) + P(0, 1)) / 2},
-    };
-    std::memcpy(est, e, sizeof est);
-  } else {
-    // own colour c, green, opposite colour o
-    const float e[8][3] = {
-        {(P(0, -2) + P(0, 0)) / 2, P(0, -1), (P(-1, -1) + P(1, -1)) / 2},
-        {(P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(1, -1) + P(1, 1)) / 2},
-        {(P(0, 2) + P(0, 0)) / 2, P(0, 1), (P(-1, 1) + P(1, 1)) / 2},
-        {(P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-1, -1) + P(-1, 1)) / 2},
-        {(P(2, -2) + P(0, 0)) / 2, (P(1, -2) + P(2, -1) + P(0, -1) + P(1, 0)) / 4, P(1, -1)},
-        {(P(2, 2) + P(0, 0)) / 2, (P(1, 2) + P(2, 1) + P(0, 1) + P(1, 0)) / 4, P(1, 1)},
-        {(P(-2, -2) + P(0, 0)) / 2, (P(-1, -2) + P(-2, -1) + P(0, -1) + P(-1, 0)) / 4, P(-1, -1)},
-        {(P(-2, 2) + P(0, 0)) / 2, (P(-1, 2) + P(-2, 1) + P(0, 1) + P(-1, 0)) / 4, P(-1, 1)},
-    };
-    std::memcpy(est, e, sizeof est);
-  }
-  float sumOwn = 0.0f, sumA = 0.0f, sumB = 0.0f;
-  int selected = 0;
-  for (int d = 0; d < 8; ++d) {
-    if (g[d] < threshold) {
-      sumOwn += est[d][0];
-      sumA += est[d][1];
-      sumB += est[d][2];
-      ++selected;
-    }
-  }
-  const float n = static_cast<float>(selected ? selected : 1);
-  const float p0 = P(0, 0);
-  const float first = p0 + (sumA - sumOwn) / n;
-  const float second = p0 + (sumB - sumOwn) / n;
-  const std::size_t i = Index(x, y, width);
-  switch (site) {
-    case Site::Green:
-      // In a row of red samples the row colour is red; in a row of blue, blue.
-      if (((y - py) & 1) == 0) {
-        red[i] = first;
-        blue[i] = second;
-      } else {
-        blue[i] = first;
-        red[i] = second;
+struct GradientFrame {
+  const float* raw;
+  float *red, *green, *blue;
+  int width, height, px, py, x0, x1;  // region columns [x0, x1)
+};
+
+// One row of the gradient region, chunk by chunk. In a row of red samples a
+// green site's first missing colour is red, a red site's green, and both
+// sites' second one blue; in a row of blue samples red and blue swap.
+void GradientRow(const GradientFrame& f, int y) {
+  alignas(32) float split[5 * kSplitRow];
+  alignas(32) float first[kGradientChunk], second[kGradientChunk];
+  const bool redRow = ((y - f.py) & 1) == 0;
+  float* rowColour = (redRow ? f.red : f.blue) + Index(0, y, f.width);
+  float* opposite = (redRow ? f.blue : f.red) + Index(0, y, f.width);
+  float* greenRow = f.green + Index(0, y, f.width);
+  const int greenParity = (f.px + (redRow ? 0 : 1)) & 1;
+  // Chunks start at even columns; c0 - 2 may be -2, its columns are not read.
+  for (int c0 = f.x0 & ~1; c0 < f.x1; c0 += 2 * kGradientChunk) {
+    for (int dy = 0; dy < 5; ++dy) {
+      const float* row = f.raw + Index(0, y + dy - 2, f.width);
+      float* even = split + dy * kSplitRow;
+      float* odd = even + kHalfRow;
+      for (int j = 0; j < kGradientChunk + 3; ++j) {
+        const int xe = c0 - 2 + 2 * j;
+        even[j] = xe >= 0 && xe < f.width ? row[xe] : 0.0f;
+        odd[j] = xe + 1 >= 0 && xe + 1 < f.width ? row[xe + 1] : 0.0f;
       }
-      break;
-    case Site::Red:
-      green[i] = first;
-      blue[i] = second;
-      break;
-    case Site::Blue:
-      green[i] = first;
-      red[i] = second;
-      break;
+    }
+    const int lo = c0 > f.x0 ? c0 : f.x0;
+    const int hi = c0 + 2 * kGradientChunk < f.x1 ? c0 + 2 * kGradientChunk : f.x1;
+    for (int q = 0; q < 2; ++q) {
+      // Pixels x = c0 + q + 2k of [lo, hi).
+      const int kb = (lo - c0 - q + 1) >> 1;
+      const int ke = (hi - c0 - q + 1) >> 1;
+      if (ke <= kb) continue;
+      // Column x + dx is c0 - 2 + (q + dx + 2) + 2k: with q = 1 the halves
+      // swap roles and the even one moves on by one.
+      const float* even = (q == 0 ? split : split + kHalfRow) + kb;
+      const float* odd = (q == 0 ? split + kHalfRow : split + 1) + kb;
+      const bool greenSite = q == greenParity;
+      if (greenSite) {
+        GradientGreenSites(even, odd, first, second, ke - kb);
+      } else {
+        GradientColourSites(even, odd, first, second, ke - kb);
+      }
+      float* firstPlane = greenSite ? rowColour : greenRow;
+      for (int k = kb; k < ke; ++k) {
+        const int x = c0 + q + 2 * k;
+        firstPlane[x] = first[k - kb];
+        opposite[x] = second[k - kb];
+      }
+    }
   }
 }
 
@@ -383,10 +441,9 @@ void IPR_DemosaicGradient(const float* raw, float* red, float* green, float* blu
   const int y0 = py + 2;
   const int y1 = height - 3;
   if (x0 >= x1 || y0 >= y1) return;
+  const GradientFrame f{raw, red, green, blue, width, height, px, py, x0, x1};
   ParallelRows(y1 - y0, static_cast<std::int64_t>(y1 - y0) * width * 16, [&](int begin, int end) {
-    for (int y = y0 + begin; y < y0 + end; ++y) {
-      for (int x = x0; x < x1; ++x) GradientPixel(raw, red, green, blue, width, x, y, px, py);
-    }
+    for (int y = y0 + begin; y < y0 + end; ++y) GradientRow(f, y);
   });
 }
 
