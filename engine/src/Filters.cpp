@@ -309,13 +309,17 @@ void ClearOuterRing(float* plane, int width, int height) {
   }
 }
 
-// One-dimensional factor of the Gaussian kernel, normalised; empty on a bad sigma.
-std::vector<float> GaussianWeights(float sigma, int* n) {
+// Radius of the Gaussian kernel, trunc(3 sigma + 0.5), in double so that any
+// finite sigma fits.
+double GaussianRadius(float sigma) { return std::trunc(3.0 * static_cast<double>(sigma) + 0.5); }
+
+// One-dimensional factor of the Gaussian kernel, normalised; empty on a bad
+// sigma or a kernel wider than maxSize.
+std::vector<float> GaussianWeights(float sigma, int maxSize, int* n) {
   *n = 0;
   if (!(sigma > 0.0f) || !std::isfinite(sigma)) return {};
-  const double reach = 3.0 * static_cast<double>(sigma) + 0.5;
-  if (reach > kMaxGaussianRadius) return {};
-  const int r = static_cast<int>(reach);
+  if (2.0 * GaussianRadius(sigma) + 1.0 > maxSize) return {};
+  const int r = static_cast<int>(GaussianRadius(sigma));
   const int size = 2 * r + 1;
   std::vector<double> g(static_cast<std::size_t>(size));
   double sum = 0.0;
@@ -429,13 +433,15 @@ ImageStatus IPR_GaussianBlur(ImageHandle image, int kind, float sigma) {
   ImageSlot* slot = IPR_FindImageSlot(image);
   if (!slot) return IPR_E_HANDLE;
   if (kind != IPR_GAUSSIAN_KIND) return IPR_E_ARGUMENT;
-  int n = 0;
-  const std::vector<float> weights = zylar::engine::GaussianWeights(sigma, &n);
-  if (weights.empty()) return IPR_E_ARGUMENT;
+  if (!(sigma > 0.0f) || !std::isfinite(sigma)) return IPR_E_ARGUMENT;
   IPR_InvalidateSlot(slot);
   const int width = slot->width;
   const int height = slot->height;
-  if (width < n || height < n) return IPR_OK;
+  // A kernel larger than the image has no window position: every pixel keeps
+  // its value, however large sigma is.
+  int n = 0;
+  const std::vector<float> weights = zylar::engine::GaussianWeights(sigma, std::min(width, height), &n);
+  if (weights.empty()) return IPR_OK;
   zylar::engine::detail::ScratchPlane work(static_cast<std::size_t>(width) * height);
   if (!work.ok()) return IPR_E_MEMORY;
   for (float* plane : zylar::engine::PlanesOf(slot)) {

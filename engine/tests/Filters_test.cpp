@@ -249,6 +249,26 @@ TEST_F(FilterTest, RefusedArgumentsChangeNothing) {
   EXPECT_EQ(IPR_GaussianBlur(nullptr, 10, 1.0f), IPR_E_HANDLE);
 }
 
+// No window position fits: the blur succeeds and changes no pixel, for a
+// kernel just wider than the image as for one of any size.
+TEST_F(FilterTest, BlurWithAKernelLargerThanTheImageKeepsEveryPixel) {
+  for (float sigma : {2.9f, 3.0f, 3400.0f, 1e30f, 3.4028235e38f}) {
+    Image img(16, 18);
+    FillRandom(img.mono(), 16 * 18, 4);
+    const std::vector<float> before(img.mono(), img.mono() + 16 * 18);
+    img.slot()->displayDirty = 0;
+    ASSERT_EQ(IPR_GaussianBlur(img.handle(), 10, sigma), IPR_OK) << sigma;
+    EXPECT_EQ(std::vector<float>(img.mono(), img.mono() + 16 * 18), before) << sigma;
+    EXPECT_EQ(img.slot()->displayDirty, 1) << sigma;
+  }
+  // sigma 2.5 gives 2 x 8 + 1 = 17 > 16 columns as well; 2.4 gives 15 and blurs.
+  Image img(16, 18);
+  FillRandom(img.mono(), 16 * 18, 4);
+  const std::vector<float> before(img.mono(), img.mono() + 16 * 18);
+  ASSERT_EQ(IPR_GaussianBlur(img.handle(), 10, 2.4f), IPR_OK);
+  EXPECT_NE(std::vector<float>(img.mono(), img.mono() + 16 * 18), before);
+}
+
 TEST(GaussianKernel, SizesAndNormalisation) {
   struct Row {
     float sigma;
