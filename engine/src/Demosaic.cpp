@@ -625,7 +625,10 @@ ImageStatus IPR_LocalMeanFilter(ImageHandle image, int radius, float threshold) 
   const int height = slot->height;
   std::size_t count = 0;
   if (!IPR_PlaneCount(width, height, &count)) return IPR_E_ARGUMENT;
-  if (width <= 2 * radius || height <= 2 * radius) return IPR_OK;
+  // In 64 bits: twice a radius near INT_MAX must not wrap to a small number.
+  if (width <= 2 * static_cast<std::int64_t>(radius) || height <= 2 * static_cast<std::int64_t>(radius)) {
+    return IPR_OK;
+  }
   const int planes = slot->colour ? 3 : 1;
   float* target[3] = {slot->colour ? slot->redPlane : slot->monoPlane, slot->greenPlane,
                       slot->bluePlane};

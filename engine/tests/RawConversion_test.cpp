@@ -181,4 +181,16 @@ TEST_F(RawConversionTest, ComplementaryConversionFollowsItsRules) {
   }
 }
 
+// A radius whose square is wider than the image leaves it as it was, up to
+// the largest int.
+TEST_F(RawConversionTest, AntiAliasRadiusWiderThanTheImageChangesNothing) {
+  for (int radius : {5, 6, 1 << 30, 2147483647}) {
+    Image img(9, 12);
+    std::vector<float> v = RandomFrame(9, 12, 3);
+    std::copy(v.begin(), v.end(), img.mono());
+    ASSERT_EQ(IPR_LocalMeanFilter(img.handle(), radius, 3.5f), IPR_OK) << radius;
+    EXPECT_EQ(std::vector<float>(img.mono(), img.mono() + 9 * 12), v) << radius;
+  }
+}
+
 }  // namespace
