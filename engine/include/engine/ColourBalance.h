@@ -34,7 +34,7 @@ ImageStatus IPR_EstimateColorBackground(ImageHandle image, int columnPhase, int 
                                         float* red, float* green, float* blue, int cameraCode);
 
 // Smallest mean of the 8 x 8 blocks of the central region of a plane.
-// marginDivisor 0 selects margins of an eighth; d > 0 margins of 1/d, shrunk
+// marginDivisor 0 (or below) selects margins of an eighth; d > 0 margins of 1/d, shrunk
 // for small planes and never below 0. IPR_NO_BACKGROUND when no block fits.
 float IPR_PlaneBackground(const float* plane, int width, int height, int marginDivisor);
 

@@ -27,7 +27,8 @@ ImageStatus IPR_UnsharpMask(ImageHandle image, int kernel, int logDomain, float 
 // Gaussian blur with a (2r+1)^2 kernel, r = trunc(3 sigma + 0.5).
 //   kind must be IPR_GAUSSIAN_KIND (else IPR_E_ARGUMENT, nothing changed);
 //   sigma in pixels, must be > 0 and finite (else IPR_E_ARGUMENT).
-// Results as IPR_UnsharpMask.
+// A kernel wider or taller than the image leaves every pixel as it was
+// (result 1). Results as IPR_UnsharpMask.
 ImageStatus IPR_GaussianBlur(ImageHandle image, int kind, float sigma);
 
 // Mask weights from the percentage p (clamped to 0.1 .. 99.9):
