@@ -228,6 +228,30 @@ TEST_F(FilterTest, ImageSmallerThanKernelIsOnlyRingCleared) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(blur.mono()[i], 5.0f);
 }
 
+// Smaller than the kernel in one direction is enough: no pixel is filtered,
+// the unsharp modes only clear the outermost ring.
+TEST_F(FilterTest, ImageSmallerThanTheKernelInOneDirection) {
+  struct Row {
+    int w, h, kernel, logDomain;
+  } rows[] = {{20, 4, 1, 0}, {4, 20, 1, 1}, {30, 2, 0, 0}, {2, 30, 0, 1}, {1, 1, 0, 0}};
+  for (const Row& r : rows) {
+    Image img(r.w, r.h);
+    FillRandom(img.mono(), static_cast<std::size_t>(r.w) * r.h, 31, 2.0f, 900.0f);
+    const std::vector<float> src(img.mono(), img.mono() + r.w * r.h);
+    ASSERT_EQ(IPR_UnsharpMask(img.handle(), r.kernel, r.logDomain, 60.0f), IPR_OK);
+    for (int y = 0; y < r.h; ++y) {
+      for (int x = 0; x < r.w; ++x) {
+        const bool ring = x == 0 || y == 0 || x == r.w - 1 || y == r.h - 1;
+        EXPECT_EQ(img.at(x, y), ring ? 0.0f : src[y * r.w + x]) << r.w << "x" << r.h << " " << x << "," << y;
+      }
+    }
+    Image blur(r.w, r.h);
+    std::copy(src.begin(), src.end(), blur.mono());
+    ASSERT_EQ(IPR_GaussianBlur(blur.handle(), 10, r.kernel ? 0.8f : 0.4f), IPR_OK);  // 5x5, 3x3
+    EXPECT_EQ(std::vector<float>(blur.mono(), blur.mono() + r.w * r.h), src) << r.w << "x" << r.h;
+  }
+}
+
 TEST_F(FilterTest, RefusedArgumentsChangeNothing) {
   struct Row {
     int kind;
