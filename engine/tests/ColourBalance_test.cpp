@@ -84,6 +84,15 @@ TEST_F(ColourTest, BalanceAndNeutraliseFollowTheFormulaBitForBit) {
   }
 }
 
+TEST_F(ColourTest, BalanceMarksHistogramAndDisplay) {
+  Image img(4, 4, 1);
+  img.slot()->displayDirty = 0;
+  img.slot()->histogramDirty = 0;
+  ASSERT_EQ(IPR_ColorBalance(img.handle(), 100, 100, 100, 0, 0, 0), IPR_OK);
+  EXPECT_EQ(img.slot()->displayDirty, 1);
+  EXPECT_EQ(img.slot()->histogramDirty, 1);
+}
+
 TEST_F(ColourTest, BalanceRefusesMonoAndBadHandles) {
   Image mono(4, 4);
   Fill(mono.slot()->monoPlane, 16, 7.0f);

@@ -193,4 +193,23 @@ TEST_F(RawConversionTest, AntiAliasRadiusWiderThanTheImageChangesNothing) {
   }
 }
 
+// Both conversions mark histogram and display for recomputation, also when
+// they refuse an image that is already colour (which keeps its planes).
+TEST_F(RawConversionTest, ConversionsMarkTheImageEvenWhenRefusing) {
+  for (int which : {0, 1}) {
+    for (int colour : {0, 1}) {
+      Image img(8, 8, colour);
+      ImageSlot* s = img.slot();
+      s->displayDirty = 0;
+      s->histogramDirty = 0;
+      const ImageStatus got =
+          which == 0 ? IPR_ConvertRawColor(img.handle(), 100, 100, 100, 0, 0, 0, 0, 0, 1)
+                     : IPR_ConvertRawCmyg(img.handle(), 100, 100, 100, 0, 0, 0, 0, 0);
+      EXPECT_EQ(got, colour ? IPR_E_HANDLE : IPR_OK) << which << colour;
+      EXPECT_EQ(img.slot()->displayDirty, 1) << which << colour;
+      EXPECT_EQ(img.slot()->histogramDirty, 1) << which << colour;
+    }
+  }
+}
+
 }  // namespace
