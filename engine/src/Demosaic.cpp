@@ -25,6 +25,12 @@ inline std::size_t Index(int x, int y, int width) {
   return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
 }
 
+// The kernels' widest clones have fused multiply-add; contracting a * b + c
+// into one rounding would change results (in the gradient pass, which
+// directions are selected), so every product is rounded on its own.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
 // The 2x2 mosaic as the basic step sees it: samples only in whole cells with
 // top-left corner (px + 2i, py + 2j); cellEndX / cellEndY are the first column
 // and row past the last whole cell.
@@ -110,7 +116,7 @@ inline float MeanOfTwo(float sum, float count) {
 // zeros left out, which gives the same values. Green sites are the pixels k
 // with (k & 1) == greenParity; both kinds are computed in one contiguous sweep
 // and picked per pixel, so the loop vectorises without shuffles.
-__attribute__((target_clones("avx2", "default"))) void BasicRun(
+__attribute__((target_clones("avx512f", "avx2", "default"))) void BasicRun(
     const float* __restrict up, const float* __restrict mid, const float* __restrict down,
     float* __restrict cOut, float* __restrict gOut, float* __restrict oOut, int count,
     int greenParity) {
@@ -310,15 +316,17 @@ __attribute__((always_inline)) inline void GradientSitesBody(const float* __rest
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void GradientGreenSites(
+__attribute__((target_clones("avx512f", "avx2", "default"))) void GradientGreenSites(
     const float* even, const float* odd, float* first, float* second, int count) {
   GradientSitesBody<true>(even, odd, first, second, count);
 }
 
-__attribute__((target_clones("avx2", "default"))) void GradientColourSites(
+__attribute__((target_clones("avx512f", "avx2", "default"))) void GradientColourSites(
     const float* even, const float* odd, float* first, float* second, int count) {
   GradientSitesBody<false>(even, odd, first, second, count);
 }
+
+#pragma GCC pop_options
 
 struct GradientFrame {
   const float* raw;

@@ -229,14 +229,15 @@ struct Reference {
 // sprinkled in: odd and even sizes, every phase, a frame large enough for the
 // streamed writes. Whole-number samples keep every sum exact, so the results
 // must agree to the bit; fractional ones allow for a different order of the
-// neighbour sums in the basic step.
+// neighbour sums in the basic step, while the gradient pass, whose sums have
+// the rule's order, must still agree to the bit.
 TEST(DemosaicBasic, RowKernelsFollowThePlainRules) {
   struct Case {
     int w, h;
     bool whole;
   } cases[] = {{2, 2, true},  {3, 2, true},   {2, 5, true},   {5, 5, true},    {7, 6, true},
                {9, 11, true}, {13, 10, false}, {32, 31, true}, {33, 34, false}, {64, 65, true},
-               {1031, 1030, true}};
+               {1031, 1030, true}, {1030, 1031, false}};
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     for (int px : {0, 1}) {
@@ -253,13 +254,19 @@ TEST(DemosaicBasic, RowKernelsFollowThePlainRules) {
         Planes got(n);
         std::fill(got.g.begin(), got.g.end(), 5.0f);  // the step must write every pixel
         IPR_DemosaicBasic(work.data(), got.r.data(), got.g.data(), got.b.data(), c.w, c.h, px, py);
-        auto compare = [&](const char* step) {
+        // The gradient region's new values have all their sums in the rule's
+        // order: exact there.
+        auto compare = [&](const char* step, bool regionExact) {
           const Plane* a[3] = {&want.r, &want.g, &want.b};
           const Plane* b[3] = {&got.r, &got.g, &got.b};
           for (int k = 0; k < 3; ++k) {
             for (std::size_t i = 0; i < n; ++i) {
               const float x = (*a[k])[i], y = (*b[k])[i];
-              if (c.whole) {
+              const int px0 = static_cast<int>(i % c.w), py0 = static_cast<int>(i / c.w);
+              const bool inRegion = px0 >= px + 2 && px0 < c.w - 3 && py0 >= py + 2 && py0 < c.h - 3;
+              const int ex = (px0 - px) & 1, ey = (py0 - py) & 1;
+              const int ownPlane = ex == ey ? 1 : (ex == 1 ? 0 : 2);  // keeps the basic value
+              if (c.whole || (regionExact && inRegion && k != ownPlane)) {
                 ASSERT_EQ(x, y) << step << " " << c.w << "x" << c.h << " phase " << px << py
                                 << " plane " << k << " at " << i % c.w << "," << i / c.w;
               } else {
@@ -270,10 +277,10 @@ TEST(DemosaicBasic, RowKernelsFollowThePlainRules) {
             }
           }
         };
-        compare("basic");
+        compare("basic", false);
         ref.Gradient(raw, want);
         IPR_DemosaicGradient(raw.data(), got.r.data(), got.g.data(), got.b.data(), c.w, c.h, px, py);
-        compare("gradient");
+        compare("gradient", true);
       }
     }
   }
