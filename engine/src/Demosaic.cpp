@@ -328,6 +328,41 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void GradientColour
 
 #pragma GCC pop_options
 
+// Splits 2 * count consecutive floats into their even and odd members.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void SplitColumns(
+    const float* __restrict row, float* __restrict even, float* __restrict odd, int count) {
+  for (int j = 0; j < count; ++j) {
+    even[j] = row[2 * j];
+    odd[j] = row[2 * j + 1];
+  }
+}
+
+// all[2k] = even[k], all[2k + 1] = odd[k].
+__attribute__((target_clones("avx512f", "avx2", "default"))) void Interleave(
+    const float* __restrict even, const float* __restrict odd, float* __restrict all, int count) {
+  for (int k = 0; k < count; ++k) {
+    all[2 * k] = even[k];
+    all[2 * k + 1] = odd[k];
+  }
+}
+
+// Writes count pixels of a row's gradient results: the second missing colour
+// goes to the opposite plane everywhere, the first to the row colour's plane
+// at green sites (pixels k with (k & 1) == greenParity) and to the green
+// plane at the others. Each plane keeps its other pixels.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void WriteGradientRun(
+    const float* __restrict first, const float* __restrict second, float* __restrict rowColour,
+    float* __restrict green, float* __restrict opposite, int count, int greenParity) {
+  for (int k = 0; k < count; ++k) {
+    opposite[k] = second[k];
+    if ((k & 1) == greenParity) {
+      rowColour[k] = first[k];
+    } else {
+      green[k] = first[k];
+    }
+  }
+}
+
 struct GradientFrame {
   const float* raw;
   float *red, *green, *blue;
@@ -338,8 +373,9 @@ struct GradientFrame {
 // green site's first missing colour is red, a red site's green, and both
 // sites' second one blue; in a row of blue samples red and blue swap.
 void GradientRow(const GradientFrame& f, int y) {
-  alignas(32) float split[5 * kSplitRow];
-  alignas(32) float first[kGradientChunk], second[kGradientChunk];
+  alignas(64) float split[5 * kSplitRow];
+  alignas(64) float first[2][kGradientChunk], second[2][kGradientChunk];
+  alignas(64) float firstAll[2 * kGradientChunk], secondAll[2 * kGradientChunk];
   const bool redRow = ((y - f.py) & 1) == 0;
   float* rowColour = (redRow ? f.red : f.blue) + Index(0, y, f.width);
   float* opposite = (redRow ? f.blue : f.red) + Index(0, y, f.width);
@@ -347,40 +383,40 @@ void GradientRow(const GradientFrame& f, int y) {
   const int greenParity = (f.px + (redRow ? 0 : 1)) & 1;
   // Chunks start at even columns; c0 - 2 may be -2, its columns are not read.
   for (int c0 = f.x0 & ~1; c0 < f.x1; c0 += 2 * kGradientChunk) {
+    const bool inside = c0 >= 2 && c0 - 2 + 2 * (kGradientChunk + 3) <= f.width;
     for (int dy = 0; dy < 5; ++dy) {
       const float* row = f.raw + Index(0, y + dy - 2, f.width);
       float* even = split + dy * kSplitRow;
       float* odd = even + kHalfRow;
+      if (inside) {
+        SplitColumns(row + c0 - 2, even, odd, kGradientChunk + 3);
+        continue;
+      }
       for (int j = 0; j < kGradientChunk + 3; ++j) {
         const int xe = c0 - 2 + 2 * j;
         even[j] = xe >= 0 && xe < f.width ? row[xe] : 0.0f;
         odd[j] = xe + 1 >= 0 && xe + 1 < f.width ? row[xe + 1] : 0.0f;
       }
     }
-    const int lo = c0 > f.x0 ? c0 : f.x0;
-    const int hi = c0 + 2 * kGradientChunk < f.x1 ? c0 + 2 * kGradientChunk : f.x1;
+    // Both sites over the whole chunk (pixels outside the region are
+    // computed from the split rows but not written). Column x + dx is
+    // c0 - 2 + (q + dx + 2) + 2k: for the odd site (q = 1) the halves swap
+    // roles and the even one moves on by one.
     for (int q = 0; q < 2; ++q) {
-      // Pixels x = c0 + q + 2k of [lo, hi).
-      const int kb = (lo - c0 - q + 1) >> 1;
-      const int ke = (hi - c0 - q + 1) >> 1;
-      if (ke <= kb) continue;
-      // Column x + dx is c0 - 2 + (q + dx + 2) + 2k: with q = 1 the halves
-      // swap roles and the even one moves on by one.
-      const float* even = (q == 0 ? split : split + kHalfRow) + kb;
-      const float* odd = (q == 0 ? split + kHalfRow : split + 1) + kb;
-      const bool greenSite = q == greenParity;
-      if (greenSite) {
-        GradientGreenSites(even, odd, first, second, ke - kb);
+      const float* even = q == 0 ? split : split + kHalfRow;
+      const float* odd = q == 0 ? split + kHalfRow : split + 1;
+      if (q == greenParity) {
+        GradientGreenSites(even, odd, first[q], second[q], kGradientChunk);
       } else {
-        GradientColourSites(even, odd, first, second, ke - kb);
-      }
-      float* firstPlane = greenSite ? rowColour : greenRow;
-      for (int k = kb; k < ke; ++k) {
-        const int x = c0 + q + 2 * k;
-        firstPlane[x] = first[k - kb];
-        opposite[x] = second[k - kb];
+        GradientColourSites(even, odd, first[q], second[q], kGradientChunk);
       }
     }
+    Interleave(first[0], first[1], firstAll, kGradientChunk);
+    Interleave(second[0], second[1], secondAll, kGradientChunk);
+    const int lo = c0 > f.x0 ? c0 : f.x0;
+    const int hi = c0 + 2 * kGradientChunk < f.x1 ? c0 + 2 * kGradientChunk : f.x1;
+    WriteGradientRun(firstAll + (lo - c0), secondAll + (lo - c0), rowColour + lo, greenRow + lo,
+                     opposite + lo, hi - lo, greenParity ^ (lo & 1));
   }
 }
 
