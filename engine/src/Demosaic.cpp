@@ -139,6 +139,47 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void BasicRun(
   }
 }
 
+// The same where none of the three rows holds a 0 around the run (from the
+// column before the first pixel to the one after the last): then every
+// neighbour is a sample, four neighbours give a quarter of their sum and two
+// half of theirs, exactly the mean the general kernel divides out.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void BasicRunNoGaps(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+    float* __restrict cOut, float* __restrict gOut, float* __restrict oOut, int count,
+    int greenParity) {
+  for (int x = 0; x < count; ++x) {
+    const bool green = (x & 1) == greenParity;
+    const float own = mid[x];
+    const float a = up[x - 1], b = up[x], c = up[x + 1];
+    const float d = mid[x - 1], e = mid[x + 1];
+    const float f = down[x - 1], g = down[x], h = down[x + 1];
+    gOut[x] = green ? own : ((b + d) + (e + g)) * 0.25f;
+    cOut[x] = green ? (d + e) * 0.5f : own;
+    oOut[x] = green ? (b + g) * 0.5f : ((a + c) + (f + h)) * 0.25f;
+  }
+}
+
+// Whether any of count floats from each of the three rows is 0 (or -0).
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool AnyZero(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+    int count) {
+  int zeros = 0;  // a count, not a flag: sums vectorise
+  for (int x = 0; x < count; ++x) {
+    zeros += (up[x] == 0.0f ? 1 : 0) + (mid[x] == 0.0f ? 1 : 0) + (down[x] == 0.0f ? 1 : 0);
+  }
+  return zeros != 0;
+}
+
+// One run of the fixed pattern: without gaps around it the shorter kernel.
+void BasicPatternRun(const float* up, const float* mid, const float* down, float* cOut,
+                     float* gOut, float* oOut, int count, int greenParity) {
+  if (!AnyZero(up - 1, mid - 1, down - 1, count + 2)) {
+    BasicRunNoGaps(up, mid, down, cOut, gOut, oOut, count, greenParity);
+  } else {
+    BasicRun(up, mid, down, cOut, gOut, oOut, count, greenParity);
+  }
+}
+
 // Copies count floats to dst with stores that bypass the caches: a large
 // frame's planes do not fit in them, and reading each line before
 // overwriting it would double the memory traffic. The caller fences.
@@ -181,20 +222,22 @@ void BasicRow(const Mosaic& m, float* const planes[3], int y, bool stream) {
   // Green sits at the cell's left column in a row of red, at its right in a
   // row of blue.
   const int greenParity = (m.px + (redRow ? 0 : 1)) & 1;
-  if (!stream) {
-    BasicRun(mid + begin - m.width, mid + begin, mid + begin + m.width, cPlane + begin,
-             gPlane + begin, oPlane + begin, end - begin, greenParity ^ (begin & 1));
-  } else {
-    // Through a small buffer that stays in the first-level cache.
-    constexpr int kChunk = 1024;
-    float c[kChunk], g[kChunk], o[kChunk];
-    for (int x = begin; x < end; x += kChunk) {
-      const int n = end - x < kChunk ? end - x : kChunk;
-      BasicRun(mid + x - m.width, mid + x, mid + x + m.width, c, g, o, n, greenParity ^ (x & 1));
-      StreamOut(cPlane + x, c, n);
-      StreamOut(gPlane + x, g, n);
-      StreamOut(oPlane + x, o, n);
+  // Chunk by chunk, so that a gap only slows down the chunk it is in; with
+  // streaming through a small buffer that stays in the first-level cache.
+  constexpr int kChunk = 1024;
+  float c[kChunk], g[kChunk], o[kChunk];
+  for (int x = begin; x < end; x += kChunk) {
+    const int n = end - x < kChunk ? end - x : kChunk;
+    const int parity = greenParity ^ (x & 1);
+    if (!stream) {
+      BasicPatternRun(mid + x - m.width, mid + x, mid + x + m.width, cPlane + x, gPlane + x,
+                      oPlane + x, n, parity);
+      continue;
     }
+    BasicPatternRun(mid + x - m.width, mid + x, mid + x + m.width, c, g, o, n, parity);
+    StreamOut(cPlane + x, c, n);
+    StreamOut(gPlane + x, g, n);
+    StreamOut(oPlane + x, o, n);
   }
   for (int x = end; x < m.width; ++x) BasicPixel(m, planes, x, y);
 }
@@ -224,38 +267,41 @@ __attribute__((always_inline)) inline void GradientSitesBody(const float* __rest
   ((((dx) + 2) & 1) != 0 ? odd : even)[((dy) + 2) * kSplitRow + (((dx) + 2) >> 1) + k]
     auto A = [](float a, float b) { return std::fabs(a - b); };
 
-    const float gN = A(P(0, -2), P(0, 0)) + A(P(0, -1), P(0, 1)) +
-                     0.5f * (A(P(-1, -1), P(-1, 1)) + A(P(-1, -2), P(-1, 0)) + A(P(1, -1), P(1, 1)) +
-                             A(P(1, -2), P(1, 0)));
-    const float gE = A(P(2, 0), P(0, 0)) + A(P(1, 0), P(-1, 0)) +
-                     0.5f * (A(P(1, 1), P(-1, 1)) + A(P(1, -1), P(-1, -1)) + A(P(2, -1), P(0, -1)) +
-                             A(P(2, 1), P(0, 1)));
-    const float gS = A(P(0, 2), P(0, 0)) + A(P(0, 1), P(0, -1)) +
-                     0.5f * (A(P(-1, 2), P(-1, 0)) + A(P(-1, 1), P(-1, -1)) + A(P(1, 1), P(1, -1)) +
-                             A(P(1, 2), P(1, 0)));
-    const float gW = A(P(-2, 0), P(0, 0)) + A(P(-1, 0), P(1, 0)) +
-                     0.5f * (A(P(-1, 1), P(1, 1)) + A(P(-1, -1), P(1, -1)) + A(P(-2, -1), P(0, -1)) +
-                             A(P(-2, 1), P(0, 1)));
+    // |a - b| equals |b - a|, so a difference that two gradients share is
+    // taken once; each gradient still adds its terms in the rule's order.
+    const float v0 = A(P(0, -1), P(0, 1));    // N and S
+    const float vW = A(P(-1, -1), P(-1, 1));  // N and S
+    const float vE = A(P(1, -1), P(1, 1));    // N and S
+    const float h0 = A(P(1, 0), P(-1, 0));    // E and W
+    const float hS = A(P(1, 1), P(-1, 1));    // E and W
+    const float hN = A(P(1, -1), P(-1, -1));  // E and W
+    const float gN = A(P(0, -2), P(0, 0)) + v0 +
+                     0.5f * (vW + A(P(-1, -2), P(-1, 0)) + vE + A(P(1, -2), P(1, 0)));
+    const float gE = A(P(2, 0), P(0, 0)) + h0 +
+                     0.5f * (hS + hN + A(P(2, -1), P(0, -1)) + A(P(2, 1), P(0, 1)));
+    const float gS = A(P(0, 2), P(0, 0)) + v0 +
+                     0.5f * (A(P(-1, 2), P(-1, 0)) + vW + vE + A(P(1, 2), P(1, 0)));
+    const float gW = A(P(-2, 0), P(0, 0)) + h0 +
+                     0.5f * (hS + hN + A(P(-2, -1), P(0, -1)) + A(P(-2, 1), P(0, 1)));
+    const float rising = A(P(1, -1), P(-1, 1));   // NE and SW
+    const float falling = A(P(1, 1), P(-1, -1));  // SE and NW
     float gNE, gSE, gNW, gSW;
     if constexpr (green) {
-      gNE = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) + A(P(1, -2), P(-1, 0)) + A(P(2, -1), P(0, 1));
-      gSE = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) + A(P(1, 2), P(-1, 0)) + A(P(2, 1), P(0, -1));
-      gNW = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) + A(P(-1, -2), P(1, 0)) +
-            A(P(-2, -1), P(0, 1));
-      gSW = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) + A(P(-1, 2), P(1, 0)) + A(P(-2, 1), P(0, -1));
+      gNE = rising + A(P(2, -2), P(0, 0)) + A(P(1, -2), P(-1, 0)) + A(P(2, -1), P(0, 1));
+      gSE = falling + A(P(2, 2), P(0, 0)) + A(P(1, 2), P(-1, 0)) + A(P(2, 1), P(0, -1));
+      gNW = falling + A(P(-2, -2), P(0, 0)) + A(P(-1, -2), P(1, 0)) + A(P(-2, -1), P(0, 1));
+      gSW = rising + A(P(-2, 2), P(0, 0)) + A(P(-1, 2), P(1, 0)) + A(P(-2, 1), P(0, -1));
     } else {
-      gNE = A(P(1, -1), P(-1, 1)) + A(P(2, -2), P(0, 0)) +
-            0.5f * (A(P(0, -1), P(-1, 0)) + A(P(1, -2), P(0, -1)) + A(P(1, 0), P(0, 1)) +
-                    A(P(2, -1), P(1, 0)));
-      gSE = A(P(1, 1), P(-1, -1)) + A(P(2, 2), P(0, 0)) +
-            0.5f * (A(P(0, 1), P(-1, 0)) + A(P(1, 2), P(0, 1)) + A(P(1, 0), P(0, -1)) +
-                    A(P(2, 1), P(1, 0)));
-      gNW = A(P(-1, -1), P(1, 1)) + A(P(-2, -2), P(0, 0)) +
-            0.5f * (A(P(-1, -2), P(0, -1)) + A(P(-2, -1), P(-1, 0)) + A(P(-1, 0), P(0, 1)) +
-                    A(P(0, -1), P(1, 0)));
-      gSW = A(P(-1, 1), P(1, -1)) + A(P(-2, 2), P(0, 0)) +
-            0.5f * (A(P(-1, 2), P(0, 1)) + A(P(-2, 1), P(-1, 0)) + A(P(-1, 0), P(0, -1)) +
-                    A(P(0, 1), P(1, 0)));
+      const float nw = A(P(0, -1), P(-1, 0));  // NE and SW
+      const float se = A(P(1, 0), P(0, 1));    // NE and SW
+      const float sw = A(P(0, 1), P(-1, 0));   // SE and NW
+      const float ne = A(P(1, 0), P(0, -1));   // SE and NW
+      gNE = rising + A(P(2, -2), P(0, 0)) + 0.5f * (nw + A(P(1, -2), P(0, -1)) + se + A(P(2, -1), P(1, 0)));
+      gSE = falling + A(P(2, 2), P(0, 0)) + 0.5f * (sw + A(P(1, 2), P(0, 1)) + ne + A(P(2, 1), P(1, 0)));
+      gNW = falling + A(P(-2, -2), P(0, 0)) +
+            0.5f * (A(P(-1, -2), P(0, -1)) + A(P(-2, -1), P(-1, 0)) + sw + ne);
+      gSW = rising + A(P(-2, 2), P(0, 0)) +
+            0.5f * (A(P(-1, 2), P(0, 1)) + A(P(-2, 1), P(-1, 0)) + nw + se);
     }
     // Smallest and largest gradient with fmin / fmax semantics (a NaN is
     // skipped), written as selects so that they vectorise.
