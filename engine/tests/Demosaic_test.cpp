@@ -226,8 +226,9 @@ struct Reference {
 };
 
 // The row kernels against the plain rules on random frames with zero samples
-// sprinkled in: odd and even sizes, every phase, a frame large enough for the
-// streamed writes. Whole-number samples keep every sum exact, so the results
+// sprinkled in (densely, rarely so that only some rows have gaps, or none):
+// odd and even sizes, every phase, frames large enough for the streamed
+// writes. Whole-number samples keep every sum exact, so the results
 // must agree to the bit; fractional ones allow for a different order of the
 // neighbour sums in the basic step, while the gradient pass, whose sums have
 // the rule's order, must still agree to the bit.
@@ -235,9 +236,12 @@ TEST(DemosaicBasic, RowKernelsFollowThePlainRules) {
   struct Case {
     int w, h;
     bool whole;
-  } cases[] = {{2, 2, true},  {3, 2, true},   {2, 5, true},   {5, 5, true},    {7, 6, true},
-               {9, 11, true}, {13, 10, false}, {32, 31, true}, {33, 34, false}, {64, 65, true},
-               {1031, 1030, true}, {1030, 1031, false}};
+    unsigned zeroEvery;  // about one sample in zeroEvery is 0; 0: none
+  } cases[] = {{2, 2, true, 6},        {3, 2, true, 6},        {2, 5, true, 6},
+               {5, 5, true, 6},        {7, 6, true, 6},        {9, 11, true, 6},
+               {13, 10, false, 6},     {32, 31, true, 6},      {33, 34, false, 6},
+               {64, 65, true, 6},      {40, 37, false, 0},     {1031, 1030, true, 6},
+               {1030, 1031, false, 20000}, {1031, 1030, true, 20000}};
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     for (int px : {0, 1}) {
@@ -246,7 +250,8 @@ TEST(DemosaicBasic, RowKernelsFollowThePlainRules) {
         Plane raw(n);
         std::uniform_real_distribution<float> value(1.0f, 60000.0f);
         for (float& v : raw) {
-          v = rng() % 6 == 0 ? 0.0f : (c.whole ? std::floor(value(rng)) : value(rng));
+          const bool gap = c.zeroEvery != 0 && rng() % c.zeroEvery == 0;
+          v = gap ? 0.0f : (c.whole ? std::floor(value(rng)) : value(rng));
         }
         const Reference ref{c.w, c.h, px, py};
         Planes want = ref.Basic(raw);
