@@ -415,54 +415,63 @@ struct GradientFrame {
   int width, height, px, py, x0, x1;  // region columns [x0, x1)
 };
 
-// One row of the gradient region, chunk by chunk. In a row of red samples a
-// green site's first missing colour is red, a red site's green, and both
-// sites' second one blue; in a row of blue samples red and blue swap.
-void GradientRow(const GradientFrame& f, int y) {
-  alignas(64) float split[5 * kSplitRow];
+// Rows [yBegin, yEnd) of the gradient region, in batches of rows and chunks
+// of columns: the raw rows a batch needs are split once per chunk, and row
+// y's five rows start at its own offset in the split buffer. In a row of red
+// samples a green site's first missing colour is red, a red site's green, and
+// both sites' second one blue; in a row of blue samples red and blue swap.
+void GradientRows(const GradientFrame& f, int yBegin, int yEnd) {
+  constexpr int kBatch = 12;
+  alignas(64) float split[(kBatch + 4) * kSplitRow];
   alignas(64) float first[2][kGradientChunk], second[2][kGradientChunk];
   alignas(64) float firstAll[2 * kGradientChunk], secondAll[2 * kGradientChunk];
-  const bool redRow = ((y - f.py) & 1) == 0;
-  float* rowColour = (redRow ? f.red : f.blue) + Index(0, y, f.width);
-  float* opposite = (redRow ? f.blue : f.red) + Index(0, y, f.width);
-  float* greenRow = f.green + Index(0, y, f.width);
-  const int greenParity = (f.px + (redRow ? 0 : 1)) & 1;
-  // Chunks start at even columns; c0 - 2 may be -2, its columns are not read.
-  for (int c0 = f.x0 & ~1; c0 < f.x1; c0 += 2 * kGradientChunk) {
-    const bool inside = c0 >= 2 && c0 - 2 + 2 * (kGradientChunk + 3) <= f.width;
-    for (int dy = 0; dy < 5; ++dy) {
-      const float* row = f.raw + Index(0, y + dy - 2, f.width);
-      float* even = split + dy * kSplitRow;
-      float* odd = even + kHalfRow;
-      if (inside) {
-        SplitColumns(row + c0 - 2, even, odd, kGradientChunk + 3);
-        continue;
+  for (int yb = yBegin; yb < yEnd; yb += kBatch) {
+    const int rows = yEnd - yb < kBatch ? yEnd - yb : kBatch;
+    // Chunks start at even columns; c0 - 2 may be -2, its columns are not read.
+    for (int c0 = f.x0 & ~1; c0 < f.x1; c0 += 2 * kGradientChunk) {
+      const bool inside = c0 >= 2 && c0 - 2 + 2 * (kGradientChunk + 3) <= f.width;
+      for (int r = 0; r < rows + 4; ++r) {
+        const float* row = f.raw + Index(0, yb + r - 2, f.width);
+        float* even = split + r * kSplitRow;
+        float* odd = even + kHalfRow;
+        if (inside) {
+          SplitColumns(row + c0 - 2, even, odd, kGradientChunk + 3);
+          continue;
+        }
+        for (int j = 0; j < kGradientChunk + 3; ++j) {
+          const int xe = c0 - 2 + 2 * j;
+          even[j] = xe >= 0 && xe < f.width ? row[xe] : 0.0f;
+          odd[j] = xe + 1 >= 0 && xe + 1 < f.width ? row[xe + 1] : 0.0f;
+        }
       }
-      for (int j = 0; j < kGradientChunk + 3; ++j) {
-        const int xe = c0 - 2 + 2 * j;
-        even[j] = xe >= 0 && xe < f.width ? row[xe] : 0.0f;
-        odd[j] = xe + 1 >= 0 && xe + 1 < f.width ? row[xe + 1] : 0.0f;
+      const int lo = c0 > f.x0 ? c0 : f.x0;
+      const int hi = c0 + 2 * kGradientChunk < f.x1 ? c0 + 2 * kGradientChunk : f.x1;
+      for (int y = yb; y < yb + rows; ++y) {
+        const float* rows5 = split + (y - yb) * kSplitRow;
+        const bool redRow = ((y - f.py) & 1) == 0;
+        const int greenParity = (f.px + (redRow ? 0 : 1)) & 1;
+        // Both sites over the whole chunk (pixels outside the region are
+        // computed from the split rows but not written). Column x + dx is
+        // c0 - 2 + (q + dx + 2) + 2k: for the odd site (q = 1) the halves
+        // swap roles and the even one moves on by one.
+        for (int q = 0; q < 2; ++q) {
+          const float* even = q == 0 ? rows5 : rows5 + kHalfRow;
+          const float* odd = q == 0 ? rows5 + kHalfRow : rows5 + 1;
+          if (q == greenParity) {
+            GradientGreenSites(even, odd, first[q], second[q], kGradientChunk);
+          } else {
+            GradientColourSites(even, odd, first[q], second[q], kGradientChunk);
+          }
+        }
+        Interleave(first[0], first[1], firstAll, kGradientChunk);
+        Interleave(second[0], second[1], secondAll, kGradientChunk);
+        const std::size_t row = Index(0, y, f.width);
+        float* rowColour = (redRow ? f.red : f.blue) + row;
+        float* opposite = (redRow ? f.blue : f.red) + row;
+        WriteGradientRun(firstAll + (lo - c0), secondAll + (lo - c0), rowColour + lo,
+                         f.green + row + lo, opposite + lo, hi - lo, greenParity ^ (lo & 1));
       }
     }
-    // Both sites over the whole chunk (pixels outside the region are
-    // computed from the split rows but not written). Column x + dx is
-    // c0 - 2 + (q + dx + 2) + 2k: for the odd site (q = 1) the halves swap
-    // roles and the even one moves on by one.
-    for (int q = 0; q < 2; ++q) {
-      const float* even = q == 0 ? split : split + kHalfRow;
-      const float* odd = q == 0 ? split + kHalfRow : split + 1;
-      if (q == greenParity) {
-        GradientGreenSites(even, odd, first[q], second[q], kGradientChunk);
-      } else {
-        GradientColourSites(even, odd, first[q], second[q], kGradientChunk);
-      }
-    }
-    Interleave(first[0], first[1], firstAll, kGradientChunk);
-    Interleave(second[0], second[1], secondAll, kGradientChunk);
-    const int lo = c0 > f.x0 ? c0 : f.x0;
-    const int hi = c0 + 2 * kGradientChunk < f.x1 ? c0 + 2 * kGradientChunk : f.x1;
-    WriteGradientRun(firstAll + (lo - c0), secondAll + (lo - c0), rowColour + lo, greenRow + lo,
-                     opposite + lo, hi - lo, greenParity ^ (lo & 1));
   }
 }
 
@@ -533,7 +542,7 @@ void IPR_DemosaicGradient(const float* raw, float* red, float* green, float* blu
   if (x0 >= x1 || y0 >= y1) return;
   const GradientFrame f{raw, red, green, blue, width, height, px, py, x0, x1};
   ParallelRows(y1 - y0, static_cast<std::int64_t>(y1 - y0) * width * 16, [&](int begin, int end) {
-    for (int y = y0 + begin; y < y0 + end; ++y) GradientRow(f, y);
+    GradientRows(f, y0 + begin, y0 + end);
   });
 }
 
