@@ -246,7 +246,7 @@ void BasicRow(const Mosaic& m, float* const planes[3], int y, bool stream) {
 // are split into their even and odd columns, so that the pixels of one mosaic
 // site (every second column) and each of their neighbours lie in consecutive
 // floats, at offsets known when compiling: one contiguous sweep per site.
-constexpr int kGradientChunk = 256;                 // pixels of one site per chunk
+constexpr int kGradientChunk = 128;                 // pixels of one site per chunk
 constexpr int kHalfRow = kGradientChunk + 4;        // floats of one half row
 constexpr int kSplitRow = 2 * kHalfRow;             // both halves of one raw row
 
