@@ -74,7 +74,8 @@ void BasicPixel(const Mosaic& m, float* const planes[3], int x, int y) {
         const int nx = x + dx;
         const int ny = y + dy;
         const bool inside = nx >= 0 && nx < m.width && ny >= 0 && ny < m.height;
-        const float s = inside && SampleColour(m, nx, ny) == c ? m.raw[Index(nx, ny, m.width)] : 0.0f;
+        const bool sample = inside && SampleColour(m, nx, ny) == c;
+        const float s = sample ? m.raw[Index(nx, ny, m.width)] : 0.0f;
         v[k++] = s;
         count += s != 0.0f;
       }
@@ -242,9 +243,9 @@ void BasicRow(const Mosaic& m, float* const planes[3], int y, bool stream) {
   for (int x = end; x < m.width; ++x) BasicPixel(m, planes, x, y);
 }
 
-// The gradient pass works on chunks of one row. The five raw rows around it
-// are split into their even and odd columns, so that the pixels of one mosaic
-// site (every second column) and each of their neighbours lie in consecutive
+// The gradient pass works on chunks of columns. The raw rows around a row are
+// split into their even and odd columns, so that the pixels of one mosaic site
+// (every second column) and each of their neighbours lie in consecutive
 // floats, at offsets known when compiling: one contiguous sweep per site.
 constexpr int kGradientChunk = 128;                 // pixels of one site per chunk
 constexpr int kHalfRow = kGradientChunk + 4;        // floats of one half row
@@ -258,8 +259,10 @@ constexpr int kSplitRow = 2 * kHalfRow;             // both halves of one raw ro
 // directions are picked branch-free: an unselected one adds 0, which leaves
 // the sums as they are, so the sums and their order are those of the rule.
 template <bool green>
-__attribute__((always_inline)) inline void GradientSitesBody(const float* __restrict even, const float* __restrict odd,
-                              float* __restrict first, float* __restrict second, int count) {
+__attribute__((always_inline)) inline void GradientSitesBody(const float* __restrict even,
+                                                             const float* __restrict odd,
+                                                             float* __restrict first,
+                                                             float* __restrict second, int count) {
   for (int k = 0; k < count; ++k) {
     // The raw value at (dx, dy) from the pixel; dx and dy are constants, so
     // each read is one load at a fixed offset.
@@ -296,8 +299,10 @@ __attribute__((always_inline)) inline void GradientSitesBody(const float* __rest
       const float se = A(P(1, 0), P(0, 1));    // NE and SW
       const float sw = A(P(0, 1), P(-1, 0));   // SE and NW
       const float ne = A(P(1, 0), P(0, -1));   // SE and NW
-      gNE = rising + A(P(2, -2), P(0, 0)) + 0.5f * (nw + A(P(1, -2), P(0, -1)) + se + A(P(2, -1), P(1, 0)));
-      gSE = falling + A(P(2, 2), P(0, 0)) + 0.5f * (sw + A(P(1, 2), P(0, 1)) + ne + A(P(2, 1), P(1, 0)));
+      gNE = rising + A(P(2, -2), P(0, 0)) +
+            0.5f * (nw + A(P(1, -2), P(0, -1)) + se + A(P(2, -1), P(1, 0)));
+      gSE = falling + A(P(2, 2), P(0, 0)) +
+            0.5f * (sw + A(P(1, 2), P(0, 1)) + ne + A(P(2, 1), P(1, 0)));
       gNW = falling + A(P(-2, -2), P(0, 0)) +
             0.5f * (A(P(-1, -2), P(0, -1)) + A(P(-2, -1), P(-1, 0)) + sw + ne);
       gSW = rising + A(P(-2, 2), P(0, 0)) +
@@ -523,7 +528,8 @@ void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int wi
   // neighbourhood in one pass: the sparse planes of the sorted samples are
   // never built, so raw is only read. Each row writes its own pixels, so rows
   // go to threads freely.
-  const Mosaic m{raw, width, height, px, py, px + 2 * ((width - px) / 2), py + 2 * ((height - py) / 2)};
+  const Mosaic m{raw,      width, height, px, py, px + 2 * ((width - px) / 2),
+                 py + 2 * ((height - py) / 2)};
   float* const planes[3] = {red, green, blue};
   // Planes larger than the caches are written with streaming stores.
   const bool stream = static_cast<std::int64_t>(width) * height >= (1 << 20);
