@@ -34,9 +34,10 @@ ImageStatus IPR_ConvertRawCmyg(ImageHandle image, float gainRed, float gainGreen
 ImageStatus IPR_LocalMeanFilter(ImageHandle image, int radius, float threshold);
 
 // The interpolation steps of the 2x2 mosaic on bare width x height arrays.
-// IPR_DemosaicBasic zeroes and fills red, green and blue and uses raw as its
-// working buffer (raw is changed); IPR_DemosaicGradient reads raw (an
-// untouched copy) and rewrites the two missing colours of every pixel in its
+// IPR_DemosaicBasic fills red, green and blue from raw; raw may serve as its
+// working buffer, so callers must not rely on its contents afterwards (today
+// it is only read). IPR_DemosaicGradient reads raw (an untouched copy) and
+// rewrites the two missing colours of every pixel in its
 // region of the planes the basic step filled. px, py are 0 or 1. Frames under
 // 2 pixels in either direction are left alone.
 void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int width, int height,
