@@ -59,6 +59,19 @@ bool SlotView(const ImageSlot* s, PlaneView& view) {
   return s->monoPlane && s->width > 0 && s->height > 0;
 }
 
+// The checks every save makes first: the handle names an image with planes
+// and there is a path (nullPath is the format's code for a missing one).
+// On success *slot and view describe the image.
+ImageStatus SaveChecks(ImageHandle h, const char* path, ImageStatus nullPath, ImageSlot** slot,
+                       PlaneView& view) {
+  zylar::platform::MaskFloatingPointExceptions();
+  *slot = IPR_FindImageSlot(h);
+  if (!*slot) return IPR_E_HANDLE;
+  if (!SlotView(*slot, view)) return IPR_E_ARGUMENT;
+  if (!path) return nullPath;
+  return IPR_OK;
+}
+
 template <typename T>
 void Put(T* out, T value) {
   if (out) *out = value;
@@ -138,12 +151,9 @@ ImageStatus IPR_BmpLoad(ImageHandle h, const char* path) try {
 }
 
 ImageStatus IPR_BmpSave(ImageHandle h, const char* path) try {
-  zylar::platform::MaskFloatingPointExceptions();
-  ImageSlot* s = IPR_FindImageSlot(h);
-  if (!s) return IPR_E_HANDLE;
+  ImageSlot* s = nullptr;
   PlaneView view;
-  if (!SlotView(s, view)) return IPR_E_ARGUMENT;
-  if (!path) return IPR_E_OPEN;
+  if (const ImageStatus st = SaveChecks(h, path, IPR_E_OPEN, &s, view); st != IPR_OK) return st;
   return BmpSaveFile(path, view, s->pixelWidth, s->pixelHeight);
 } catch (...) {
   return IPR_E_MEMORY;
@@ -198,12 +208,9 @@ ImageStatus IPR_PngLoad(ImageHandle h, const char* path, int* bitDepth) try {
 }
 
 ImageStatus IPR_PngSave(ImageHandle h, const char* path, int bitDepth) try {
-  zylar::platform::MaskFloatingPointExceptions();
-  ImageSlot* s = IPR_FindImageSlot(h);
-  if (!s) return IPR_E_HANDLE;
+  ImageSlot* s = nullptr;
   PlaneView view;
-  if (!SlotView(s, view)) return IPR_E_ARGUMENT;
-  if (!path) return IPR_E_CREATE;
+  if (const ImageStatus st = SaveChecks(h, path, IPR_E_CREATE, &s, view); st != IPR_OK) return st;
   return PngSaveFile(path, view, bitDepth);
 } catch (...) {
   return IPR_E_MEMORY;
@@ -249,12 +256,9 @@ ImageStatus IPR_JpegLoad(ImageHandle h, const char* path) try {
 }
 
 ImageStatus IPR_JpegSave(ImageHandle h, const char* path, int quality) try {
-  zylar::platform::MaskFloatingPointExceptions();
-  ImageSlot* s = IPR_FindImageSlot(h);
-  if (!s) return IPR_E_HANDLE;
+  ImageSlot* s = nullptr;
   PlaneView view;
-  if (!SlotView(s, view)) return IPR_E_ARGUMENT;
-  if (!path) return IPR_E_CREATE;
+  if (const ImageStatus st = SaveChecks(h, path, IPR_E_CREATE, &s, view); st != IPR_OK) return st;
   return JpegSaveFile(path, view, quality);
 } catch (...) {
   return IPR_E_MEMORY;
@@ -332,12 +336,9 @@ ImageStatus IPR_TiffLoad(ImageHandle h, const char* path, int* bitsPerSample, in
 }
 
 ImageStatus IPR_TiffSave(ImageHandle h, const char* path, double formatMaximum) try {
-  zylar::platform::MaskFloatingPointExceptions();
-  ImageSlot* s = IPR_FindImageSlot(h);
-  if (!s) return IPR_E_HANDLE;
+  ImageSlot* s = nullptr;
   PlaneView view;
-  if (!SlotView(s, view)) return IPR_E_ARGUMENT;
-  if (!path) return IPR_E_CREATE;
+  if (const ImageStatus st = SaveChecks(h, path, IPR_E_CREATE, &s, view); st != IPR_OK) return st;
   TiffTags tags;
   keywords::HeaderToTiffTags(s->header, TiffDateTimeText(std::time(nullptr)), tags);
   return TiffSaveFile(path, view, formatMaximum, s->pixelWidth, s->pixelHeight, tags);
