@@ -54,8 +54,11 @@ void BM_UnsharpStrong5x5(benchmark::State& state) {
 }
 BENCHMARK(BM_UnsharpStrong5x5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DemosaicBasic(benchmark::State& state) {
+// Both 2x2 interpolation steps share the frame and planes; the gradient
+// pass runs after the basic one when asked for (range(0) == 1).
+void BM_Demosaic(benchmark::State& state) {
   Frame& f = TheFrame();
+  const bool gradient = state.range(0) == 1;
   const std::size_t n = f.pixels.size();
   std::vector<float> work(n), r(n), g(n), b(n);
   for (auto _ : state) {
@@ -63,25 +66,13 @@ void BM_DemosaicBasic(benchmark::State& state) {
     std::copy(f.pixels.begin(), f.pixels.end(), work.begin());
     state.ResumeTiming();
     IPR_DemosaicBasic(work.data(), r.data(), g.data(), b.data(), kSize, kSize, 1, 0);
+    if (gradient) {
+      IPR_DemosaicGradient(f.pixels.data(), r.data(), g.data(), b.data(), kSize, kSize, 1, 0);
+    }
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_DemosaicBasic)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DemosaicBasicAndGradient(benchmark::State& state) {
-  Frame& f = TheFrame();
-  const std::size_t n = f.pixels.size();
-  std::vector<float> work(n), r(n), g(n), b(n);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::copy(f.pixels.begin(), f.pixels.end(), work.begin());
-    state.ResumeTiming();
-    IPR_DemosaicBasic(work.data(), r.data(), g.data(), b.data(), kSize, kSize, 1, 0);
-    IPR_DemosaicGradient(f.pixels.data(), r.data(), g.data(), b.data(), kSize, kSize, 1, 0);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_DemosaicBasicAndGradient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Demosaic)->ArgName("gradient")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConvertRawCmyg(benchmark::State& state) {
   Frame& f = TheFrame();

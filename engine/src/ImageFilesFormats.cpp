@@ -72,6 +72,20 @@ ImageStatus SaveChecks(ImageHandle h, const char* path, ImageStatus nullPath, Im
   return IPR_OK;
 }
 
+// The end of every load: a failed one frees the planes it made; a good one
+// takes the file's pixel size and marks the image for recomputation.
+ImageStatus FinishLoad(ImageHandle h, int rc, float pixelWidth, float pixelHeight) {
+  if (rc != IPR_OK) {
+    FreePlanes(h);
+    return rc;
+  }
+  ImageSlot* s = IPR_FindImageSlot(h);
+  s->pixelWidth = pixelWidth;
+  s->pixelHeight = pixelHeight;
+  IPR_InvalidateSlot(s);
+  return IPR_OK;
+}
+
 template <typename T>
 void Put(T* out, T value) {
   if (out) *out = value;
@@ -194,15 +208,7 @@ ImageStatus IPR_PngLoad(ImageHandle h, const char* path, int* bitDepth) try {
   int depth = 0;
   const int rc = PngLoadFile(path, SlotAllocator(h), depth);
   Put(bitDepth, depth);
-  if (rc != IPR_OK) {
-    FreePlanes(h);
-    return rc;
-  }
-  ImageSlot* s = IPR_FindImageSlot(h);
-  s->pixelWidth = 1.0f;
-  s->pixelHeight = 1.0f;
-  IPR_InvalidateSlot(s);
-  return IPR_OK;
+  return FinishLoad(h, rc, 1.0f, 1.0f);
 } catch (...) {
   return IPR_E_MEMORY;
 }
@@ -242,15 +248,7 @@ ImageStatus IPR_JpegLoad(ImageHandle h, const char* path) try {
   if (!path) return IPR_E_OPEN;
   JpegFacts facts;
   const int rc = JpegLoadFile(path, SlotAllocator(h), facts);
-  if (rc != IPR_OK) {
-    FreePlanes(h);
-    return rc;
-  }
-  ImageSlot* s = IPR_FindImageSlot(h);
-  s->pixelWidth = facts.pixelWidth;
-  s->pixelHeight = facts.pixelHeight;
-  IPR_InvalidateSlot(s);
-  return IPR_OK;
+  return FinishLoad(h, rc, facts.pixelWidth, facts.pixelHeight);
 } catch (...) {
   return IPR_E_MEMORY;
 }
