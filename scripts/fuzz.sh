@@ -29,10 +29,10 @@ if ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" >/dev/null 2>&1; then
 fi
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -I"$here/engine/include" -I"$here/tests/fuzz")
-codecs=("$here/engine/src/Bmp.cpp" "$here/engine/src/Png.cpp" "$here/engine/src/Jpeg.cpp"
-        "$here/engine/src/Tiff.cpp" "$here/engine/src/ImageFilesAtomic.cpp"
-        "$here/engine/src/ImageFilesPlanes.cpp")
+       -fno-sanitize-recover=undefined -I"$here/engine/include" -I"$here/engine/src" -I"$here/tests/fuzz")
+codecs=("$here/engine/src/files/Bmp.cpp" "$here/engine/src/files/Png.cpp" "$here/engine/src/files/Jpeg.cpp"
+        "$here/engine/src/files/Tiff.cpp" "$here/engine/src/files/ImageFilesAtomic.cpp"
+        "$here/engine/src/files/ImageFilesPlanes.cpp")
 libs=(-lpng -ljpeg -ltiff)
 
 # The codec objects are built once and linked into every target.

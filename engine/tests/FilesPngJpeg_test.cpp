@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "FilesTestSupport.h"
-#include "../src/ImageFilesAtomic.h"
+#include "../src/files/ImageFilesAtomic.h"
 #include "engine/PngJpeg.h"
 
 using namespace zylar::files;

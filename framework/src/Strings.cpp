@@ -1,36 +1,22 @@
 #include "framework/Strings.h"
 
-#include <iterator>
-
 #include "strings/StringTable.h"
 
 namespace zylar::fw {
 
 namespace {
 
-constexpr zylar::strings::TextEntry kCameraEntries[] = {
-#include "CameraTexts.inc"
-    {0, ""},
-};
-
-const zylar::strings::TextTable& Camera() {
-  static const zylar::strings::TextTable table(kCameraEntries, std::size(kCameraEntries));
-  return table;
+const zylar::strings::TextTable& Table(TextTable table) {
+  return table == TextTable::Main ? zylar::strings::MainTable() : zylar::strings::CameraTable();
 }
 
 }  // namespace
 
-std::string_view LoadText(int id, TextTable table) {
-  if (table == TextTable::Main) return zylar::strings::Text(id);
-  return Camera().Text(id);
-}
+std::string_view LoadText(int id, TextTable table) { return Table(table).Text(id); }
 
-bool HasText(int id, TextTable table) {
-  if (table == TextTable::Main) return zylar::strings::Has(id);
-  return Camera().Has(id);
-}
+bool HasText(int id, TextTable table) { return Table(table).Has(id); }
 
-int CameraTextCount() { return Camera().Count(); }
-int CameraTextFirstDuplicate() { return Camera().FirstDuplicateId(); }
+int CameraTextCount() { return zylar::strings::CameraTable().Count(); }
+int CameraTextFirstDuplicate() { return zylar::strings::CameraTable().FirstDuplicateId(); }
 
 }  // namespace zylar::fw

@@ -7,11 +7,10 @@
 
 namespace zylar::fw {
 
-// Texts by number. The main program's table is zylar_strings (every area adds
-// its texts there, the framework's own under app/strings/texts/framework.inc);
-// the camera control library keeps its own, second table in the framework
-// (framework/texts/camera/*.inc), because its numbers were assigned apart from
-// the main program's and overlap them.
+// Texts by number, from the two tables of zylar_strings: the main program's
+// (strings/texts/main/*.inc; the framework's own texts are in framework.inc
+// there) and the camera control library's (strings/texts/camera/*.inc), whose
+// numbers were assigned apart from the main program's and overlap them.
 enum class TextTable { Main, Camera };
 
 // The text of id in the table, or an empty text when the table has no such id.

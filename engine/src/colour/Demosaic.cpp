@@ -1,0 +1,777 @@
+#include "engine/Demosaic.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "store/ParallelRows.h"
+#include "pixels/ScratchPlane.h"
+#include "platform/FpMask.h"
+
+namespace {
+
+using zylar::engine::detail::ParallelRows;
+
+using zylar::engine::detail::ScratchPlane;
+
+inline std::size_t Index(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
+// The kernels' widest clones have fused multiply-add; contracting a * b + c
+// into one rounding would change results (in the gradient pass, which
+// directions are selected), so every product is rounded on its own.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+// The 2x2 mosaic as the basic step sees it: samples only in whole cells with
+// top-left corner (px + 2i, py + 2j); cellEndX / cellEndY are the first column
+// and row past the last whole cell.
+struct Mosaic {
+  const float* raw;
+  int width, height, px, py, cellEndX, cellEndY;
+};
+
+enum : int { kRed = 0, kGreen = 1, kBlue = 2, kNoSample = -1 };
+
+inline int SampleColour(const Mosaic& m, int x, int y) {
+  if (x < m.px || x >= m.cellEndX || y < m.py || y >= m.cellEndY) return kNoSample;
+  const int ex = (x - m.px) & 1;
+  const int ey = (y - m.py) & 1;
+  if (ex == ey) return kGreen;
+  return ex == 1 ? kRed : kBlue;
+}
+
+// One pixel of the basic step for any position: each plane keeps its sample
+// when that is non-zero, otherwise takes the mean of the non-zero samples of
+// its colour among the eight neighbours (0 when there are none). Pixels with
+// all eight neighbours in the frame add the eight values pairwise, like the
+// row kernels; on the frame border the neighbours inside it are added in
+// reading order.
+void BasicPixel(const Mosaic& m, float* const planes[3], int x, int y) {
+  const std::size_t i = Index(x, y, m.width);
+  const int own = SampleColour(m, x, y);
+  const bool inner = x > 0 && y > 0 && x + 1 < m.width && y + 1 < m.height;
+  for (int c = 0; c < 3; ++c) {
+    const float self = own == c ? m.raw[i] : 0.0f;
+    if (self != 0.0f) {
+      planes[c][i] = self;
+      continue;
+    }
+    float v[8];
+    int count = 0;
+    int k = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const int nx = x + dx;
+        const int ny = y + dy;
+        const bool inside = nx >= 0 && nx < m.width && ny >= 0 && ny < m.height;
+        const bool sample = inside && SampleColour(m, nx, ny) == c;
+        const float s = sample ? m.raw[Index(nx, ny, m.width)] : 0.0f;
+        v[k++] = s;
+        count += s != 0.0f;
+      }
+    }
+    float sum = 0.0f;
+    if (inner) {
+      sum = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+    } else {
+      for (float s : v) {
+        if (s != 0.0f) sum += s;
+      }
+    }
+    planes[c][i] = count ? sum / static_cast<float>(count) : 0.0f;
+  }
+}
+
+inline float NonZero(float v) { return v != 0.0f ? 1.0f : 0.0f; }
+
+// Mean of up to four non-zero values from their sum and count; the sum of
+// the values that are 0 adds nothing, so no branch is needed.
+inline float MeanOf(float sum, float count) {
+  const float q = sum / (count < 1.0f ? 1.0f : count);
+  return count < 1.0f ? 0.0f : q;
+}
+
+// The same for two values: halving is exact, so it needs no division.
+inline float MeanOfTwo(float sum, float count) {
+  return count > 1.0f ? sum * 0.5f : (count > 0.0f ? sum : 0.0f);
+}
+
+// The basic step on count consecutive pixels of one row whose 3x3
+// neighbourhoods lie in whole cells (up, mid and down point at the first
+// pixel's column in the rows above, at and below it). There the pattern of
+// neighbours is fixed: at a green site green comes from the four diagonal
+// neighbours, the row's other colour c from left and right, the opposite
+// colour o from above and below; at a c site c has no neighbour of its colour,
+// green comes from the four edge neighbours and o from the four diagonal ones.
+// Sums are formed in the order of the general eight-neighbour sum with its
+// zeros left out, which gives the same values. Green sites are the pixels k
+// with (k & 1) == greenParity; both kinds are computed in one contiguous sweep
+// and picked per pixel, so the loop vectorises without shuffles.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void BasicRun(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+    float* __restrict cOut, float* __restrict gOut, float* __restrict oOut, int count,
+    int greenParity) {
+  for (int x = 0; x < count; ++x) {
+    const bool green = (x & 1) == greenParity;
+    const float own = mid[x];
+    const float a = up[x - 1], b = up[x], c = up[x + 1];
+    const float d = mid[x - 1], e = mid[x + 1];
+    const float f = down[x - 1], g = down[x], h = down[x + 1];
+    const float diagSum = (a + c) + (f + h);
+    const float diagCount = ((NonZero(a) + NonZero(c)) + NonZero(f)) + NonZero(h);
+    const float edgeSum = (b + d) + (e + g);
+    const float edgeCount = ((NonZero(b) + NonZero(d)) + NonZero(e)) + NonZero(g);
+    const float greenMean = MeanOf(green ? diagSum : edgeSum, green ? diagCount : edgeCount);
+    gOut[x] = green && own != 0.0f ? own : greenMean;
+    cOut[x] = green ? MeanOfTwo(d + e, NonZero(d) + NonZero(e)) : (own != 0.0f ? own : 0.0f);
+    // Above and below hold at most two samples: their mean by division is
+    // the same as by halving, so one division serves both kinds of site.
+    oOut[x] = MeanOf(green ? b + g : diagSum, green ? NonZero(b) + NonZero(g) : diagCount);
+  }
+}
+
+// The same where none of the three rows holds a 0 around the run (from the
+// column before the first pixel to the one after the last): then every
+// neighbour is a sample, four neighbours give a quarter of their sum and two
+// half of theirs, exactly the mean the general kernel divides out.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void BasicRunNoGaps(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+    float* __restrict cOut, float* __restrict gOut, float* __restrict oOut, int count,
+    int greenParity) {
+  for (int x = 0; x < count; ++x) {
+    const bool green = (x & 1) == greenParity;
+    const float own = mid[x];
+    const float a = up[x - 1], b = up[x], c = up[x + 1];
+    const float d = mid[x - 1], e = mid[x + 1];
+    const float f = down[x - 1], g = down[x], h = down[x + 1];
+    gOut[x] = green ? own : ((b + d) + (e + g)) * 0.25f;
+    cOut[x] = green ? (d + e) * 0.5f : own;
+    oOut[x] = green ? (b + g) * 0.5f : ((a + c) + (f + h)) * 0.25f;
+  }
+}
+
+// Whether any of count floats from each of the three rows is 0 (or -0).
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool AnyZero(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+    int count) {
+  int zeros = 0;  // a count, not a flag: sums vectorise
+  for (int x = 0; x < count; ++x) {
+    zeros += (up[x] == 0.0f ? 1 : 0) + (mid[x] == 0.0f ? 1 : 0) + (down[x] == 0.0f ? 1 : 0);
+  }
+  return zeros != 0;
+}
+
+// One run of the fixed pattern: without gaps around it the shorter kernel.
+void BasicPatternRun(const float* up, const float* mid, const float* down, float* cOut,
+                     float* gOut, float* oOut, int count, int greenParity) {
+  if (!AnyZero(up - 1, mid - 1, down - 1, count + 2)) {
+    BasicRunNoGaps(up, mid, down, cOut, gOut, oOut, count, greenParity);
+  } else {
+    BasicRun(up, mid, down, cOut, gOut, oOut, count, greenParity);
+  }
+}
+
+// Copies count floats to dst with stores that bypass the caches: a large
+// frame's planes do not fit in them, and reading each line before
+// overwriting it would double the memory traffic. The caller fences.
+void StreamOut(float* dst, const float* src, int count) {
+#if defined(__SSE2__)
+  int i = 0;
+  for (; i < count && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i) dst[i] = src[i];
+  for (; i + 4 <= count; i += 4) _mm_stream_ps(dst + i, _mm_loadu_ps(src + i));
+  for (; i < count; ++i) dst[i] = src[i];
+#else
+  std::memcpy(dst, src, static_cast<std::size_t>(count) * sizeof(float));
+#endif
+}
+
+inline void StreamFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// One row of the basic step: the pixels of the fixed pattern through the row
+// kernel, the columns near the frame or the cell border one by one. stream:
+// the kernel's results are written with streaming stores.
+void BasicRow(const Mosaic& m, float* const planes[3], int y, bool stream) {
+  const bool patternRow = y - 1 >= m.py && y + 1 < m.cellEndY;
+  // Columns px + 1 .. cellEndX - 2 have their neighbours inside whole cells.
+  const int begin = m.px + 1;
+  const int end = m.cellEndX - 1;
+  if (!patternRow || end <= begin) {
+    for (int x = 0; x < m.width; ++x) BasicPixel(m, planes, x, y);
+    return;
+  }
+  for (int x = 0; x < begin; ++x) BasicPixel(m, planes, x, y);
+  const std::size_t row = Index(0, y, m.width);
+  const float* mid = m.raw + row;
+  const bool redRow = ((y - m.py) & 1) == 0;
+  float* cPlane = (redRow ? planes[kRed] : planes[kBlue]) + row;
+  float* oPlane = (redRow ? planes[kBlue] : planes[kRed]) + row;
+  float* gPlane = planes[kGreen] + row;
+  // Green sits at the cell's left column in a row of red, at its right in a
+  // row of blue.
+  const int greenParity = (m.px + (redRow ? 0 : 1)) & 1;
+  // Chunk by chunk, so that a gap only slows down the chunk it is in; with
+  // streaming through a small buffer that stays in the first-level cache.
+  constexpr int kChunk = 1024;
+  float c[kChunk], g[kChunk], o[kChunk];
+  for (int x = begin; x < end; x += kChunk) {
+    const int n = end - x < kChunk ? end - x : kChunk;
+    const int parity = greenParity ^ (x & 1);
+    if (!stream) {
+      BasicPatternRun(mid + x - m.width, mid + x, mid + x + m.width, cPlane + x, gPlane + x,
+                      oPlane + x, n, parity);
+      continue;
+    }
+    BasicPatternRun(mid + x - m.width, mid + x, mid + x + m.width, c, g, o, n, parity);
+    StreamOut(cPlane + x, c, n);
+    StreamOut(gPlane + x, g, n);
+    StreamOut(oPlane + x, o, n);
+  }
+  for (int x = end; x < m.width; ++x) BasicPixel(m, planes, x, y);
+}
+
+// The gradient pass works on chunks of columns. The raw rows around a row are
+// split into their even and odd columns, so that the pixels of one mosaic site
+// (every second column) and each of their neighbours lie in consecutive
+// floats, at offsets known when compiling: one contiguous sweep per site.
+constexpr int kGradientChunk = 128;                 // pixels of one site per chunk
+constexpr int kHalfRow = kGradientChunk + 4;        // floats of one half row
+constexpr int kSplitRow = 2 * kHalfRow;             // both halves of one raw row
+
+// The gradient-directed estimate of the two missing colours at count pixels
+// of one site. even and odd point at the split rows (five, kSplitRow apart)
+// such that the neighbour (dx, dy) of pixel k is even[(dy + 2) * kSplitRow +
+// (dx + 2) / 2 + k] for even dx + 2 and odd[... + (dx + 1) / 2 + k] otherwise.
+// green: the site is green (its diagonal gradients and estimates differ). The
+// directions are picked branch-free: an unselected one adds 0, which leaves
+// the sums as they are, so the sums and their order are those of the rule.
+template <bool green>
+__attribute__((always_inline)) inline void GradientSitesBody(const float* __restrict even,
+                                                             const float* __restrict odd,
+                                                             float* __restrict first,
+                                                             float* __restrict second, int count) {
+  for (int k = 0; k < count; ++k) {
+    // The raw value at (dx, dy) from the pixel; dx and dy are constants, so
+    // each read is one load at a fixed offset.
+#define P(dx, dy) \
+  ((((dx) + 2) & 1) != 0 ? odd : even)[((dy) + 2) * kSplitRow + (((dx) + 2) >> 1) + k]
+    auto A = [](float a, float b) { return std::fabs(a - b); };
+
+    // |a - b| equals |b - a|, so a difference that two gradients share is
+    // taken once; each gradient still adds its terms in the rule's order.
+    const float v0 = A(P(0, -1), P(0, 1));    // N and S
+    const float vW = A(P(-1, -1), P(-1, 1));  // N and S
+    const float vE = A(P(1, -1), P(1, 1));    // N and S
+    const float h0 = A(P(1, 0), P(-1, 0));    // E and W
+    const float hS = A(P(1, 1), P(-1, 1));    // E and W
+    const float hN = A(P(1, -1), P(-1, -1));  // E and W
+    const float gN = A(P(0, -2), P(0, 0)) + v0 +
+                     0.5f * (vW + A(P(-1, -2), P(-1, 0)) + vE + A(P(1, -2), P(1, 0)));
+    const float gE = A(P(2, 0), P(0, 0)) + h0 +
+                     0.5f * (hS + hN + A(P(2, -1), P(0, -1)) + A(P(2, 1), P(0, 1)));
+    const float gS = A(P(0, 2), P(0, 0)) + v0 +
+                     0.5f * (A(P(-1, 2), P(-1, 0)) + vW + vE + A(P(1, 2), P(1, 0)));
+    const float gW = A(P(-2, 0), P(0, 0)) + h0 +
+                     0.5f * (hS + hN + A(P(-2, -1), P(0, -1)) + A(P(-2, 1), P(0, 1)));
+    const float rising = A(P(1, -1), P(-1, 1));   // NE and SW
+    const float falling = A(P(1, 1), P(-1, -1));  // SE and NW
+    float gNE, gSE, gNW, gSW;
+    if constexpr (green) {
+      gNE = rising + A(P(2, -2), P(0, 0)) + A(P(1, -2), P(-1, 0)) + A(P(2, -1), P(0, 1));
+      gSE = falling + A(P(2, 2), P(0, 0)) + A(P(1, 2), P(-1, 0)) + A(P(2, 1), P(0, -1));
+      gNW = falling + A(P(-2, -2), P(0, 0)) + A(P(-1, -2), P(1, 0)) + A(P(-2, -1), P(0, 1));
+      gSW = rising + A(P(-2, 2), P(0, 0)) + A(P(-1, 2), P(1, 0)) + A(P(-2, 1), P(0, -1));
+    } else {
+      const float nw = A(P(0, -1), P(-1, 0));  // NE and SW
+      const float se = A(P(1, 0), P(0, 1));    // NE and SW
+      const float sw = A(P(0, 1), P(-1, 0));   // SE and NW
+      const float ne = A(P(1, 0), P(0, -1));   // SE and NW
+      gNE = rising + A(P(2, -2), P(0, 0)) +
+            0.5f * (nw + A(P(1, -2), P(0, -1)) + se + A(P(2, -1), P(1, 0)));
+      gSE = falling + A(P(2, 2), P(0, 0)) +
+            0.5f * (sw + A(P(1, 2), P(0, 1)) + ne + A(P(2, 1), P(1, 0)));
+      gNW = falling + A(P(-2, -2), P(0, 0)) +
+            0.5f * (A(P(-1, -2), P(0, -1)) + A(P(-2, -1), P(-1, 0)) + sw + ne);
+      gSW = rising + A(P(-2, 2), P(0, 0)) +
+            0.5f * (A(P(-1, 2), P(0, 1)) + A(P(-2, 1), P(-1, 0)) + nw + se);
+    }
+    // Smallest and largest gradient with fmin / fmax semantics (a NaN is
+    // skipped), written as selects so that they vectorise.
+    float lo = gN;
+    float hi = gN;
+    auto widen = [&lo, &hi](float v) {
+      const float below = v < lo ? v : lo;
+      const float above = v > hi ? v : hi;
+      lo = lo == lo ? below : v;
+      hi = hi == hi ? above : v;
+    };
+    widen(gE);
+    widen(gS);
+    widen(gW);
+    widen(gNE);
+    widen(gSE);
+    widen(gNW);
+    widen(gSW);
+    const float threshold = 1.5f * lo + 0.5f * (hi - lo);
+
+    // Sums of the selected directions' estimates, in the order N, E, S, W,
+    // NE, SE, NW, SW: own colour, first and second missing colour.
+    float sumOwn = 0.0f, sumA = 0.0f, sumB = 0.0f, selected = 0.0f;
+    auto add = [&](float gradient, float own, float a, float b) {
+      const bool take = gradient < threshold;
+      sumOwn += take ? own : 0.0f;
+      sumA += take ? a : 0.0f;
+      sumB += take ? b : 0.0f;
+      selected += take ? 1.0f : 0.0f;
+    };
+    if constexpr (green) {
+      // own green, row colour h, column colour v
+      add(gN, (P(0, -2) + P(0, 0)) / 2, (P(-1, -2) + P(1, -2) + P(-1, 0) + P(1, 0)) / 4, P(0, -1));
+      add(gE, (P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(2, -1) + P(2, 1) + P(0, -1) + P(0, 1)) / 4);
+      add(gS, (P(0, 2) + P(0, 0)) / 2, (P(-1, 2) + P(1, 2) + P(-1, 0) + P(1, 0)) / 4, P(0, 1));
+      add(gW, (P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-2, -1) + P(-2, 1) + P(0, -1) + P(0, 1)) / 4);
+      add(gNE, P(1, -1), (P(1, -2) + P(1, 0)) / 2, (P(2, -1) + P(0, -1)) / 2);
+      add(gSE, P(1, 1), (P(1, 2) + P(1, 0)) / 2, (P(2, 1) + P(0, 1)) / 2);
+      add(gNW, P(-1, -1), (P(-1, -2) + P(-1, 0)) / 2, (P(-2, -1) + P(0, -1)) / 2);
+      add(gSW, P(-1, 1), (P(-1, 2) + P(-1, 0)) / 2, (P(-2, 1) + P(0, 1)) / 2);
+    } else {
+      // own colour c, green, opposite colour o
+      add(gN, (P(0, -2) + P(0, 0)) / 2, P(0, -1), (P(-1, -1) + P(1, -1)) / 2);
+      add(gE, (P(2, 0) + P(0, 0)) / 2, P(1, 0), (P(1, -1) + P(1, 1)) / 2);
+      add(gS, (P(0, 2) + P(0, 0)) / 2, P(0, 1), (P(-1, 1) + P(1, 1)) / 2);
+      add(gW, (P(-2, 0) + P(0, 0)) / 2, P(-1, 0), (P(-1, -1) + P(-1, 1)) / 2);
+      add(gNE, (P(2, -2) + P(0, 0)) / 2, (P(1, -2) + P(2, -1) + P(0, -1) + P(1, 0)) / 4, P(1, -1));
+      add(gSE, (P(2, 2) + P(0, 0)) / 2, (P(1, 2) + P(2, 1) + P(0, 1) + P(1, 0)) / 4, P(1, 1));
+      add(gNW, (P(-2, -2) + P(0, 0)) / 2, (P(-1, -2) + P(-2, -1) + P(0, -1) + P(-1, 0)) / 4,
+          P(-1, -1));
+      add(gSW, (P(-2, 2) + P(0, 0)) / 2, (P(-1, 2) + P(-2, 1) + P(0, 1) + P(-1, 0)) / 4, P(-1, 1));
+    }
+    const float n = selected < 1.0f ? 1.0f : selected;
+    const float p0 = P(0, 0);
+    first[k] = p0 + (sumA - sumOwn) / n;
+    second[k] = p0 + (sumB - sumOwn) / n;
+#undef P
+  }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void GradientGreenSites(
+    const float* even, const float* odd, float* first, float* second, int count) {
+  GradientSitesBody<true>(even, odd, first, second, count);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void GradientColourSites(
+    const float* even, const float* odd, float* first, float* second, int count) {
+  GradientSitesBody<false>(even, odd, first, second, count);
+}
+
+#pragma GCC pop_options
+
+// Splits 2 * count consecutive floats into their even and odd members.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void SplitColumns(
+    const float* __restrict row, float* __restrict even, float* __restrict odd, int count) {
+  for (int j = 0; j < count; ++j) {
+    even[j] = row[2 * j];
+    odd[j] = row[2 * j + 1];
+  }
+}
+
+// all[2k] = even[k], all[2k + 1] = odd[k].
+__attribute__((target_clones("avx512f", "avx2", "default"))) void Interleave(
+    const float* __restrict even, const float* __restrict odd, float* __restrict all, int count) {
+  for (int k = 0; k < count; ++k) {
+    all[2 * k] = even[k];
+    all[2 * k + 1] = odd[k];
+  }
+}
+
+// Writes count pixels of a row's gradient results: the second missing colour
+// goes to the opposite plane everywhere, the first to the row colour's plane
+// at green sites (pixels k with (k & 1) == greenParity) and to the green
+// plane at the others. Each plane keeps its other pixels.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void WriteGradientRun(
+    const float* __restrict first, const float* __restrict second, float* __restrict rowColour,
+    float* __restrict green, float* __restrict opposite, int count, int greenParity) {
+  for (int k = 0; k < count; ++k) {
+    opposite[k] = second[k];
+    if ((k & 1) == greenParity) {
+      rowColour[k] = first[k];
+    } else {
+      green[k] = first[k];
+    }
+  }
+}
+
+struct GradientFrame {
+  const float* raw;
+  float *red, *green, *blue;
+  int width, height, px, py, x0, x1;  // region columns [x0, x1)
+};
+
+// Rows [yBegin, yEnd) of the gradient region, in batches of rows and chunks
+// of columns: the raw rows a batch needs are split once per chunk, and row
+// y's five rows start at its own offset in the split buffer. In a row of red
+// samples a green site's first missing colour is red, a red site's green, and
+// both sites' second one blue; in a row of blue samples red and blue swap.
+void GradientRows(const GradientFrame& f, int yBegin, int yEnd) {
+  constexpr int kBatch = 12;
+  alignas(64) float split[(kBatch + 4) * kSplitRow];
+  alignas(64) float first[2][kGradientChunk], second[2][kGradientChunk];
+  alignas(64) float firstAll[2 * kGradientChunk], secondAll[2 * kGradientChunk];
+  for (int yb = yBegin; yb < yEnd; yb += kBatch) {
+    const int rows = yEnd - yb < kBatch ? yEnd - yb : kBatch;
+    // Chunks start at even columns; c0 - 2 may be -2, its columns are not read.
+    for (int c0 = f.x0 & ~1; c0 < f.x1; c0 += 2 * kGradientChunk) {
+      const bool inside = c0 >= 2 && c0 - 2 + 2 * (kGradientChunk + 3) <= f.width;
+      for (int r = 0; r < rows + 4; ++r) {
+        const float* row = f.raw + Index(0, yb + r - 2, f.width);
+        float* even = split + r * kSplitRow;
+        float* odd = even + kHalfRow;
+        if (inside) {
+          SplitColumns(row + c0 - 2, even, odd, kGradientChunk + 3);
+          continue;
+        }
+        for (int j = 0; j < kGradientChunk + 3; ++j) {
+          const int xe = c0 - 2 + 2 * j;
+          even[j] = xe >= 0 && xe < f.width ? row[xe] : 0.0f;
+          odd[j] = xe + 1 >= 0 && xe + 1 < f.width ? row[xe + 1] : 0.0f;
+        }
+      }
+      const int lo = c0 > f.x0 ? c0 : f.x0;
+      const int hi = c0 + 2 * kGradientChunk < f.x1 ? c0 + 2 * kGradientChunk : f.x1;
+      for (int y = yb; y < yb + rows; ++y) {
+        const float* rows5 = split + (y - yb) * kSplitRow;
+        const bool redRow = ((y - f.py) & 1) == 0;
+        const int greenParity = (f.px + (redRow ? 0 : 1)) & 1;
+        // Both sites over the whole chunk (pixels outside the region are
+        // computed from the split rows but not written). Column x + dx is
+        // c0 - 2 + (q + dx + 2) + 2k: for the odd site (q = 1) the halves
+        // swap roles and the even one moves on by one.
+        for (int q = 0; q < 2; ++q) {
+          const float* even = q == 0 ? rows5 : rows5 + kHalfRow;
+          const float* odd = q == 0 ? rows5 + kHalfRow : rows5 + 1;
+          if (q == greenParity) {
+            GradientGreenSites(even, odd, first[q], second[q], kGradientChunk);
+          } else {
+            GradientColourSites(even, odd, first[q], second[q], kGradientChunk);
+          }
+        }
+        Interleave(first[0], first[1], firstAll, kGradientChunk);
+        Interleave(second[0], second[1], secondAll, kGradientChunk);
+        const std::size_t row = Index(0, y, f.width);
+        float* rowColour = (redRow ? f.red : f.blue) + row;
+        float* opposite = (redRow ? f.blue : f.red) + row;
+        WriteGradientRun(firstAll + (lo - c0), secondAll + (lo - c0), rowColour + lo,
+                         f.green + row + lo, opposite + lo, hi - lo, greenParity ^ (lo & 1));
+      }
+    }
+  }
+}
+
+inline int PositiveModulo(int value, int modulus) {
+  const int r = value % modulus;
+  return r < 0 ? r + modulus : r;
+}
+
+// Class (0..3 for classes 1..4) of the complementary mosaic.
+inline int CmygClass(int X, int Y) {
+  if (Y == 0 || Y == 2) return X == 1 ? 0 : 1;
+  if (Y == 1) return X == 1 ? 2 : 3;
+  return X == 1 ? 3 : 2;
+}
+
+void FillRowsInPlace(float* b, int width, int height) {
+  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      float* row = b + Index(0, y, width);
+      for (int x = 0; x < width; ++x) {
+        if (row[x] != 0.0f) continue;
+        const float left = x == 0 ? row[1] : row[x - 1];
+        const float right = x == width - 1 ? row[x - 1] : row[x + 1];
+        row[x] = (left + right) / 2;
+      }
+    }
+  });
+}
+
+void FillColumnsInPlace(float* b, int width, int height) {
+  ParallelRows(width, static_cast<std::int64_t>(width) * height, [&](int begin, int end) {
+    for (int y = 0; y < height; ++y) {
+      float* row = b + Index(0, y, width);
+      const float* above = y == 0 ? row + width : row - width;
+      const float* below = y == height - 1 ? row - width : row + width;
+      for (int x = begin; x < end; ++x) {
+        if (row[x] == 0.0f) row[x] = (above[x] + below[x]) / 2;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int width, int height,
+                       int px, int py) {
+  if (width < 2 || height < 2) return;
+  // Every output pixel is computed from the raw samples of its 3x3
+  // neighbourhood in one pass: the sparse planes of the sorted samples are
+  // never built, so raw is only read. Each row writes its own pixels, so rows
+  // go to threads freely.
+  const Mosaic m{raw,      width, height, px, py, px + 2 * ((width - px) / 2),
+                 py + 2 * ((height - py) / 2)};
+  float* const planes[3] = {red, green, blue};
+  // Planes larger than the caches are written with streaming stores.
+  const bool stream = static_cast<std::int64_t>(width) * height >= (1 << 20);
+  ParallelRows(height, static_cast<std::int64_t>(width) * height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) BasicRow(m, planes, y, stream);
+    if (stream) StreamFence();
+  });
+}
+
+void IPR_DemosaicGradient(const float* raw, float* red, float* green, float* blue, int width,
+                          int height, int px, int py) {
+  const int x0 = px + 2;
+  const int x1 = width - 3;
+  const int y0 = py + 2;
+  const int y1 = height - 3;
+  if (x0 >= x1 || y0 >= y1) return;
+  const GradientFrame f{raw, red, green, blue, width, height, px, py, x0, x1};
+  ParallelRows(y1 - y0, static_cast<std::int64_t>(y1 - y0) * width * 16, [&](int begin, int end) {
+    GradientRows(f, y0 + begin, y0 + end);
+  });
+}
+
+namespace zylar::engine {
+
+void CmygSort(const float* raw, float* classes, int width, int height, int columnPhase,
+              int rowPhase) {
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  float* c[4] = {classes, classes + count, classes + 2 * count, classes + 3 * count};
+  std::memset(classes, 0, 4 * count * sizeof(float));
+  const int cp = PositiveModulo(columnPhase, 2);
+  const int rp = PositiveModulo(rowPhase, 4);
+  for (int y = 0; y < height; ++y) {
+    const int Y = (y + rp) % 4;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = Index(x, y, width);
+      const float v = raw[i];
+      // A raw 0 stays a sample, so that a dark frame has no gaps.
+      c[CmygClass((x + cp) % 2, Y)][i] = v == 0.0f ? 0.000001f : v;
+    }
+  }
+}
+
+void CmygFinish(float* classes, float* red, float* green, float* blue, int width, int height,
+                const float gains[3], const float backgrounds[3]) {
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  float* c[4] = {classes, classes + count, classes + 2 * count, classes + 3 * count};
+  for (float* b : c) FillRowsInPlace(b, width, height);
+  for (float* b : c) FillColumnsInPlace(b, width, height);
+  const float gr = gains[0] * 0.01f;
+  const float gg = gains[1] * 0.01f;
+  const float gb = gains[2] * 0.01f;
+  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
+    for (std::size_t i = Index(0, begin, width); i < Index(0, end, width); ++i) {
+      const float c1 = c[0][i], c2 = c[1][i], c3 = c[2][i], c4 = c[3][i];
+      const float r = gr * (0.666f * (c3 + c2) - 0.2666f * c1 - 0.666f * c4) - backgrounds[0];
+      const float g = gg * (0.333f * (c1 + c2) - 0.333f * c3 + 0.57f * c4) - backgrounds[1];
+      const float b = gb * (c1 - 0.8f * c2 + 0.8f * c3 - 0.2f * c4) - backgrounds[2];
+      red[i] = r < 0.0f ? 0.0f : r;
+      green[i] = g < 0.0f ? 0.0f : g;
+      blue[i] = b < 0.0f ? 0.0f : b;
+    }
+  });
+}
+
+void CmygToRgb(const float* raw, float* classes, float* red, float* green, float* blue, int width,
+               int height, int columnPhase, int rowPhase, const float gains[3],
+               const float backgrounds[3]) {
+  if (width < 2 || height < 2) return;
+  CmygSort(raw, classes, width, height, columnPhase, rowPhase);
+  CmygFinish(classes, red, green, blue, width, height, gains, backgrounds);
+}
+
+}  // namespace zylar::engine
+
+namespace {
+
+// The checks every conversion makes first. On success *slot is the raw
+// frame's slot and *count its pixel count.
+ImageStatus FindRawFrame(ImageHandle image, ImageSlot** slot, std::size_t* count) {
+  *slot = IPR_FindImageSlot(image);
+  if (!*slot) return IPR_E_HANDLE;
+  IPR_InvalidateSlot(*slot);
+  if ((*slot)->colour) return IPR_E_HANDLE;
+  // Every interpolation needs a neighbour on each axis.
+  if (!(*slot)->monoPlane || !IPR_PlaneCount((*slot)->width, (*slot)->height, count) ||
+      (*slot)->width < 2 || (*slot)->height < 2) {
+    return IPR_E_ARGUMENT;
+  }
+  return IPR_OK;
+}
+
+}  // namespace
+
+ImageStatus IPR_ConvertRawColor(ImageHandle image, float gainRed, float gainGreen, float gainBlue,
+                                float backgroundRed, float backgroundGreen, float backgroundBlue,
+                                int columnPhase, int rowPhase, int gradient) {
+  zylar::platform::MaskFloatingPointExceptions();
+  ImageSlot* slot = nullptr;
+  std::size_t count = 0;
+  if (ImageStatus st = FindRawFrame(image, &slot, &count); st != IPR_OK) return st;
+  const int width = slot->width;
+  const int height = slot->height;
+  const int px = columnPhase & 1;
+  const int py = rowPhase == 0 ? 1 : 0;
+  const bool withGradient = gradient == 1;
+
+  ScratchPlane work(count);
+  ScratchPlane untouched(withGradient ? count : 0);
+  if (!work.ok() || (withGradient && !untouched.ok())) return IPR_E_MEMORY;
+  std::memcpy(work.get(), slot->monoPlane, count * sizeof(float));
+  if (withGradient) std::memcpy(untouched.get(), slot->monoPlane, count * sizeof(float));
+
+  // The colour planes are made before the mono plane goes, so a failure
+  // leaves the raw frame as it was.
+  if (ImageStatus st = IPR_AllocColor(image, width, height); st != IPR_OK) return st;
+  slot = IPR_FindImageSlot(image);
+  float* red = slot->redPlane;
+  float* green = slot->greenPlane;
+  float* blue = slot->bluePlane;
+  IPR_DemosaicBasic(work.get(), red, green, blue, width, height, px, py);
+  if (withGradient) IPR_DemosaicGradient(untouched.get(), red, green, blue, width, height, px, py);
+  work.reset();
+  untouched.reset();
+
+  // The gain multiplies before the 0.01 (not gain x 0.01 first), which
+  // decides the last bit of the result.
+  const float m = (backgroundRed + backgroundGreen + backgroundBlue) * 0.33333334f;
+  ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
+    for (std::size_t i = Index(0, begin, width); i < Index(0, end, width); ++i) {
+      const float r = m + (0.958f * red[i] - backgroundRed) * gainRed * 0.01f;
+      const float g = m + (0.983f * green[i] - backgroundGreen) * gainGreen * 0.01f;
+      const float b = m + (1.055f * blue[i] - backgroundBlue) * gainBlue * 0.01f;
+      red[i] = r < 0.0f ? 0.0f : r;
+      green[i] = g < 0.0f ? 0.0f : g;
+      blue[i] = b < 0.0f ? 0.0f : b;
+    }
+  });
+  return IPR_OK;
+}
+
+ImageStatus IPR_ConvertRawCmyg(ImageHandle image, float gainRed, float gainGreen, float gainBlue,
+                               float backgroundRed, float backgroundGreen, float backgroundBlue,
+                               int columnPhase, int rowPhase) {
+  zylar::platform::MaskFloatingPointExceptions();
+  ImageSlot* slot = nullptr;
+  std::size_t count = 0;
+  if (ImageStatus st = FindRawFrame(image, &slot, &count); st != IPR_OK) return st;
+  const int width = slot->width;
+  const int height = slot->height;
+  ScratchPlane classes(4 * count);
+  if (!classes.ok()) return IPR_E_MEMORY;
+  zylar::engine::CmygSort(slot->monoPlane, classes.get(), width, height, columnPhase, rowPhase);
+  if (ImageStatus st = IPR_AllocColor(image, width, height); st != IPR_OK) return st;
+  slot = IPR_FindImageSlot(image);
+  const float gains[3] = {gainRed, gainGreen, gainBlue};
+  const float backgrounds[3] = {backgroundRed, backgroundGreen, backgroundBlue};
+  zylar::engine::CmygFinish(classes.get(), slot->redPlane, slot->greenPlane, slot->bluePlane, width,
+                            height, gains, backgrounds);
+  return IPR_OK;
+}
+
+namespace {
+
+// Local means of the (2r+1)^2 squares of src for the rows [y0, y1), written
+// to means (full frame layout, only the filtered region is written).
+void LocalMeans(const float* src, float* means, int width, int height, int radius) {
+  const int side = 2 * radius + 1;
+  const double area = static_cast<double>(side) * side;
+  ParallelRows(height - 2 * radius, static_cast<std::int64_t>(height - 2 * radius) * width, [&](int begin, int end) {
+    std::vector<double> columns(static_cast<std::size_t>(width));
+    for (int y = radius + begin; y < radius + end; ++y) {
+      std::fill(columns.begin(), columns.end(), 0.0);
+      for (int dy = -radius; dy <= radius; ++dy) {
+        const float* row = src + Index(0, y + dy, width);
+        for (int x = 0; x < width; ++x) columns[static_cast<std::size_t>(x)] += row[x];
+      }
+      // Each square is summed from its own columns: a running sum along the
+      // row would carry a NaN or an infinity into every square after it.
+      float* out = means + Index(0, y, width);
+      for (int x = radius; x < width - radius; ++x) {
+        double sum = 0.0;
+        for (int k = x - radius; k <= x + radius; ++k) sum += columns[static_cast<std::size_t>(k)];
+        out[x] = static_cast<float>(sum / area);
+      }
+    }
+  });
+}
+
+inline float Deviation(float d) { return d == 0.0f ? 0.0001f : d; }
+
+}  // namespace
+
+ImageStatus IPR_LocalMeanFilter(ImageHandle image, int radius, float threshold) {
+  ImageSlot* slot = IPR_FindImageSlot(image);
+  if (!slot) return IPR_E_HANDLE;
+  if (radius < 0) return IPR_E_ARGUMENT;
+  const int width = slot->width;
+  const int height = slot->height;
+  std::size_t count = 0;
+  if (!IPR_PlaneCount(width, height, &count)) return IPR_E_ARGUMENT;
+  // In 64 bits: twice a radius near INT_MAX must not wrap to a small number.
+  if (width <= 2 * static_cast<std::int64_t>(radius) || height <= 2 * static_cast<std::int64_t>(radius)) {
+    return IPR_OK;
+  }
+  const int planes = slot->colour ? 3 : 1;
+  float* target[3] = {slot->colour ? slot->redPlane : slot->monoPlane, slot->greenPlane,
+                      slot->bluePlane};
+  for (int c = 0; c < planes; ++c) {
+    if (!target[c]) return IPR_E_ARGUMENT;
+  }
+  // Copies of the planes and their local means: values are read from the
+  // copies, so replaced pixels never feed their neighbours.
+  ScratchPlane work(2 * static_cast<std::size_t>(planes) * count);
+  if (!work.ok()) return IPR_E_MEMORY;
+  float* copy[3];
+  float* mean[3];
+  for (int c = 0; c < planes; ++c) {
+    copy[c] = work.get() + static_cast<std::size_t>(2 * c) * count;
+    mean[c] = copy[c] + count;
+    std::memcpy(copy[c], target[c], count * sizeof(float));
+    LocalMeans(copy[c], mean[c], width, height, radius);
+  }
+  ParallelRows(height - 2 * radius, static_cast<std::int64_t>(height - 2 * radius) * width, [&](int begin, int end) {
+    for (int y = radius + begin; y < radius + end; ++y) {
+      for (int x = radius; x < width - radius; ++x) {
+        const std::size_t i = Index(x, y, width);
+        if (planes == 1) {
+          const float v = copy[0][i];
+          if (v / Deviation(v - mean[0][i]) < threshold) target[0][i] = mean[0][i];
+          continue;
+        }
+        bool replace = false;
+        for (int c = 0; c < 3; ++c) {
+          const float v = copy[c][i];
+          if (v / Deviation(std::fabs(v - mean[c][i])) < threshold) replace = true;
+        }
+        if (replace) {
+          const float grey = (mean[0][i] + mean[1][i] + mean[2][i]) * 0.33333334f;
+          target[0][i] = target[1][i] = target[2][i] = grey;
+        }
+      }
+    }
+  });
+  return IPR_OK;
+}

@@ -1,0 +1,580 @@
+// Combine engine: frame files, the normalisation fit, the single-pass
+// drop-farthest combine and the multi-pass sigma clip.
+
+#include "engine/CombineEngine.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <cstring>
+#include <new>
+
+#include "stacking/CombineIo.h"
+
+namespace zylar::engine {
+
+namespace {
+
+float NullValueFor(unsigned char ignoreBlack) { return ignoreBlack != 0 ? 0.0f : -FLT_MAX; }
+
+// Shape of a stack of frames being combined, with the blocks of rows that
+// are the unit of work.
+struct Layout {
+  int width = 0;
+  int height = 0;
+  int planes = 0;
+  std::int64_t perPlane = 0;
+  int rows = 1;
+  std::int64_t blocksPerPlane = 0;
+  int workers = 1;
+
+  std::int64_t Items() const { return blocksPerPlane * planes; }
+  int Plane(std::int64_t item) const { return static_cast<int>(item / blocksPerPlane); }
+  int Y0(std::int64_t item) const { return static_cast<int>(item % blocksPerPlane) * rows; }
+  int Y1(std::int64_t item) const { return std::min(height, Y0(item) + rows); }
+};
+
+Layout MakeLayout(int width, int height, int planes, int frames) {
+  Layout l;
+  l.width = width;
+  l.height = height;
+  l.planes = planes;
+  l.perPlane = static_cast<std::int64_t>(width) * height;
+  l.workers = stackio::WorkersFor(static_cast<std::int64_t>(height) * planes);
+  l.rows = stackio::RowsPerBlock(frames, width, l.workers, height);
+  l.blocksPerPlane = (height + l.rows - 1) / l.rows;
+  return l;
+}
+
+// Per-worker scratch: one block of rows of every frame and one pixel stack.
+struct Scratch {
+  std::vector<stackio::FloatBuffer> blocks;
+  std::vector<std::vector<float>> stacks;
+  std::vector<std::vector<float __attribute__((vector_size(16)))>> quads;
+  std::vector<std::vector<std::int32_t __attribute__((vector_size(16)))>> valid;
+
+  bool Allocate(const Layout& l, int frames) {
+    try {
+      blocks.resize(static_cast<std::size_t>(l.workers));
+      stacks.resize(static_cast<std::size_t>(l.workers));
+      quads.resize(static_cast<std::size_t>(l.workers));
+      valid.resize(static_cast<std::size_t>(l.workers));
+      for (int i = 0; i < l.workers; ++i) {
+        if (!blocks[static_cast<std::size_t>(i)].Allocate(static_cast<std::int64_t>(l.rows) * l.width * frames)) {
+          return false;
+        }
+        stacks[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
+        quads[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
+        valid[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+};
+
+// Gathers the stack of value position i of a block: the values of every frame
+// in frame order, nulls left out, frames after the first normalised.
+inline int Gather(const float* block, std::int64_t count, int frames, std::int64_t i, float nullValue,
+                  const NormalizationCoef* coef, float* stack) {
+  int m = 0;
+  for (int f = 0; f < frames; ++f) {
+    float v = block[f * count + i];
+    if (v == nullValue) continue;
+    if (coef != nullptr && f > 0) v = coef[f].scale * v + coef[f].offset;
+    stack[m++] = v;
+  }
+  return m;
+}
+
+
+// Reads the block of `item` from every frame into block; false on a failed read.
+template <typename Files>
+bool ReadBlock(const Files& files, const Layout& l, std::int64_t item, float* block, std::int64_t* countOut,
+               std::int64_t* offsetOut) {
+  const int y0 = l.Y0(item);
+  const std::int64_t count = static_cast<std::int64_t>(l.Y1(item) - y0) * l.width;
+  const std::int64_t offset = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(y0) * l.width;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (!stackio::ReadFloatsAt(files[f].stream, offset, block + static_cast<std::int64_t>(f) * count, count)) {
+      return false;
+    }
+  }
+  *countOut = count;
+  *offsetOut = offset;
+  return true;
+}
+
+bool KnownMode(int mode) {
+  return mode == kNormalizeNone || mode == kNormalizeLinear || mode == kNormalizeDelta;
+}
+
+// The drop-farthest rule on four neighbouring pixels at once. Each pixel's
+// values keep their frame order and every sum runs over them in that order
+// (a value that takes no part adds exactly 0), so the results equal
+// DropFarthestMean's bit for bit; only the four pixels' work runs side by
+// side. A group holding a NaN goes through DropFarthestMean, whose extremes
+// follow the first value.
+using Quad = float __attribute__((vector_size(16)));
+using QuadD = double __attribute__((vector_size(32)));
+using QuadI = std::int32_t __attribute__((vector_size(16)));
+using QuadL = std::int64_t __attribute__((vector_size(32)));
+
+ZYLAR_STACK_CLONES void DropFarthestBlock(
+    const float* block, std::int64_t count, int frames, float nullValue, const NormalizationCoef* coef, float k,
+    float* target, float* stack, Quad* values, QuadI* valid) {
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    QuadI nan = {};
+    QuadI n = {};
+    for (int f = 0; f < frames; ++f) {
+      Quad v;
+      std::memcpy(&v, block + f * count + i, sizeof(Quad));
+      const QuadI ok = v != nullValue;  // -1 where the value takes part
+      if (coef != nullptr && f > 0) v = coef[f].scale * v + coef[f].offset;
+      values[f] = v;
+      valid[f] = ok;
+      nan |= (v != v) & ok;
+      n -= ok;
+    }
+    if ((nan[0] | nan[1] | nan[2] | nan[3]) != 0 || (n[0] == 0 && n[1] == 0 && n[2] == 0 && n[3] == 0)) {
+      for (int g = 0; g < 4; ++g) {
+        const int m = Gather(block, count, frames, i + g, nullValue, coef, stack);
+        DropFarthestMean(stack, m, k, target + i + g);
+      }
+      continue;
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    Quad lo = Quad{} + inf;
+    Quad hi = Quad{} - inf;
+    for (int f = 0; f < frames; ++f) {
+      const Quad v = values[f];
+      lo = (valid[f] & (v < lo)) ? v : lo;
+      hi = (valid[f] & (v > hi)) ? v : hi;
+    }
+    QuadI loCount = {};
+    QuadI hiCount = {};
+    for (int f = 0; f < frames; ++f) {
+      loCount -= valid[f] & (values[f] == lo);
+      hiCount -= valid[f] & (values[f] == hi);
+    }
+    const QuadI many = n > 2;
+    const QuadI dropLow = many & (loCount == 1);
+    const QuadI dropHigh = many & (hiCount == 1);
+    QuadD s1 = {};
+    QuadD s2 = {};
+    QuadD sum = {};
+    QuadI kept = {};
+    for (int f = 0; f < frames; ++f) {
+      const Quad v = values[f];
+      const QuadI take = valid[f] & ~((dropLow & (v == lo)) | (dropHigh & (v == hi)));
+      const QuadD d = __builtin_convertvector(v, QuadD);
+      const QuadL take64 = __builtin_convertvector(take, QuadL);
+      const QuadL valid64 = __builtin_convertvector(valid[f], QuadL);
+      const QuadD kd = take64 != 0 ? d : QuadD{};
+      s1 += kd;
+      s2 += kd * kd;
+      sum += valid64 != 0 ? d : QuadD{};
+      kept -= take;
+    }
+    const QuadD m = __builtin_convertvector(kept, QuadD);
+    const QuadL some = __builtin_convertvector(kept, QuadL) > 0;
+    const QuadD mean = some ? s1 / m : QuadD{};
+    const QuadD radicand = (s2 - s1 * s1 / m) / (m - 1.0);
+    const QuadL two = __builtin_convertvector(kept, QuadL) >= 2;
+    QuadD sd = {};
+    for (int g = 0; g < 4; ++g) sd[g] = two[g] && radicand[g] > 0.0 ? std::sqrt(radicand[g]) : 0.0;
+    QuadD farDistance = QuadD{} - 1.0;
+    Quad farValue = {};
+    for (int f = 0; f < frames; ++f) {
+      const Quad v = values[f];
+      const QuadD d = __builtin_convertvector(v, QuadD) - mean;
+      const QuadD dist = d < 0.0 ? -d : d;
+      const QuadL further = (__builtin_convertvector(valid[f], QuadL) != 0) & (dist > farDistance);
+      farDistance = further ? dist : farDistance;
+      const QuadI further32 = __builtin_convertvector(further, QuadI);
+      farValue = further32 ? v : farValue;
+    }
+    const QuadD total = __builtin_convertvector(n, QuadD);
+    const QuadD limit = static_cast<double>(k) * sd;
+    const QuadL n64 = __builtin_convertvector(n, QuadL);
+    const QuadL drop = (n64 > 1) & (farDistance > limit);
+    const QuadD dropped = (sum - __builtin_convertvector(farValue, QuadD)) / (total - 1.0);
+    const QuadD all = sum / total;
+    const QuadD r = drop ? dropped : all;
+    for (int g = 0; g < 4; ++g) {
+      if (n[g] > 0) target[i + g] = static_cast<float>(r[g]);
+    }
+  }
+  for (; i < count; ++i) {
+    const int m = Gather(block, count, frames, i, nullValue, coef, stack);
+    DropFarthestMean(stack, m, k, target + i);
+  }
+}
+
+}  // namespace
+
+}  // namespace zylar::engine
+
+using namespace zylar::engine;
+
+CCombineEngine::~CCombineEngine() { CloseAll(); }
+
+void CCombineEngine::CloseAll() {
+  std::vector<std::FILE*> streams;
+  try {
+    for (FrameFile& f : m_files) streams.push_back(f.stream);
+  } catch (const std::bad_alloc&) {
+    for (FrameFile& f : m_files) stackio::CloseFrameFile(f.stream);
+    m_files.clear();
+    return;
+  }
+  m_files.clear();
+  stackio::CloseFrameFiles(streams);
+}
+
+ImageStatus CCombineEngine::AddFrame(const float* red, const float* green, const float* blue,
+                                     std::int64_t floatsPerPlane) {
+  const bool oneOfTwo = (green == nullptr) != (blue == nullptr);
+  if (m_files.size() >= static_cast<std::size_t>(kMaxFrames) || red == nullptr || oneOfTwo ||
+      floatsPerPlane <= 0) {
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
+  try {
+    m_files.reserve(m_files.size() + 1);
+  } catch (const std::bad_alloc&) {
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
+  std::FILE* stream = stackio::OpenFrameFile();
+  if (stream == nullptr) {
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
+  const float* planes[3] = {red, green, blue};
+  const int count = green == nullptr ? 1 : 3;
+  if (!stackio::WriteFrame(stream, planes, count, floatsPerPlane)) {
+    stackio::CloseFrameFile(stream);
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
+  m_files.push_back(FrameFile{stream, floatsPerPlane, count});
+  return IPR_OK;
+}
+
+ImageStatus CCombineEngine::CheckShape(ImageHandle result, int* width, int* height, int* planes,
+                                       std::vector<float*>* resultPlanes) const {
+  ImageSlot* slot = IPR_FindImageSlot(result);
+  if (slot == nullptr) return IPR_E_HANDLE;
+  const bool colour = slot->colour != 0;
+  if (colour) {
+    resultPlanes->assign({slot->redPlane, slot->greenPlane, slot->bluePlane});
+  } else {
+    resultPlanes->assign({slot->monoPlane});
+  }
+  for (float* p : *resultPlanes) {
+    if (p == nullptr) return IPR_E_ARGUMENT;
+  }
+  if (slot->width <= 0 || slot->height <= 0) return IPR_E_ARGUMENT;
+  const std::int64_t perPlane = static_cast<std::int64_t>(slot->width) * slot->height;
+  const int np = colour ? 3 : 1;
+  for (const FrameFile& f : m_files) {
+    if (f.planes != np || f.floatsPerPlane != perPlane) return IPR_E_ARGUMENT;
+  }
+  *width = slot->width;
+  *height = slot->height;
+  *planes = np;
+  return IPR_OK;
+}
+
+ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperLimit,
+                                   const unsigned char* mask, int width, int height, int planes,
+                                   std::vector<NormalizationCoef>* coef) const {
+  const int frames = FrameCount();
+  try {
+    coef->assign(static_cast<std::size_t>(frames), NormalizationCoef{});
+  } catch (const std::bad_alloc&) {
+    return IPR_E_MEMORY;
+  }
+  if (mode == kNormalizeNone || frames < 2) return IPR_OK;
+
+  // The caller's rectangle is meant to lie inside the plane; it is clipped
+  // so that a wrong one can never read outside the frames.
+  const int x0 = std::clamp(rect.left, 0, width);
+  const int x1 = std::clamp(rect.right, x0, width);
+  const int y0 = std::clamp(rect.top, 0, height);
+  const int y1 = std::clamp(rect.bottom, y0, height);
+  const std::int64_t perPlane = static_cast<std::int64_t>(width) * height;
+  const std::int64_t bandFloats = static_cast<std::int64_t>(y1 - y0) * width;
+  const int workers = stackio::WorkersFor(frames - 1);
+  std::vector<float> first;
+  std::vector<std::vector<float>> bands;
+  try {
+    first.resize(static_cast<std::size_t>(bandFloats * planes));
+    bands.resize(static_cast<std::size_t>(workers));
+    for (auto& b : bands) b.resize(static_cast<std::size_t>(bandFloats * planes));
+  } catch (const std::bad_alloc&) {
+    return IPR_E_MEMORY;
+  }
+  if (bandFloats == 0) return IPR_OK;  // an empty rectangle: every frame (0, 1)
+
+  auto readBand = [&](std::FILE* stream, float* dst) {
+    for (int p = 0; p < planes; ++p) {
+      if (!stackio::ReadFloatsAt(stream, p * perPlane + static_cast<std::int64_t>(y0) * width,
+                                 dst + p * bandFloats, bandFloats)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!readBand(m_files[0].stream, first.data())) return IPR_E_READ;
+
+  std::vector<unsigned char> failed(static_cast<std::size_t>(frames), 0);
+  // Each later frame is fitted on its own worker; its sums run over planes,
+  // rows and columns in order, whatever the number of workers.
+  stackio::ParallelFor(frames - 1, workers, [&](std::int64_t item, int worker) {
+    const std::size_t f = static_cast<std::size_t>(item + 1);
+    float* band = bands[static_cast<std::size_t>(worker)].data();
+    if (!readBand(m_files[f].stream, band)) {
+      failed[f] = 1;
+      return;
+    }
+    NormalizationSums sums;
+    for (int p = 0; p < planes; ++p) {
+      for (int y = y0; y < y1; ++y) {
+        const std::int64_t row = p * bandFloats + static_cast<std::int64_t>(y - y0) * width;
+        const unsigned char* mrow =
+            mask != nullptr ? mask + p * perPlane + static_cast<std::int64_t>(y) * width : nullptr;
+        for (int x = x0; x < x1; ++x) {
+          const float a = first[static_cast<std::size_t>(row + x)];
+          const float b = band[row + x];
+          if (mrow != nullptr && mrow[x] != 1) continue;
+          if (a > 0.0f && b > 0.0f && a < upperLimit && b < upperLimit) sums.Add(a, b);
+        }
+      }
+    }
+    (*coef)[f] = SolveNormalization(sums, mode);
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return IPR_E_READ;
+  return IPR_OK;
+}
+
+
+ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upperLimit,
+                                    unsigned char ignoreBlack, float k, ImageHandle result) {
+  const int frames = FrameCount();
+  if (frames < 3 || !KnownMode(mode)) return IPR_E_ARGUMENT;
+  int width = 0, height = 0, planes = 0;
+  std::vector<float*> dst;
+  ImageStatus st = CheckShape(result, &width, &height, &planes, &dst);
+  if (st != IPR_OK) return st;
+  std::vector<NormalizationCoef> coef;
+  st = FitAll(mode, rect, upperLimit, nullptr, width, height, planes, &coef);
+  if (st != IPR_OK) return st;
+
+  const Layout l = MakeLayout(width, height, planes, frames);
+  Scratch scratch;
+  stackio::FloatBuffer out;
+  if (!out.Allocate(l.perPlane * planes) || !scratch.Allocate(l, frames)) return IPR_E_MEMORY;
+  for (int p = 0; p < planes; ++p) {
+    std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.get() + p * l.perPlane);
+  }
+
+  const float nullValue = NullValueFor(ignoreBlack);
+  const NormalizationCoef* c = mode == kNormalizeNone ? nullptr : coef.data();
+  std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
+  stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
+    float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
+    float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+    std::int64_t count = 0, offset = 0;
+    if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+      failed[static_cast<std::size_t>(item)] = 1;
+      return;
+    }
+    DropFarthestBlock(block, count, frames, nullValue, c, k, out.get() + offset, stack,
+                      scratch.quads[static_cast<std::size_t>(worker)].data(),
+                      scratch.valid[static_cast<std::size_t>(worker)].data());
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return IPR_E_READ;
+  for (int p = 0; p < planes; ++p) {
+    std::copy(out.get() + p * l.perPlane, out.get() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
+  }
+  IPR_InvalidateImage(result);
+  return IPR_OK;
+}
+
+// The multi-pass sigma clip. A reject mask of one byte per value position
+// starts at 1. Each pass: (1) with normalisation, the fit again over the
+// positions whose mask is 1; (2) the sample deviation across the frames of
+// each position's non-null values; (3) per plane the threshold (k + 1) x the
+// mean deviation over positions whose mask is 1 and whose deviation is not
+// the null value; (4) each pixel becomes the lower median of its values when
+// its deviation reaches the threshold (and its mask drops to 0 for good), else
+// their mean. The last pass stands.
+//
+// Only the last pass's results are kept, and the masks of a pass follow from
+// the deviations and thresholds alone, so a pass before the last needs no
+// results: each pass reads the frames once for the deviations, and one more
+// read gives the last pass's results. Without normalisation the values, and
+// so the deviations and means, are the same in every pass: one read gives
+// them, and the last read takes medians only where the last threshold asks.
+ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, float upperLimit,
+                                             int passes, unsigned char ignoreBlack, float k,
+                                             ImageHandle result) {
+  const int frames = FrameCount();
+  if (frames < 3 || !KnownMode(mode)) return IPR_E_ARGUMENT;
+  if (passes < 1) return 0;
+  int width = 0, height = 0, planes = 0;
+  std::vector<float*> dst;
+  ImageStatus st = CheckShape(result, &width, &height, &planes, &dst);
+  if (st != IPR_OK) return st;
+
+  const Layout l = MakeLayout(width, height, planes, frames);
+  const std::int64_t total = l.perPlane * planes;
+  const std::int64_t allRows = static_cast<std::int64_t>(height) * planes;
+  Scratch scratch;
+  stackio::FloatBuffer out;
+  stackio::FloatBuffer deviationBuffer;
+  std::vector<unsigned char> mask;
+  std::vector<unsigned char> filled;  // 1 where the stack holds a value
+  std::vector<double> rowSums;
+  std::vector<std::int64_t> rowCounts;
+  try {
+    if (!out.Allocate(total) || !deviationBuffer.Allocate(total)) throw std::bad_alloc();
+    mask.assign(static_cast<std::size_t>(total), 1);
+    filled.resize(static_cast<std::size_t>(total));
+    rowSums.resize(static_cast<std::size_t>(allRows));
+    rowCounts.resize(static_cast<std::size_t>(allRows));
+  } catch (const std::bad_alloc&) {
+    return IPR_E_MEMORY;
+  }
+  if (!scratch.Allocate(l, frames)) return IPR_E_MEMORY;
+  for (int p = 0; p < planes; ++p) {
+    std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.get() + p * l.perPlane);
+  }
+  float* deviation = deviationBuffer.get();
+  float* res = out.get();
+
+  const float nullValue = NullValueFor(ignoreBlack);
+  std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
+  auto anyFailed = [&] { return std::find(failed.begin(), failed.end(), 1) != failed.end(); };
+  std::vector<NormalizationCoef> coef;
+  std::vector<double> threshold(static_cast<std::size_t>(planes));
+  const bool fixedValues = mode == kNormalizeNone;
+
+  for (int pass = 0; pass < passes; ++pass) {
+    if (!fixedValues) {
+      st = FitAll(mode, rect, upperLimit, mask.data(), width, height, planes, &coef);
+      if (st != IPR_OK) return st;
+    }
+    const NormalizationCoef* c = fixedValues ? nullptr : coef.data();
+    if (pass == 0 || !fixedValues) {
+      stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
+        float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
+        float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+        std::int64_t count = 0, offset = 0;
+        if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+          failed[static_cast<std::size_t>(item)] = 1;
+          return;
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+          const std::int64_t pos = offset + i;
+          const int m = Gather(block, count, frames, i, nullValue, c, stack);
+          deviation[pos] = static_cast<float>(SampleDeviation(stack, m));
+          filled[static_cast<std::size_t>(pos)] = m > 0;
+          if (fixedValues && m > 0) {
+            double sum = 0.0;
+            for (int j = 0; j < m; ++j) sum += stack[j];
+            res[pos] = static_cast<float>(sum / m);
+          }
+        }
+      });
+      if (anyFailed()) return IPR_E_READ;
+    }
+
+    // Thresholds: per-row sums in column order, then rows in order, so the
+    // sum is the same for any number of workers. A deviation that is not a
+    // number (a NaN sample) would make the whole plane's threshold NaN and
+    // disable its rejection; such positions stay out of the mean.
+    stackio::ParallelFor(allRows, stackio::WorkersFor(allRows), [&](std::int64_t r, int) {
+      const float* d = deviation + r * width;
+      const unsigned char* mk = mask.data() + r * width;
+      double sum = 0.0;
+      std::int64_t n = 0;
+      for (int x = 0; x < width; ++x) {
+        if (mk[x] == 1 && d[x] != nullValue && !std::isnan(d[x])) {
+          sum += d[x];
+          ++n;
+        }
+      }
+      rowSums[static_cast<std::size_t>(r)] = sum;
+      rowCounts[static_cast<std::size_t>(r)] = n;
+    });
+    for (int p = 0; p < planes; ++p) {
+      double sum = 0.0;
+      std::int64_t n = 0;
+      for (int y = 0; y < height; ++y) {
+        sum += rowSums[static_cast<std::size_t>(p * height + y)];
+        n += rowCounts[static_cast<std::size_t>(p * height + y)];
+      }
+      // No position left to measure: nothing reaches the threshold.
+      threshold[static_cast<std::size_t>(p)] =
+          n == 0 ? std::numeric_limits<double>::infinity() : (static_cast<double>(k) + 1.0) * (sum / n);
+    }
+    // Positions that reach this pass's threshold are rejected for good.
+    stackio::ParallelFor(allRows, stackio::WorkersFor(allRows), [&](std::int64_t r, int) {
+      const double limit = threshold[static_cast<std::size_t>(r / height)];
+      for (std::int64_t pos = r * width; pos < (r + 1) * width; ++pos) {
+        if (filled[static_cast<std::size_t>(pos)] && static_cast<double>(deviation[pos]) >= limit) {
+          mask[static_cast<std::size_t>(pos)] = 0;
+        }
+      }
+    });
+  }
+
+  // The last pass's results: the lower median where the deviation reached
+  // the last threshold, else the mean (already in place for fixed values).
+  const NormalizationCoef* c = fixedValues ? nullptr : coef.data();
+  stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
+    const double limit = threshold[static_cast<std::size_t>(l.Plane(item))];
+    const std::int64_t first = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(l.Y0(item)) * l.width;
+    const std::int64_t last = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(l.Y1(item)) * l.width;
+    if (fixedValues) {
+      bool any = false;
+      for (std::int64_t pos = first; pos < last && !any; ++pos) {
+        any = filled[static_cast<std::size_t>(pos)] && static_cast<double>(deviation[pos]) >= limit;
+      }
+      if (!any) return;
+    }
+    float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
+    float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+    std::int64_t count = 0, offset = 0;
+    if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+      failed[static_cast<std::size_t>(item)] = 1;
+      return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::int64_t pos = offset + i;
+      if (!filled[static_cast<std::size_t>(pos)]) continue;
+      const bool reject = static_cast<double>(deviation[pos]) >= limit;
+      if (fixedValues && !reject) continue;
+      const int m = Gather(block, count, frames, i, nullValue, c, stack);
+      if (reject) {
+        res[pos] = LowerMedianSelect(stack, m);
+      } else {
+        double sum = 0.0;
+        for (int j = 0; j < m; ++j) sum += stack[j];
+        res[pos] = static_cast<float>(sum / m);
+      }
+    }
+  });
+  if (anyFailed()) return IPR_E_READ;
+  for (int p = 0; p < planes; ++p) {
+    std::copy(res + p * l.perPlane, res + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
+  }
+  IPR_InvalidateImage(result);
+  return IPR_OK;
+}
