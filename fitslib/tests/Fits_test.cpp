@@ -519,7 +519,8 @@ TEST(FitsLibrary, LongStringsAreJoined) {
   std::vector<std::string> cards = kMandatory16;
   cards.insert(cards.end(), {"OBJECT  = 'The first part, &'", "CONTINUE  'the middle &' / a comment",
                              "CONTINUE  'and the end'", "NOTES   = 'ends in &'", "FILTER  = 'two &'",
-                             "CONTINUE  'pieces&'", "OBSERVER= ''"});
+                             "CONTINUE  'pieces&'", "OBSERVER= ''", "SITENAME= 'O''Neil''s &'",
+                             "CONTINUE  '''hill'' &'", "CONTINUE  '' / an empty last piece"});
   const std::string path = TempPath("longstring.fits");
   WriteRaw(path, cards, Be16({7}));
   HeaderPtr h(p_fits_open(path.c_str(), 50));
@@ -531,6 +532,7 @@ TEST(FitsLibrary, LongStringsAreJoined) {
   EXPECT_EQ(fits_entry_text(Entry(h.get(), "BITPIX"), 0), "");
   EXPECT_TRUE(Entry(h.get(), "OBSERVER").present);
   EXPECT_EQ(fits_entry_text(Entry(h.get(), "OBSERVER"), 0), "");
+  EXPECT_EQ(fits_entry_text(Entry(h.get(), "SITENAME"), 0), "O'Neil's 'hill' ");
   std::vector<std::string> expected(cards.begin() + 5, cards.end());
   EXPECT_EQ(BodyCards(h.get()), expected);
 }
