@@ -526,7 +526,7 @@ TEST_F(FitsFileTest, KeywordsSurviveLoadSaveLoad) {
   EXPECT_EQ(CountCards(saved, "OBJECT  = 'Barnard''s Loop'"), 1);
   EXPECT_EQ(CountCards(saved, "CHECKSUM"), 0);  // would no longer match
   EXPECT_EQ(CountCards(saved, "DATASUM"), 0);
-  EXPECT_EQ(CountCards(saved, "BZERO   =              32768.0"), 1);
+  EXPECT_EQ(CountCards(saved, "BZERO   =                32768"), 1);  // the file's form of the same value
 
   ImageHandle again = NewHandle();
   ASSERT_EQ(IPR_FitsLoad(&again, out.c_str(), 1, nullptr), IPR_OK);

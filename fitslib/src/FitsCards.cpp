@@ -214,7 +214,10 @@ bool StoreValue(FITSENTRY& e, const ParsedValue& v) {
     case FITS_TYPE_REAL:
       if (v.type != FITS_TYPE_REAL && v.type != FITS_TYPE_INTEGER) return false;
       e.d = v.d;
-      if (!v.integerFits32 && v.text.find_first_of(".EeDd") == std::string::npos) e.fileToken = v.text;
+      // An integer stays an integer in the file (CRPIX1 = 64 must not come
+      // back as 64.0, and one beyond 2^53 would come back rounded).
+      if (v.type == FITS_TYPE_INTEGER || (!v.integerFits32 && v.text.find_first_of(".EeDd") == std::string::npos))
+        e.fileToken = v.text;
       break;
     case FITS_TYPE_STRING:
       e.texts.assign(1, v.text);
@@ -339,8 +342,9 @@ bool ParseCards(const std::vector<std::string_view>& cards, FITSHEADER& header) 
     std::string_view name = TrimRight(card.substr(0, 8));
     if (c == 0 && name != "SIMPLE") return false;
     if (name.empty()) {
-      // Text under a blank keyword is commentary of the file's own.
-      if (!TrimRight(card).empty()) keep(kFitsVerbatimCard, c, c + 1);
+      // Text under a blank keyword is commentary of the file's own; a blank
+      // card spaces the header out and stays too.
+      keep(kFitsVerbatimCard, c, c + 1);
       continue;
     }
     if (EqualNoCase(name, "COMMENT") || EqualNoCase(name, "HISTORY")) {
@@ -726,6 +730,9 @@ int fits_modify(FITSHEADER* header, int index, const VAL* value) {
     return 0;
   FITSENTRY& e = header->entries[static_cast<size_t>(index)];
   if (e.name[0] == '\0') return 0;
+  // The same real value again (BSCALE = 1 set by a save) keeps the file's
+  // form of it.
+  const bool sameReal = e.type == FITS_TYPE_REAL && e.present && e.d == value->d;
   try {
     DropFileCards(*header, e.name, kFitsVerbatimCard);
     switch (e.type) {
@@ -760,7 +767,7 @@ int fits_modify(FITSHEADER* header, int index, const VAL* value) {
   // The file's own form of the old value no longer applies; its place in
   // the file does.
   e.continuation.clear();
-  e.fileToken.clear();
+  if (!sameReal) e.fileToken.clear();
   if (e.cardNumbers.size() > 1) e.cardNumbers.resize(1);
   e.present = 1;
   return 1;

@@ -449,6 +449,8 @@ TEST(FitsLibrary, CardsKeepTheFilesOrderAndWcsAxesComesFirst) {
       "GAIN    =                  1.5",
       "CTYPE1  = 'RA---TAN'",
       "CRPIX1  =                 10.0",
+      "",
+      "CRPIX2  =                    3",
       "WCSAXES =                    2",
       "OBJECT  = 'M1'",
       "SWMODIFY= 'Prog 1'",
@@ -463,9 +465,11 @@ TEST(FitsLibrary, CardsKeepTheFilesOrderAndWcsAxesComesFirst) {
   WriteRaw(path, cards, Be16({7}));
   HeaderPtr h(p_fits_open(path.c_str(), 50));
   ASSERT_TRUE(h);
+  // A blank card stays; an integer of a real keyword stays an integer.
   const std::vector<std::string> asRead = {
       "EXTEND  =                    T", "GAIN    =                  1.5", "WCSAXES =                    2",
-      "CTYPE1  = 'RA---TAN'",           "CRPIX1  =                 10.0", "OBJECT  = 'M1'",
+      "CTYPE1  = 'RA---TAN'",           "CRPIX1  =                 10.0", "",
+      "CRPIX2  =                    3", "OBJECT  = 'M1'",
       "SWMODIFY= 'Prog 1'",             "CD1_1   =                  0.5", "EXPTIME =                 30.0",
       "COMMENT first",                  "HISTORY done"};
   EXPECT_EQ(BodyCards(h.get()), asRead);
@@ -480,10 +484,15 @@ TEST(FitsLibrary, CardsKeepTheFilesOrderAndWcsAxesComesFirst) {
   ASSERT_EQ(fits_append(h.get(), 60, &v, nullptr), 1);
   v.d = -10.0;
   ASSERT_EQ(fits_modify(h.get(), 42, &v), 1);  // CCD-TEMP
+  v.d = 3.0;
+  ASSERT_EQ(fits_modify(h.get(), 27, &v), 1);  // CRPIX2, the same value
+  v.d = 12.0;
+  ASSERT_EQ(fits_modify(h.get(), 26, &v), 1);  // CRPIX1
   ASSERT_EQ(fits_append(h.get(), 18, nullptr, "saved"), 1);
   const std::vector<std::string> changed = {
       "EXTEND  =                    T", "GAIN    =                  1.5", "WCSAXES =                    2",
-      "CTYPE1  = 'RA---TAN'",           "CRPIX1  =                 10.0", "OBJECT  = 'M2'",
+      "CTYPE1  = 'RA---TAN'",           "CRPIX1  =                 12.0", "",
+      "CRPIX2  =                    3", "OBJECT  = 'M2'",
       "SWMODIFY= 'Prog 1'",             "SWMODIFY= 'Prog 2'",             "CD1_1   =                  0.5",
       "EXPTIME =                 30.0", "CCD-TEMP=                -10.0", "COMMENT first",
       "HISTORY done",                   "HISTORY saved"};

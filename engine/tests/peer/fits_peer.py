@@ -246,15 +246,13 @@ ENCODING = ("BSCALE", "BZERO", "BLANK")
 
 
 def card_list(header, drop_encoding):
-    """The cards as astropy reads them, (keyword, value, comment) in order."""
+    """The cards as astropy reads them, (keyword, type, value, comment) in
+    order: an integer that came back as a real is a changed card."""
     cards = []
     for card in header.cards:
         if LAYOUT.match(card.keyword) or (drop_encoding and card.keyword in ENCODING):
             continue
-        value = card.value
-        if isinstance(value, bool):
-            value = ("logical", value)
-        cards.append((card.keyword, value, card.comment))
+        cards.append((card.keyword, type(card.value).__name__, card.value, card.comment))
     return cards
 
 
@@ -302,6 +300,8 @@ def keep_fixtures():
     h["NOTES"] = ""
     h["EMPTYKEY"] = ""
     h["FILTER"] = "R"
+    h.add_blank(before="FILTER")
+    h.add_blank("text under a blank keyword")
     files["empty"] = hdu
 
     hdu = fits.PrimaryHDU(rng.integers(0, 30000, shape).astype(np.int16))
@@ -312,7 +312,7 @@ def keep_fixtures():
     h["CTYPE2"] = ("DEC--TAN", "Declination, gnomonic projection")
     h["CUNIT1"] = "deg"
     h["CUNIT2"] = "deg"
-    h["CRPIX1"] = (3.5, "Pixel coordinate of reference point")
+    h["CRPIX1"] = (3, "Pixel coordinate of reference point")
     h["CRPIX2"] = (2.5, "Pixel coordinate of reference point")
     h["CRVAL1"] = (83.822083, "[deg] Coordinate value at reference point")
     h["CRVAL2"] = (-5.391111, "[deg] Coordinate value at reference point")
@@ -349,6 +349,8 @@ def store_matches_astropy(name, path):
         first = {}
         texts = {}
         for card in h.cards:
+            if card.keyword == "":
+                continue  # blank cards and text under them are no keywords
             if card.keyword in ("HISTORY", "COMMENT", "AUTHOR", "REFERENC", "SWMODIFY"):
                 texts.setdefault(card.keyword, []).append(str(card.value))
             elif card.keyword not in first:
@@ -387,7 +389,7 @@ def mode_keep():
                 got = card_list(b[0].header, drop)
                 # The save may add BSCALE and BZERO; every card the source
                 # had must be there, in its order, and nothing else.
-                have = {k for k, _, _ in want}
+                have = {c[0] for c in want}
                 got = [c for c in got if c[0] not in ENCODING or c[0] in have]
                 check(got == want, "%s at %d: cards differ\nsource: %r\nsaved:  %r" % (name, bitpix, want, got))
                 check(np.array_equal(np.asarray(b[0].data, dtype=np.float64), source_data),

@@ -13,8 +13,8 @@
 // Nothing a file holds is lost by reading it and writing its header back:
 // cards this library cannot hold as keyword values (HIERARCH cards, cards
 // without a value, undefined or complex values, lower-case keywords, a
-// standard keyword with a value of the wrong type, text on a card with a
-// blank keyword) are kept as the file wrote them and written back; the
+// standard keyword with a value of the wrong type, cards with a blank
+// keyword) are kept as the file wrote them and written back; the
 // CONTINUE cards of a long string stay with its keyword while its value is
 // unchanged. A keyword written more than once has the value of its first
 // card; its further cards are kept as read and written back. Only the
@@ -115,8 +115,9 @@ struct FITSENTRY {
   // a number here was made by the program. Sets the order of the cards.
   std::vector<int> cardNumbers;
   // A number as the file wrote it, written back instead of the value while
-  // it is unchanged: an integer beyond 32 bits, held as a real, would
-  // otherwise come back with a decimal point and, past 2^53, rounded.
+  // it is unchanged: an integer held as a real (EXPTIME = 30, or one beyond
+  // 32 bits) would otherwise come back with a decimal point and, past 2^53,
+  // rounded.
   std::string fileToken;
 };
 
