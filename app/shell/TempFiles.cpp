@@ -9,11 +9,13 @@
 #include <cwchar>
 #include <forward_list>
 
+#include "framework/ProfileValues.h"
 #include "platform/TempFile.h"
-#include "shell/ProfileValues.h"
 #include "strings/StringTable.h"
 
 namespace zp = zylar::platform;
+using zylar::fw::ReadProfileValue;
+using zylar::fw::ReadProfileValueInt;
 using zylar::strings::Text;
 
 namespace {

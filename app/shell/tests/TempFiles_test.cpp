@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/ProfileValues.h"
 #include "platform/TempFile.h"
 #include "platform/TestRegistry.h"
-#include "shell/ProfileValues.h"
 
 namespace zp = zylar::platform;
 
 namespace {
+
+using zylar::fw::WriteProfileValue;
 
 class TempFilesTest : public ::testing::Test {
  protected:
