@@ -29,11 +29,13 @@ def disc_mask(shape, cx, cy, r):
 
 
 def disc_score(p, cx, cy, r):
+    # Only finite pixels take part.
+    finite = np.isfinite(p)
     mask = disc_mask(p.shape, cx, cy, r)
-    outside = p[~mask].astype(np.float64)
+    outside = p[~mask & finite].astype(np.float64)
     background = outside.mean() if outside.size else 0.0
-    ys, xs = np.nonzero(mask)
-    d = p[mask].astype(np.float64) - background
+    ys, xs = np.nonzero(mask & finite)
+    d = p[mask & finite].astype(np.float64) - background
     above = d > 0
     if not above.any():
         return 0.0, 0.0, 0.0
@@ -122,6 +124,9 @@ CASES = {
     "noise": rng.uniform(0.0, 1000.0, size=(90, 90)).astype(np.float32),
     "noisy disc": (fixture(128, 128, disc(64, 64, 40, lambda d: 2000.0 - 30.0 * d))
                    + rng.normal(0.0, 20.0, size=(128, 128))).astype(np.float32),
+    "disc with NaN and infinities": fixture(100, 90, lambda x, y: np.where(
+        (x == 50) & (y == 45), np.inf, np.where(np.hypot(x - 53, y - 41) < 4, np.nan,
+                                                 disc(50, 45, 30, lambda d: 600.0 - 9.0 * d)(x, y)))),
     "25 x 25": fixture(25, 25, disc(12, 12, 9, lambda d: 100.0 + 0 * d)),
     "26 x 26": fixture(26, 26, disc(13, 13, 12.5, lambda d: 100.0 + 10.0 * d)),
 }
