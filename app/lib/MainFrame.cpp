@@ -82,6 +82,18 @@ constexpr int kDocumentCommands[] = {
     cmd::kPageSetup, cmd::kCrop,
 };
 
+// A status pane: as wide as its sizing template when there is room, and
+// narrower when the window is, so the panes never hold the window wide.
+class PaneLabel : public QLabel {
+ public:
+  PaneLabel(int templateWidth, QWidget* parent) : QLabel(parent), m_width(templateWidth) {}
+  QSize sizeHint() const override { return QSize(m_width, QLabel::sizeHint().height()); }
+  QSize minimumSizeHint() const override { return QSize(8, QLabel::minimumSizeHint().height()); }
+
+ private:
+  int m_width;
+};
+
 constexpr int kPaneIds[pane::kCount] = {0, pane::kContrast, pane::kImageSize, pane::kZoom,
                                         pane::kPosition, pane::kIntensity, pane::kColour};
 
@@ -287,6 +299,7 @@ void CMainFrame::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("StatusBar"));
   m_panes[0] = new QLabel(QString::fromStdString(Text(text::kIdleMessage)), bar);
+  m_panes[0]->setMinimumWidth(8);
   m_panes[0]->setObjectName(QStringLiteral("Pane0"));
   bar->addWidget(m_panes[0], 1);
   // Each pane is as wide as the widest text it shows.
@@ -300,11 +313,10 @@ void CMainFrame::BuildStatusBar() {
       QString::fromStdString(zf::FormatPrintf(Text(text::kColourPane), 99999.999, 99999.999, 99999.999)),
   };
   for (int i = 1; i < pane::kCount; ++i) {
-    m_panes[i] = new QLabel(bar);
+    m_panes[i] = new PaneLabel(bar->fontMetrics().horizontalAdvance(samples[i]) + 8, bar);
     m_panes[i]->setObjectName(QStringLiteral("Pane%1").arg(kPaneIds[i]));
     m_panes[i]->setFrameShape(QFrame::StyledPanel);
     m_panes[i]->setFrameShadow(QFrame::Sunken);
-    m_panes[i]->setMinimumWidth(m_panes[i]->fontMetrics().horizontalAdvance(samples[i]) + 8);
     bar->addPermanentWidget(m_panes[i]);
   }
 }

@@ -72,8 +72,10 @@ int RouteMessageBox(const std::string& text, unsigned style, int helpId) {
                : zp::ShowMessageBox(text, std::string(), style, helpId);
 }
 
+}  // namespace
+
 // The engine renders under the wait cursor: from its 1 to its 0 call.
-void RenderWait(int begin) {
+void RenderWaitHook(int begin) {
   static std::optional<zf::WaitCursor> wait;
   static int depth = 0;
   if (begin) {
@@ -82,6 +84,8 @@ void RenderWait(int begin) {
     wait.reset();
   }
 }
+
+namespace {
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -193,7 +197,7 @@ void CZylarApp::WireProcess() {
   // Per-dialog settings and the recent-file list live in the program's profile.
   zf::SetAppProfile(&ShellProfile());
   zf::SetImageErrorReporter([](int code, int location) { ReportImageError(code, location, nullptr); });
-  IPR_SetRenderWaitHook(&RenderWait);
+  IPR_SetRenderWaitHook(&RenderWaitHook);
   if (qApp) qApp->installEventFilter(this);
 }
 

@@ -232,5 +232,9 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
 // The application object (null before it is made or after it is gone).
 CZylarApp* GetApp();
 
+// The engine's render hook that start-up installs: the wait cursor shows from
+// a call with 1 to the matching call with 0.
+void RenderWaitHook(int begin);
+
 // CZylarDoc::ImageChanged (kind, 0, 0, false) on every open image document.
 void UpdateAllDocuments(int kind);
