@@ -380,6 +380,9 @@ void CZylarApp::PlaceMainWindow() {
       height = std::min(height, avail.height());
     }
   }
+  // The placement is the window's frame: the native window must exist so that
+  // its frame's margins are known.
+  m_frame->winId();
   zf::SetWindowPlacementSize(m_frame.get(), width, height, zf::SW_HIDE);
   zf::SetWindowPlacementPos(m_frame.get(), left, top, zf::SW_HIDE);
 }
