@@ -205,10 +205,9 @@ int BmpSaveFile(const std::string& path, const PlaneView& image, float pixelWidt
   const std::int64_t fileSize = 54 + paletteBytes + dataBytes;
   if (fileSize > UINT32_MAX) return status::kArgument;
 
-  AtomicFile out;
-  if (!out.Create(path)) return status::kOpen;
+  SafeSave out;
+  if (const int rc = BeginSave(out, path, status::kOpen, true); rc != status::kOk) return rc;
   std::FILE* f = out.Stream();
-  if (!f) return status::kOpen;
 
   std::uint8_t head[54] = {};
   Put16(head, kSignature);

@@ -496,8 +496,8 @@ int TiffSaveFile(const std::string& path, const PlaneView& image, double formatM
   const double high = !sixteen ? 255.0 : signedOut ? 32767.0 : std::min(formatMaximum, 65535.0);
   const int channels = image.colour ? 3 : 1;
 
-  AtomicFile out;
-  if (!out.Create(path)) return status::kCreate;
+  SafeSave out;
+  if (const int rc = BeginSave(out, path, status::kCreate, false); rc != status::kOk) return rc;
   const int fd = ::dup(out.Fd());
   if (fd < 0) return status::kCreate;
   auto options = QuietOptions();
