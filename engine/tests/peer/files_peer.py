@@ -166,6 +166,13 @@ bmp = bytearray(open(outside("rgb.bmp"), "rb").read())
 struct.pack_into("<i", bmp, 22, -H)  # same rows, now top-down
 open(outside("topdown.bmp"), "wb").write(bmp)
 expect("topdown.bmp", 4, rgb[::-1], 1)
+# A data offset of 0: the pixels follow the palette or the headers, as
+# Pillow reads such files.
+for name in ("rgb.bmp", "palette.bmp"):
+    zero = bytearray(open(outside(name), "rb").read())
+    struct.pack_into("<I", zero, 10, 0)
+    open(outside("offset0_" + name), "wb").write(zero)
+    expect("offset0_" + name, 4, np.asarray(Image.open(outside("offset0_" + name)).convert("RGB")), 1)
 rle = bytearray(open(outside("palette.bmp"), "rb").read())
 struct.pack_into("<I", rle, 30, 1)  # marked RLE8
 open(outside("rle.bmp"), "wb").write(rle)
