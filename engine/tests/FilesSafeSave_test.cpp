@@ -12,8 +12,11 @@
 #include <filesystem>
 
 #include "FilesTestSupport.h"
+#include "engine/Bmp.h"
 #include "engine/FitsHeader.h"
 #include "engine/ImageFiles.h"
+#include "engine/PngJpeg.h"
+#include "engine/Tiff.h"
 
 using namespace files_test;
 namespace fs = std::filesystem;
@@ -121,6 +124,20 @@ TEST_F(SafeSaves, ReadOnlyFilesAreRefusedAndLeftAlone) {
     header = IPR_FindImageSlot(img)->header;
     EXPECT_EQ(header ? header->KeywordCount() : 0, keywords);
   }
+}
+
+TEST_F(SafeSaves, EachWriterRefusesAReadOnlyFileItself) {
+  using namespace zylar::files;
+  const auto img = MakeImage(4, 3, false, [](int, int x, int y) { return static_cast<float>(x + y); });
+  const std::string path = Scratch("locked-writer.bin");
+  WriteBytes(path, {5});
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(TiffSaveFile(path, img.View(), 255, 1, 1, TiffTags{}), status::kReadOnly);
+  EXPECT_EQ(PngSaveFile(path, img.View(), 8), status::kReadOnly);
+  EXPECT_EQ(JpegSaveFile(path, img.View(), 90), status::kReadOnly);
+  EXPECT_EQ(BmpSaveFile(path, img.View(), 1, 1), status::kReadOnly);
+  EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{5}));
+  EXPECT_TRUE(LeftOvers(path).empty());
 }
 
 TEST_F(SafeSaves, LinksKeepPointingAtTheFileThatGetsTheNewContent) {

@@ -76,7 +76,7 @@ bool IsReadOnlyTarget(const std::string& path) {
   const std::string real = FollowFileLinks(path);
   if (real.empty()) return false;
   struct stat st {};
-  if (::stat(real.c_str(), &st) != 0) return false;
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return MayNotWrite(real, st);
 }
 

@@ -212,6 +212,10 @@ TEST_F(SafeSaveTest, ReadOnlyTargetsAreRefusedBeforeAnythingIsMade) {
   Write(writable, "old");
   EXPECT_FALSE(zp::IsReadOnlyTarget(writable));
   EXPECT_FALSE(zp::IsReadOnlyTarget(Path("missing.fit")));
+  // A folder is no file to refuse as read-only; the save cannot make it one.
+  ASSERT_EQ(::mkdir(Path("dir.fit").c_str(), 0555), 0);
+  EXPECT_FALSE(zp::IsReadOnlyTarget(Path("dir.fit")));
+  EXPECT_EQ(out.Begin(Path("dir.fit")), zp::SaveStart::kCannotCreate);
 }
 
 TEST_F(SafeSaveTest, LinksAreFollowedToTheFileTheyName) {

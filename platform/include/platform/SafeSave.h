@@ -81,9 +81,9 @@ class ZYLAR_PLATFORM_API SafeSave {
 // does not end within 40 links. A path that is not a link comes back as it is.
 ZYLAR_PLATFORM_API std::string FollowFileLinks(const std::string& path);
 
-// True when `path` (links followed) names an existing file that a save may
-// not replace: one without any write permission bit, or one this process may
-// not write.
+// True when `path` (links followed) names an existing regular file that a
+// save may not replace: one without any write permission bit, or one this
+// process may not write.
 ZYLAR_PLATFORM_API bool IsReadOnlyTarget(const std::string& path);
 
 }  // namespace zylar::platform
