@@ -97,9 +97,10 @@ SaveStart SafeSave::Begin(const std::string& target) {
   const int probe = ::open(m_realTarget.c_str(), O_PATH | O_CLOEXEC);
   if (probe >= 0) {
     const bool seen = ::fstat(probe, &old) == 0;
+    const int seenError = errno;
     ::close(probe);
     if (!seen || !S_ISREG(old.st_mode)) {
-      m_error = seen ? EISDIR : errno;
+      m_error = seen ? EISDIR : seenError;
       return SaveStart::kCannotCreate;
     }
     if (MayNotWrite(m_realTarget, old)) {
