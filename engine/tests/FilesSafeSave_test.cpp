@@ -13,6 +13,7 @@
 
 #include "FilesTestSupport.h"
 #include "engine/Bmp.h"
+#include "engine/FitsFile.h"
 #include "engine/FitsHeader.h"
 #include "engine/ImageFiles.h"
 #include "engine/PngJpeg.h"
@@ -136,6 +137,8 @@ TEST_F(SafeSaves, EachWriterRefusesAReadOnlyFileItself) {
   EXPECT_EQ(PngSaveFile(path, img.View(), 8), status::kReadOnly);
   EXPECT_EQ(JpegSaveFile(path, img.View(), 90), status::kReadOnly);
   EXPECT_EQ(BmpSaveFile(path, img.View(), 1, 1), status::kReadOnly);
+  ImageHandle fits = Image(4, 3);
+  EXPECT_EQ(IPR_FitsSave(path.c_str(), IPR_FindImageSlot(fits), 16), IPR_E_READONLY);
   EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{5}));
   EXPECT_TRUE(LeftOvers(path).empty());
 }
