@@ -31,6 +31,13 @@ class ZYLAR_PLATFORM_API Module {
   // "The library CCD.so was not found in /opt/zylar/bin."
   static Module Load(const std::string& folder, std::string_view moduleName);
 
+  // The library of that module name that this process has already loaded,
+  // matched by file name ("CCD.dll" finds any loaded ".../CCD.so"); never
+  // loads anything. The result holds a reference of its own, so the library
+  // stays loaded while it exists; not loaded() with error() set when no such
+  // library is loaded.
+  static Module FindLoaded(std::string_view moduleName);
+
   bool loaded() const { return m_handle != nullptr; }
   const std::string& error() const { return m_error; }
   const std::string& path() const { return m_path; }
