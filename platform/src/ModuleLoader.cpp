@@ -150,14 +150,19 @@ void Module::Unload() {
 
 void Module::Leak() { m_handle = nullptr; }
 
-std::string ProgramFolder() {
+std::string ProgramPath() {
   std::vector<char> buf(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return std::string();
-    if (static_cast<std::size_t>(n) < buf.size()) return DirName(std::string(buf.data(), static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string ProgramFolder() {
+  const std::string path = ProgramPath();
+  return path.empty() ? path : DirName(path);
 }
 
 std::string ModuleFolderOf(const void* address) {

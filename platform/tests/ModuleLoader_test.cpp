@@ -99,6 +99,8 @@ TEST(ModuleLoader, ProgramFolderIsWhereTheTestRuns) {
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back() == '/', false);
   EXPECT_NE(folder.find("tests-bin"), std::string::npos);
+  const std::string path = zp::ProgramPath();
+  EXPECT_EQ(path, folder + "/zylar_platform_ModuleLoader_test");
 }
 
 }  // namespace

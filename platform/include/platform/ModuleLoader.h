@@ -64,7 +64,9 @@ class ZYLAR_PLATFORM_API Module {
   std::string m_error;
 };
 
-// The folder of the running program (from /proc/self/exe), without a trailing '/'.
+// The full path of the running program's file (from /proc/self/exe), or empty.
+ZYLAR_PLATFORM_API std::string ProgramPath();
+// The folder of the running program, without a trailing '/'.
 ZYLAR_PLATFORM_API std::string ProgramFolder();
 // The folder of the library or program that holds `address` (dladdr), or empty.
 ZYLAR_PLATFORM_API std::string ModuleFolderOf(const void* address);
