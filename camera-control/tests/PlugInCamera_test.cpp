@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include "PlugInTestSupport.h"
 #include "framework/Services.h"
@@ -21,24 +20,7 @@ using plugintest::Place;
 
 namespace {
 
-class PlugInCameraTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = plugintest::TestFolder();
-    zc::SetLibraryFolder(folder.string());
-  }
-  void TearDown() override { zc::SetLibraryFolder(std::string()); }
-
-  // The simulated camera placed under a name of the camera list.
-  Dummy& UseDummy(const char* fixture = "CCDPlugDummy.so", const char* as = "CCDPlugKavro.so") {
-    Place(folder, fixture, as);
-    dummy.emplace(folder, as);
-    return *dummy;
-  }
-
-  plugintest::fs::path folder;
-  std::optional<Dummy> dummy;
-};
+using PlugInCameraTest = plugintest::HostTest;
 
 float FloatOf(const std::string& startCall) {
   const int bits = std::stoi(startCall.substr(std::strlen("StartExposure(")));

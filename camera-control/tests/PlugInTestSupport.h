@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,27 @@ class Dummy {
     EXPECT_NE(f, nullptr) << why;
     return f;
   }
+};
+
+// A test with a folder of its own as the camera library's folder, and the
+// simulated camera placed there on request (by default under the name of a
+// camera of the list).
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = TestFolder();
+    zylar::camera::SetLibraryFolder(folder.string());
+  }
+  void TearDown() override { zylar::camera::SetLibraryFolder(std::string()); }
+
+  Dummy& UseDummy(const char* fixture = "CCDPlugDummy.so", const char* as = "CCDPlugKavro.so") {
+    Place(folder, fixture, as);
+    dummy.emplace(folder, as);
+    return *dummy;
+  }
+
+  fs::path folder;
+  std::optional<Dummy> dummy;
 };
 
 // Collects what the host traces while it lives.

@@ -18,16 +18,13 @@ using plugintest::Dummy;
 
 namespace {
 
-class Simulator : public ::testing::Test {
+class Simulator : public plugintest::HostTest {
  protected:
   void SetUp() override {
-    folder = plugintest::TestFolder();
-    zc::SetLibraryFolder(folder.string());
-    plugintest::Place(folder, "CCDPlugDummy.so", "CCDPlugDummy.so");
-    dummy.emplace(folder, "CCDPlugDummy.so");
+    HostTest::SetUp();
+    UseDummy();
     scoped.emplace(clock);
   }
-  void TearDown() override { zc::SetLibraryFolder(std::string()); }
 
   // One 1 s exposure on the test clock, read out; the star's centroid.
   void Expose(CPlugInCamera& camera, float* x, float* y) {
@@ -39,8 +36,6 @@ class Simulator : public ::testing::Test {
     ASSERT_TRUE(found);
   }
 
-  plugintest::fs::path folder;
-  std::optional<Dummy> dummy;
   zp::TestClock clock;
   std::optional<zp::ScopedClock> scoped;
 };
@@ -82,7 +77,7 @@ TEST_F(Simulator, PulsesMoveTheMountAlongItsAxes) {
     d.Set("mount.mirror", c.mirror);
     d.Set("mount.backlashX", c.backlashX);
     CPlugInCamera camera;
-    ASSERT_EQ(camera.OpenCamera("CCDPlugDummy.dll", nullptr, ""), 0);
+    ASSERT_EQ(camera.OpenCamera("CCDPlugKavro.dll", nullptr, ""), 0);
     for (const Pulse& p : c.pulses) {
       if (p.relays) {
         ASSERT_EQ(camera.PulseGuide(p.x, p.y), 0);
@@ -106,7 +101,7 @@ TEST_F(Simulator, DriftAndTimeFactor) {
   d.Set("mount.driftX", 0.5);
   d.Set("timeFactor", 10);
   CPlugInCamera camera;
-  ASSERT_EQ(camera.OpenCamera("CCDPlugDummy.dll", nullptr, ""), 0);
+  ASSERT_EQ(camera.OpenCamera("CCDPlugKavro.dll", nullptr, ""), 0);
   // One clock second is ten simulated ones: a 10 s exposure is done after 1 s.
   const double start = static_cast<double>(clock.Now().count()) * 1e-9 * 10;
   ASSERT_EQ(camera.StartExposure(10.0f, 0, 0, 0, 0, 1, 1, true, false, false), 0);
@@ -130,10 +125,10 @@ TEST_F(Simulator, DriftAndTimeFactor) {
 TEST_F(Simulator, AsManyCamerasAsPresent) {
   Dummy& d = *dummy;
   CPlugInCamera main, guider;
-  ASSERT_EQ(main.OpenCamera("CCDPlugDummy.dll", nullptr, ""), 0);
-  EXPECT_EQ(guider.OpenCamera("CCDPlugDummy.dll", nullptr, ""), zylar::kCameraOpenErrorOffset - 1);
+  ASSERT_EQ(main.OpenCamera("CCDPlugKavro.dll", nullptr, ""), 0);
+  EXPECT_EQ(guider.OpenCamera("CCDPlugKavro.dll", nullptr, ""), zylar::kCameraOpenErrorOffset - 1);
   d.Set("cameras", 2);
-  ASSERT_EQ(guider.OpenCamera("CCDPlugDummy.dll", nullptr, ""), 0);
+  ASSERT_EQ(guider.OpenCamera("CCDPlugKavro.dll", nullptr, ""), 0);
   EXPECT_NE(main.PlugIn(), guider.PlugIn());
   EXPECT_EQ(d.liveObjects(), 2);
   guider.CloseCamera();
@@ -149,7 +144,7 @@ TEST_F(Simulator, SkyNoiseHotPixelsAndSeeds) {
   d.Set("sensor.width", 256);
   d.Set("sensor.height", 256);
   CPlugInCamera camera;
-  ASSERT_EQ(camera.OpenCamera("CCDPlugDummy.dll", nullptr, ""), 0);
+  ASSERT_EQ(camera.OpenCamera("CCDPlugKavro.dll", nullptr, ""), 0);
   auto frame = [&] {
     EXPECT_EQ(camera.StartExposure(1.0f, 0, 0, 0, 0, 1, 1, true, false, false), 0);
     clock.Advance(std::chrono::seconds(1));
@@ -206,7 +201,7 @@ TEST_F(Simulator, DumpsFramesForPeers) {
   const double stars[][2] = {{50.3, 60.7}, {120.55, 40.15}, {150.8, 100.45}, {70.1, 110.9}};
   for (const auto& s : stars) d.addStar(s[0], s[1], 300000, 2);
   CPlugInCamera camera;
-  ASSERT_EQ(camera.OpenCamera("CCDPlugDummy.dll", nullptr, ""), 0);
+  ASSERT_EQ(camera.OpenCamera("CCDPlugKavro.dll", nullptr, ""), 0);
   ASSERT_EQ(camera.StartExposure(1.0f, 0, 0, 0, 0, 1, 1, true, false, false), 0);
   clock.Advance(std::chrono::seconds(1));
   ASSERT_EQ(camera.ReadOut(), 0);

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "PlugInTestSupport.h"
@@ -196,18 +195,12 @@ TEST(StarMeasure, GuideFrameFindsTheStar) {
   EXPECT_EQ(none.flux, 0);
 }
 
-class SimulatedStars : public ::testing::Test {
+class SimulatedStars : public plugintest::HostTest {
  protected:
   void SetUp() override {
-    folder = plugintest::TestFolder();
-    zc::SetLibraryFolder(folder.string());
-    plugintest::Place(folder, "CCDPlugDummy.so", "CCDPlugDummy.so");
-    dummy.emplace(folder, "CCDPlugDummy.so");
+    HostTest::SetUp();
+    UseDummy();
   }
-  void TearDown() override { zc::SetLibraryFolder(std::string()); }
-
-  plugintest::fs::path folder;
-  std::optional<Dummy> dummy;
 };
 
 // Bright sigma = 2 stars at sub-pixel positions, with read and shot noise:
@@ -229,7 +222,7 @@ TEST_F(SimulatedStars, MeasurementsMatchTheTruth) {
     d.Set("sky.shotNoise", 1);
     d.addStar(c.x, c.y, 400000, 2.0 * c.bin);
     CPlugInCamera camera;
-    ASSERT_EQ(camera.OpenCamera("CCDPlugDummy.dll", nullptr, ""), 0);
+    ASSERT_EQ(camera.OpenCamera("CCDPlugKavro.dll", nullptr, ""), 0);
     ASSERT_EQ(camera.StartExposure(0.01f, 0, 0, 0, 0, c.bin, c.bin, true, false, false), 0);
     ASSERT_EQ(camera.ReadOut(), 0);
     ASSERT_EQ(d.frameStarCount(), 1);
@@ -275,7 +268,7 @@ TEST_F(SimulatedStars, StarInfoIsMeasuredOncePerReadout) {
   Dummy& d = *dummy;
   d.addStar(60.4, 70.6, 300000, 2);
   CPlugInCamera camera;
-  ASSERT_EQ(camera.OpenCamera("CCDPlugDummy.dll", nullptr, ""), 0);
+  ASSERT_EQ(camera.OpenCamera("CCDPlugKavro.dll", nullptr, ""), 0);
   std::uint16_t peak = 0;
   int x = 0, y = 0;
   float fwhm = 0, hfd = 0;
