@@ -19,4 +19,4 @@ target_compile_definitions(zylar_plugins_PlugInExports_test PRIVATE
 if(zylar_plugins)
   add_dependencies(zylar_plugins_PlugInExports_test ${zylar_plugins})
 endif()
-gtest_discover_tests(zylar_plugins_PlugInExports_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "plugin;peer")
+gtest_discover_tests(zylar_plugins_PlugInExports_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS plugin)
