@@ -589,8 +589,9 @@ TEST_F(PlugInCameraTest, BadSizesAndBuffersAreNotMeasured) {
     double value;
   };
   const Case cases[] = {
-      {"bad.subframeWidth", -64}, {"bad.subframeWidth", 0},  {"bad.subframeHeight", -1},
-      {"bad.subframeHeight", 0},  {"bad.nullBuffer", 1},
+      {"bad.subframeWidth", -64},  {"bad.subframeWidth", 0},         {"bad.subframeHeight", -1},
+      {"bad.subframeHeight", 0},   {"bad.nullBuffer", 1},            {"bad.subframeWidth", 513},
+      {"bad.subframeHeight", 1e9}, {"bad.subframeWidth", 2147483647},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
@@ -613,7 +614,21 @@ TEST_F(PlugInCameraTest, BadSizesAndBuffersAreNotMeasured) {
     camera.MeasureGuideFrame(&gx, &gy, &flux, &peak);
     EXPECT_EQ(gx, 0);
     EXPECT_EQ(flux, 0);
+    std::int32_t w = -1, h = -1;
+    EXPECT_EQ(camera.GetCheckedSubframe(&w, &h), std::strcmp(c.name, "bad.nullBuffer") == 0);
   }
+  // The sound frame, for comparison.
+  d.reset();
+  d.addStar(40, 40, 500000, 2);
+  ASSERT_EQ(camera.StartExposure(0.01f, 0, 0, 80, 80, 1, 1, true, false, false), 0);
+  ASSERT_EQ(camera.ReadOut(), 0);
+  std::int32_t w = 0, h = 0;
+  EXPECT_TRUE(camera.GetCheckedSubframe(&w, &h));
+  EXPECT_EQ(w, 80);
+  bool found = false;
+  float fx = 0, fy = 0;
+  camera.FindBrightestStar(&found, &fx, &fy);
+  EXPECT_TRUE(found);
 }
 
 TEST(DescriptorFields, BoundedTextsAndCounts) {

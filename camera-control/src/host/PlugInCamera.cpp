@@ -362,15 +362,33 @@ int CPlugInCamera::FilterMessage(MSG* message) {
   return m_plugIn.object->FilterMessage(message);
 }
 
-bool CPlugInCamera::LastImage(zc::StarImage* image) {
-  if (!m_imageRead || m_plugIn.object == nullptr) return false;
+bool CPlugInCamera::GetCheckedSubframe(std::int32_t* width, std::int32_t* height) {
   std::int32_t x = 0, y = 0, w = 0, h = 0;
   GetSubframe(&x, &y, &w, &h);
-  // A frame of no size, or one whose sample count does not fit the address
-  // space, is not measured.
+  *width = 0;
+  *height = 0;
   if (w <= 0 || h <= 0) return false;
+  // The buffer's size is the plug-in's secret; what a frame can never exceed
+  // is the sensor (in binned pixels a frame is smaller still).
+  CameraInfo info{};
+  GetCameraInfo(&info);
+  if ((info.width > 0 && w > info.width) || (info.height > 0 && h > info.height)) {
+    zylar::platform::TraceF("Warning: the camera reported a frame of %d x %d on a sensor of %d x %d.", w, h,
+                            info.width, info.height);
+    return false;
+  }
+  // The sample count in 64 bits, never past what an address can reach.
   const std::int64_t n = static_cast<std::int64_t>(w) * h;
   if (n > std::numeric_limits<std::int64_t>::max() / static_cast<std::int64_t>(sizeof(std::uint16_t))) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+bool CPlugInCamera::LastImage(zc::StarImage* image) {
+  if (!m_imageRead || m_plugIn.object == nullptr) return false;
+  std::int32_t w = 0, h = 0;
+  if (!GetCheckedSubframe(&w, &h)) return false;
   const std::uint16_t* samples = GetBuffer(0, nullptr);
   if (samples == nullptr) return false;
   *image = {samples, w, h};

@@ -139,6 +139,11 @@ class CPlugInCamera {
   void TrackStar(float* x, float* y, bool first);
   void MeasureGuideFrame(float* x, float* y, float* flux, std::uint16_t* peak);
 
+  // The size of the last frame when it can be trusted to index the buffer:
+  // width and height positive and, when the camera states its sensor, no
+  // larger than the sensor. False otherwise (and both 0).
+  bool GetCheckedSubframe(std::int32_t* width, std::int32_t* height);
+
   // What the rest of the library reads and sets.
   CZylarCCDPlugIn* PlugIn() const { return m_plugIn.object; }
   bool IsLongForm() const { return m_plugIn.longForm; }
@@ -159,7 +164,7 @@ class CPlugInCamera {
 
  private:
   // The frame of the last readout when it can be measured: a read image, a
-  // positive subframe whose size fits, and a buffer.
+  // checked subframe and a buffer.
   bool LastImage(zylar::camera::StarImage* image);
 
   LoadedPlugIn m_plugIn;
