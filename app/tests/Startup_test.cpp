@@ -94,7 +94,7 @@ TEST(Startup, ARememberedSkinIsAppliedAndAnUnknownOneFallsBackToClassic) {
     const char* remembered;
     const char* written;
   };
-  for (const Case c : {Case{"Classic", "Classic"}, Case{"Parvo Flat", "Parvo Flat"}, Case{"Office XP", "Classic"}}) {
+  for (const Case c : {Case{"Classic", "Classic"}, Case{"Parvo Flat", "Parvo Flat"}, Case{"Obsidian", "Classic"}}) {
     AppFixture f;
     zf::WriteProfileValue("D142_ActiveSkin", c.remembered);
     f.Start();
