@@ -37,6 +37,8 @@ class RecordingTree : public CShellFolderTree {
   std::string placeholderText;
   std::string placeholderParentPath;
   bool waitForFirstReports = false;
+  bool grabWhileFrozen = false;
+  QImage frozenBefore, frozenAfter;
 
   struct Report {
     bool tick;
@@ -78,7 +80,11 @@ class RecordingTree : public CShellFolderTree {
       std::unique_lock lock(m_mutex);
       EXPECT_TRUE(m_reported.wait_for(lock, std::chrono::seconds(30), [this] { return m_reports.size() >= 2; }));
     }
-    return CShellFolderTree::PopulateItem(item);
+    if (!grabWhileFrozen) return CShellFolderTree::PopulateItem(item);
+    frozenBefore = viewport()->grab().toImage();
+    const int result = CShellFolderTree::PopulateItem(item);
+    frozenAfter = viewport()->grab().toImage();
+    return result;
   }
 
  private:
@@ -369,6 +375,23 @@ TEST_F(FolderTree, EveryFillingStartsAndJoinsItsWorker) {
   EXPECT_TRUE(reports[0].tick);
   EXPECT_FALSE(reports[1].tick);
   for (const auto& r : reports) EXPECT_NE(r.thread, std::this_thread::get_id());
+}
+
+// While its children are made, the tree shows the picture taken when the
+// filling began; afterwards its own again.
+TEST_F(FolderTree, WhileFilledTheTreeShowsItsFrozenPicture) {
+  tmp.Make("fixed/a");
+  tmp.Make("fixed/b");
+  tree.resize(300, 200);
+  tree.show();
+  tree.FillRoot(0);
+  tree.grabWhileFrozen = true;
+  ASSERT_TRUE(tree.ExpandItem(Fixed()));
+  ASSERT_FALSE(tree.frozenBefore.isNull());
+  EXPECT_EQ(tree.frozenAfter, tree.frozenBefore);
+  EXPECT_EQ(Fixed()->childCount(), 2);
+  const QImage after = tree.viewport()->grab().toImage().convertToFormat(tree.frozenBefore.format());
+  EXPECT_NE(after, tree.frozenBefore);
 }
 
 TEST_F(FolderTree, ThePlaceholderSitsUnderTheItemBeingFilledAndIsGoneBeforeItsChildrenCome) {

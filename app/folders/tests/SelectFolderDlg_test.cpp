@@ -391,6 +391,15 @@ TEST_F(SelectFolder, PlacementIsStoredAsTextsOnlyWhenTheKeyExists) {
     EXPECT_EQ(type, reg::REG_SZ) << name;
     EXPECT_EQ(bytes, std::string(text) + '\0') << name;
   }
+
+  // Cancel stores it as well.
+  CSelectFolderDlg cancelled(nullptr, F("data"));
+  cancelled.SetIdleHook([&] {
+    cancelled.move(140, 150);
+    cancelled.Click(zylar::fw::IDCANCEL);
+  });
+  EXPECT_EQ(cancelled.DoModal(), zylar::fw::IDCANCEL);
+  EXPECT_EQ(Value(CSelectFolderDlg::kPlacementKey, "SetPathPosX").second, std::string("140") + '\0');
 }
 
 TEST_F(SelectFolder, TheHistoryRemembersChosenFolders) {
