@@ -1,5 +1,6 @@
 #include "folders/LoadingTreeCtrl.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <system_error>
@@ -273,6 +274,16 @@ void CLoadingTreeCtrl::paintEvent(QPaintEvent* event) {
     return;
   }
   QTreeWidget::paintEvent(event);
+}
+
+void CLoadingTreeCtrl::keyPressEvent(QKeyEvent* event) {
+  // "*" would expand everything below the item, filling each level as it
+  // goes: below "/" that is the whole file system.
+  if (event->key() == Qt::Key_Asterisk) {
+    event->ignore();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 }  // namespace zylar::folders

@@ -331,6 +331,17 @@ TEST_F(FolderTree, RenameThroughTheLabelEditor) {
   EXPECT_EQ(ChildTexts(Fixed()), std::vector<std::string>{"after"});
 }
 
+TEST_F(FolderTree, AsteriskDoesNotFillEverythingBelow) {
+  tmp.Make("fixed/a/b/c");
+  tree.FillRoot(0);
+  ASSERT_TRUE(tree.ExpandItem(Fixed()));
+  tree.setCurrentItem(Fixed());
+  QKeyEvent asterisk(QEvent::KeyPress, Qt::Key_Asterisk, Qt::NoModifier, QStringLiteral("*"));
+  QCoreApplication::sendEvent(&tree, &asterisk);
+  EXPECT_EQ(tree.populated[tmp.Path("fixed/a")], 0);
+  EXPECT_EQ(Child(Fixed(), "a")->childCount(), 0);
+}
+
 TEST_F(FolderTree, SymbolicLinksAreFoldersWithTheLinkOverlay) {
   tmp.Make("fixed/target/inside");
   std::filesystem::create_directory_symlink(tmp.Path("fixed/target"), tmp.Path("fixed/link"));

@@ -120,6 +120,7 @@ class ZYLAR_FOLDERS_API CLoadingTreeCtrl : public QTreeWidget {
   void AddLoadingProgress(int count);
 
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void OnItemExpanded(QTreeWidgetItem* item);
