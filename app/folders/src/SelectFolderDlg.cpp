@@ -17,7 +17,7 @@
 #include "folders/FolderNamespace.h"
 #include "folders/HistoryCombo.h"
 #include "folders/ShellFolderTree.h"
-#include "framework/DlgUtils.h"
+#include "framework/DialogItems.h"
 #include "framework/Format.h"
 #include "framework/Services.h"
 #include "framework/WindowUtils.h"

@@ -18,7 +18,7 @@
 #include "folders/HistoryCombo.h"
 #include "folders/SelectFolderDlg.h"
 #include "folders/ShellFolderTree.h"
-#include "framework/DlgUtils.h"
+#include "framework/DialogItems.h"
 #include "framework/WindowUtils.h"
 #include "platform/MessageSink.h"
 #include "platform/Registry.h"
