@@ -122,7 +122,7 @@ void CNewFolderDlg::OnOK() {
 // ------------------------------------------------------------- Select Folder
 
 CSelectFolderDlg::CSelectFolderDlg(QWidget* parent, std::string path, zylar::fw::TextTable texts)
-    : CDialog(kTemplateId, parent), m_path(std::move(path)), m_initialPath(m_path), m_texts(texts) {
+    : CDialog(kTemplateId, parent), m_path(std::move(path)), m_texts(texts) {
   setWindowTitle(QStringLiteral("Select Folder"));
   const QRect client = TemplateRect(this, 0, 0, 178, 214);
   resize(client.size());
@@ -256,6 +256,7 @@ void CSelectFolderDlg::WindowDestroyed() {
 
 void CSelectFolderDlg::resizeEvent(QResizeEvent* event) {
   CDialog::resizeEvent(event);
+  if (!m_tree) return;
   const int cx = event->size().width(), cy = event->size().height();
   const Layout& l = m_layout;
   m_combo->setGeometry(l.comboLeft, l.comboTop, cx - l.comboRightMargin - l.comboLeft, m_combo->height());

@@ -126,10 +126,9 @@ class ZYLAR_FOLDERS_API CSelectFolderDlg : public zylar::fw::CDialog {
   void WindowDestroyed();
 
   std::string m_path;
-  std::string m_initialPath;
   zylar::fw::TextTable m_texts;
-  CHistoryCombo* m_combo;
-  CShellFolderTree* m_tree;
+  CHistoryCombo* m_combo = nullptr;
+  CShellFolderTree* m_tree = nullptr;
   Layout m_layout;
   bool m_windowAlive = false;
   std::function<int(CNewFolderDlg&)> m_runNewFolder;
