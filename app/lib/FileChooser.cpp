@@ -26,10 +26,13 @@ bool QtFileChooser::PromptFileNames(std::string& path, int titleId, unsigned fla
 
 FileOptionRecords& TheFileOptions() {
   static FileOptionRecords records = [] {
+    // Until the shared dialogs load the remembered choices, each record reads
+    // and writes FITS, the settings table's default format.
     FileOptionRecords r;
     r.open.kind = 0;
     r.calibration.kind = 2;
     r.save.kind = 3;
+    r.open.format = r.calibration.format = r.save.format = 0;
     return r;
   }();
   return records;

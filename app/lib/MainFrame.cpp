@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -36,6 +37,7 @@
 #include "framework/Strings.h"
 #include "framework/Timers.h"
 #include "framework/WindowUtils.h"
+#include "platform/MessageSink.h"
 #include "platform/Registry.h"
 #include "shell/ErrorReport.h"
 #include "shell/Settings.h"
@@ -47,7 +49,7 @@ using namespace zylar::app;
 namespace {
 
 constexpr ImageStatus kOutOfMemory = -897;
-constexpr int kNightVisionRequest = 32773;  // the frame's private request; nothing handles it
+// The frame's private night-vision request: posted, and handled by nobody.
 const QEvent::Type kNightVisionRequestEvent = static_cast<QEvent::Type>(QEvent::User + 73);
 
 struct ToolWindowFactories {
@@ -80,6 +82,18 @@ constexpr int kDocumentCommands[] = {
     cmd::kColorBalance, cmd::kCombineColor, cmd::kZoomIn, cmd::kZoomOut, cmd::kConvertRawToColor,
     cmd::kConvertRgb, cmd::kFlip,    cmd::kMirror,      cmd::kCloseAll, cmd::kFitToImage, cmd::kPrint,
     cmd::kPageSetup, cmd::kCrop,
+};
+
+// A status pane: as wide as its sizing template when there is room, and
+// narrower when the window is, so the panes never hold the window wide.
+class PaneLabel : public QLabel {
+ public:
+  PaneLabel(int templateWidth, QWidget* parent) : QLabel(parent), m_width(templateWidth) {}
+  QSize sizeHint() const override { return QSize(m_width, QLabel::sizeHint().height()); }
+  QSize minimumSizeHint() const override { return QSize(8, QLabel::minimumSizeHint().height()); }
+
+ private:
+  int m_width;
 };
 
 constexpr int kPaneIds[pane::kCount] = {0, pane::kContrast, pane::kImageSize, pane::kZoom,
@@ -117,7 +131,14 @@ void CMdiTabBar::Sync() {
   for (QMdiSubWindow* w : windows) {
     if (w->isHidden() && !w->isMinimized()) continue;
     now.emplace_back(w);
-    w->installEventFilter(this);
+    if (!w->property("zylarTabbed").toBool()) {
+      // Image windows show no document icon.
+      QPixmap none(16, 16);
+      none.fill(Qt::transparent);
+      w->setWindowIcon(QIcon(none));
+      w->setProperty("zylarTabbed", true);
+      w->installEventFilter(this);
+    }
   }
   while (count() > static_cast<int>(now.size())) removeTab(count() - 1);
   for (std::size_t i = 0; i < now.size(); ++i) {
@@ -169,20 +190,7 @@ CMainFrame::CMainFrame(CZylarApp& app)
       m_blue(FLT_MAX) {
   setObjectName(QStringLiteral("MainFrame"));
   m_actions = std::make_unique<zf::CommandActions>(m_router, this);
-  m_router.SetChain([this] {
-    std::vector<zf::CommandTarget*> chain;
-    auto* child = qobject_cast<zf::CChildFrame*>(m_mdi ? m_mdi->activeSubWindow() : nullptr);
-    if (child && child->isEnabled()) {
-      if (zf::CView* view = child->GetActiveView()) {
-        chain.push_back(view);
-        if (view->GetDocument()) chain.push_back(view->GetDocument());
-      }
-      chain.push_back(child);
-    }
-    chain.push_back(this);
-    chain.push_back(&m_app);
-    return chain;
-  });
+  m_router.SetChain([this] { return Chain(); });
   m_router.SetBeforeCommand([](int) { SetLastProcessingResult(-1); });
   m_router.SetCommandRefused([](int) { SetLastProcessingResult(0); });
   m_lock.SetChangedCallback([this] { ApplyLockOfTop(); });
@@ -192,6 +200,22 @@ CMainFrame::~CMainFrame() {
   QObject::disconnect(m_idle);
   delete m_stretchWindow.data();
   delete m_fitsWindow.data();
+}
+
+std::vector<zf::CommandTarget*> CMainFrame::Chain() {
+  std::vector<zf::CommandTarget*> chain;
+  // A locked image window takes no commands.
+  auto* child = qobject_cast<zf::CChildFrame*>(m_mdi ? m_mdi->activeSubWindow() : nullptr);
+  if (child && child->isEnabled()) {
+    if (zf::CView* view = child->GetActiveView()) {
+      chain.push_back(view);
+      if (view->GetDocument()) chain.push_back(view->GetDocument());
+    }
+    chain.push_back(child);
+  }
+  chain.push_back(this);
+  chain.push_back(&m_app);
+  return chain;
 }
 
 bool CMainFrame::ReportCreateFailure(int location) {
@@ -287,6 +311,7 @@ void CMainFrame::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("StatusBar"));
   m_panes[0] = new QLabel(QString::fromStdString(Text(text::kIdleMessage)), bar);
+  m_panes[0]->setMinimumWidth(8);
   m_panes[0]->setObjectName(QStringLiteral("Pane0"));
   bar->addWidget(m_panes[0], 1);
   // Each pane is as wide as the widest text it shows.
@@ -300,11 +325,10 @@ void CMainFrame::BuildStatusBar() {
       QString::fromStdString(zf::FormatPrintf(Text(text::kColourPane), 99999.999, 99999.999, 99999.999)),
   };
   for (int i = 1; i < pane::kCount; ++i) {
-    m_panes[i] = new QLabel(bar);
+    m_panes[i] = new PaneLabel(bar->fontMetrics().horizontalAdvance(samples[i]) + 8, bar);
     m_panes[i]->setObjectName(QStringLiteral("Pane%1").arg(kPaneIds[i]));
     m_panes[i]->setFrameShape(QFrame::StyledPanel);
     m_panes[i]->setFrameShadow(QFrame::Sunken);
-    m_panes[i]->setMinimumWidth(m_panes[i]->fontMetrics().horizontalAdvance(samples[i]) + 8);
     bar->addPermanentWidget(m_panes[i]);
   }
 }
@@ -432,7 +456,7 @@ bool CMainFrame::ExecuteCommand(int id) { return m_router.Execute(id); }
 void CMainFrame::BindCommands() {
   OnCommand(cmd::kScreenStretchWindow, [this] {
     if (m_stretchToggleBlocked) {
-      zylar::platform::AlertBeep(-2);
+      zp::AlertBeep(-2);
     } else {
       ShowScreenStretchWindow(!IsScreenStretchVisible());
     }
@@ -506,6 +530,11 @@ void CMainFrame::UpdateDocumentCommand(zf::CmdUI& ui) {
     ui.Enable(false);
     return;
   }
+  // With an image the command is the document's or the view's: enabled when
+  // one of them (or the application) handles it.
+  bool handled = false;
+  for (zf::CommandTarget* t : Chain()) handled = handled || t->HasCommandHandler(ui.Id());
+  ui.Enable(handled);
   // Saving or closing every image while a tool works on one of them would
   // pull its document away: both wait for the lock to end.
   if ((ui.Id() == cmd::kSaveAll || ui.Id() == cmd::kCloseAll) && IsToolLocked()) ui.Enable(false);
@@ -1022,7 +1051,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   if (IsToolLocked()) {
-    zylar::platform::AlertBeep(-2);
+    zp::AlertBeep(-2);
     event->ignore();
     return;
   }
