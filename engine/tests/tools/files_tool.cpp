@@ -1,10 +1,10 @@
 // Helper program of the image-file peer test: writes the engine's files for
 // outside tools to check, and loads outside files to print their pixels.
 //
-//   files_peer_tool write DIR          writes the files listed in the script
-//   files_peer_tool load FILE FORMAT   prints "status width height colour
+//   zylar_files_tool write DIR          writes the files listed in the script
+//   zylar_files_tool load FILE FORMAT   prints "status width height colour
 //                                      sampleType", then one line per plane
-//   files_peer_tool chain FIT TIF FIT2 FITS -> TIFF -> FITS, 16-bit
+//   zylar_files_tool chain FIT TIF FIT2 FITS -> TIFF -> FITS, 16-bit
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -114,6 +114,6 @@ int main(int argc, char** argv) {
   if (cmd == "write" && argc == 3) return Write(argv[2]);
   if (cmd == "load" && argc == 4) return Load(argv[2], std::atoi(argv[3]));
   if (cmd == "chain" && argc == 5) return Chain(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: files_peer_tool write DIR | load FILE FORMAT\n");
+  std::fprintf(stderr, "usage: zylar_files_tool write DIR | load FILE FORMAT\n");
   return 2;
 }
