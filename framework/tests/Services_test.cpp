@@ -149,4 +149,22 @@ TEST(SingleInstance, AFolderTooDeepForASocketGivesWayToTmp) {
   EXPECT_FALSE(second.Listen());  // it finds the first one on the same channel
 }
 
+// Regression: the socket's own path fitted, but not the one Qt binds it at
+// first ("<folder>/.XXXXXX/s", 10 bytes after the folder), and Listen failed.
+TEST(SingleInstance, AFolderTooDeepForQtsFirstBindGivesWayToTmp) {
+  zylar::fw::test::App();
+  std::string base = "/tmp/zylar-si-XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  const std::string temp = base + "/" + std::string(98 - base.size() - 1, 't');  // 98 bytes
+  std::filesystem::create_directories(temp);
+  ScopedEnv tmpdir("TMPDIR", temp);
+  ScopedEnv xdg("XDG_RUNTIME_DIR", "");  // no runtime folder
+  {
+    SingleInstance first("zq");
+    ASSERT_TRUE(first.Listen());
+    EXPECT_TRUE(OwnerOnlySocket("/tmp/zq-" + std::to_string(::getuid())));
+  }
+  std::filesystem::remove_all(base);
+}
+
 }  // namespace

@@ -23,13 +23,18 @@ Scratch::Scratch(const std::string& folderName) {
   std::error_code ec;
   // What a failed earlier run left behind is not this run's.
   fs::remove_all(m_folder, ec);
-  if (ec || !fs::create_directories(fs::path(m_folder) / "registry", ec) || ec) {
-    m_error = "cannot make the scratch folder " + m_folder + ": " + ec.message();
-    return;
+  for (const char* sub : {"registry", "home"}) {
+    if (ec || !fs::create_directories(fs::path(m_folder) / sub, ec) || ec) {
+      m_error = "cannot make the scratch folder " + m_folder + ": " + ec.message();
+      return;
+    }
   }
   ::setenv("ZYLAR_TEST_TMP", m_folder.c_str(), 1);
   ::setenv("TMPDIR", m_folder.c_str(), 1);
   ::setenv("ZYLAR_REGISTRY_DIR", (m_folder + "/registry").c_str(), 1);
+  // Outside tools keep their caches and settings in the home folder
+  // (astropy's ~/.astropy); a test leaves the account's own untouched.
+  ::setenv("HOME", (m_folder + "/home").c_str(), 1);
 }
 
 void Scratch::Finish(bool passed) {

@@ -4,9 +4,9 @@
 //
 // Every test program writes below $ZYLAR_TEST_TMP (the build's test root when
 // it is unset) into a folder of its own, which it empties first. The folder
-// becomes the program's ZYLAR_TEST_TMP and TMPDIR, and its "registry"
-// subfolder the registry store's folder, so that whatever the program and its
-// children write lands there. The folder is removed when the program passes
+// becomes the program's ZYLAR_TEST_TMP and TMPDIR, its "registry" subfolder
+// the registry store's folder and its "home" subfolder HOME, so that whatever
+// the program and its children write lands there. The folder is removed when the program passes
 // and kept, with one line naming it, when it fails.
 
 #include <string>
