@@ -19,14 +19,15 @@ namespace {
 int g_waitDepth = 0;
 constexpr qint64 kMaxCommand = 64 * 1024;
 
-// A socket's address holds a path of at most 107 bytes; a socket that
-// cannot be made would read as "another instance listens". Qt binds a socket
-// with access options in a new folder beside it ("<folder>/.XXXXXX/s") and
-// then moves it into place, so that path must fit as well.
+// A socket's address holds a path of at most 107 bytes, and Qt listens only
+// on one of at most 106; a socket that cannot be made would read as "another
+// instance listens". Qt binds a socket with access options in a new folder
+// beside it ("<folder>/.XXXXXX/s") and then moves it into place, so that
+// path must fit as well.
 bool FitsSocketAddress(const QString& path) {
   const QByteArray bytes = QFile::encodeName(path);
   const qsizetype longest = std::max<qsizetype>(bytes.size(), bytes.lastIndexOf('/') + 10);
-  return static_cast<std::size_t>(longest) < sizeof(sockaddr_un{}.sun_path);
+  return static_cast<std::size_t>(longest) + 1 < sizeof(sockaddr_un{}.sun_path);
 }
 
 // The socket of a bare name belongs to the user: it lies in the user's own

@@ -93,7 +93,7 @@ bool OwnerOnlySocket(const std::string& path) {
 // The socket of a bare name is the user's: in a private runtime folder when
 // there is one, else in the temporary folder under a name with the user id;
 // either way only the owner may connect. (The folders are short ones in /tmp:
-// a socket's address holds at most 107 bytes, the next test covers deeper ones.)
+// a socket's address holds at most 106 bytes, the next tests cover deeper ones.)
 TEST(SingleInstance, TheChannelBelongsToTheUser) {
   zylar::fw::test::App();
   std::string base = "/tmp/zylar-si-XXXXXX";
@@ -149,20 +149,30 @@ TEST(SingleInstance, AFolderTooDeepForASocketGivesWayToTmp) {
   EXPECT_FALSE(second.Listen());  // it finds the first one on the same channel
 }
 
-// Regression: the socket's own path fitted, but not the one Qt binds it at
-// first ("<folder>/.XXXXXX/s", 10 bytes after the folder), and Listen failed.
-TEST(SingleInstance, AFolderTooDeepForQtsFirstBindGivesWayToTmp) {
+// Regression: Qt listens on no path of 107 bytes, though the address holds
+// one, and binds a socket first in a new folder beside it ("<folder>/.XXXXXX/s",
+// 10 bytes after the folder); either too long made Listen fail.
+TEST(SingleInstance, APathQtCannotListenOnGivesWayToTmp) {
   zylar::fw::test::App();
   std::string base = "/tmp/zylar-si-XXXXXX";
   ASSERT_NE(::mkdtemp(base.data()), nullptr);
-  const std::string temp = base + "/" + std::string(98 - base.size() - 1, 't');  // 98 bytes
-  std::filesystem::create_directories(temp);
-  ScopedEnv tmpdir("TMPDIR", temp);
+  const std::string uid = "-" + std::to_string(::getuid());
+  const std::string shallow = base + "/t";
+  const std::string deep = base + "/" + std::string(98 - base.size() - 1, 't');  // 98 bytes
+  struct Case {
+    std::string folder, name;
+  } cases[] = {
+      {shallow, std::string(107 - shallow.size() - 1 - uid.size(), 'n')},  // a path of 107 bytes
+      {deep, "zq"},                                                        // a first bind of 108
+  };
   ScopedEnv xdg("XDG_RUNTIME_DIR", "");  // no runtime folder
-  {
-    SingleInstance first("zq");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + "/" + c.name);
+    std::filesystem::create_directories(c.folder);
+    ScopedEnv tmpdir("TMPDIR", c.folder);
+    SingleInstance first(c.name);
     ASSERT_TRUE(first.Listen());
-    EXPECT_TRUE(OwnerOnlySocket("/tmp/zq-" + std::to_string(::getuid())));
+    EXPECT_TRUE(OwnerOnlySocket("/tmp/" + c.name + uid));
   }
   std::filesystem::remove_all(base);
 }
