@@ -28,19 +28,29 @@ PREFIXES = {
     "engine": "engine",
     "framework": "framework",
     "shell": "app",
+    "folders": "app/folders",
+    "host": "camera-control",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
-# The order is the layering, bottom up.
+# The order is the layering, bottom up; the program and the camera library
+# are both on top and reach each other only through the contracts of
+# include/. A new module gets its line here.
+BELOW_TOP = {"include", "platform", "strings", "fitslib", "engine", "framework", "app/folders"}
 MAY_INCLUDE = {
     "include": set(),
     "platform": {"include"},
     "strings": set(),
-    "fitslib": set(),
+    "fitslib": {"include", "platform", "strings"},
     "engine": {"include", "platform", "strings", "fitslib"},
     "framework": {"include", "platform", "strings"},
-    "app": {"include", "platform", "strings", "fitslib", "engine", "framework"},
+    "app/folders": {"include", "platform", "strings", "framework"},
+    "app": BELOW_TOP,
+    "camera-control": BELOW_TOP,
 }
+
+# Top-level folders that are no module: anything may be included there.
+NOT_MODULES = {"tests", "bench", "scripts", "docs", "cmake", "build", ".ci", ".git"}
 
 # Modules that do not link Qt.
 WITHOUT_QT = {"include", "platform", "strings", "fitslib", "engine"}
@@ -49,14 +59,29 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")
 
 
+def has_sources(top):
+    for _, _, names in os.walk(top):
+        if any(name.endswith(SOURCES) for name in names):
+            return True
+    return False
+
+
 def breaches(root):
     """(count of files read, list of breach lines)."""
     found = []
     files = 0
+    for entry in sorted(os.listdir(root)):
+        top = os.path.join(root, entry)
+        if (os.path.isdir(top) and entry not in MAY_INCLUDE and entry not in NOT_MODULES
+                and not entry.startswith("build") and has_sources(top)):
+            found.append("%s/: a module that is not placed in the layering (scripts/check_layers.py)" % entry)
     for module in sorted(MAY_INCLUDE):
         top = os.path.join(root, module)
+        # A module inside another's folder (app/folders) is read as its own.
+        inner = [m for m in MAY_INCLUDE if m.startswith(module + "/")]
         for folder, dirs, names in os.walk(top):
-            dirs.sort()
+            dirs[:] = sorted(d for d in dirs
+                             if os.path.relpath(os.path.join(folder, d), root) not in inner)
             for name in sorted(names):
                 if not name.endswith(SOURCES):
                     continue
@@ -91,15 +116,21 @@ def self_test():
                                   '#include "framework/Dialog.h"\n#include <QString>\n')
         write("framework/src/B.cpp", '#include "engine/Spool.h"\n#include <QWidget>\n')
         write("platform/src/C.cpp", '#include "strings/StringTable.h"\n#include "zylar/X.h"\n')
-        write("app/src/D.cpp", '#include "engine/Spool.h"\n#include "framework/Dialog.h"\n')
+        write("app/src/D.cpp", '#include "engine/Spool.h"\n#include "framework/Dialog.h"\n'
+                               '#include "host/PlugInCamera.h"\n')
+        write("newmodule/src/E.cpp", '#include "platform/Clock.h"\n')
+        write("app/folders/src/F.cpp", '#include "framework/Dialog.h"\n#include "shell/Settings.h"\n')
         files, found = breaches(root)
         expected = [
+            "newmodule/: a module that is not placed",
+            "app/folders/src/F.cpp:2: shell/Settings.h",
+            "app/src/D.cpp:3: host/PlugInCamera.h",
             "engine/src/A.cpp:3: framework/Dialog.h",
             "engine/src/A.cpp:4: QString is a Qt header",
             "framework/src/B.cpp:1: engine/Spool.h",
             "platform/src/C.cpp:1: strings/StringTable.h",
         ]
-        ok = files == 4 and len(found) == len(expected) and all(
+        ok = files == 5 and len(found) == len(expected) and all(
             any(line.startswith(e) for line in found) for e in expected)
         for line in found:
             print(line)

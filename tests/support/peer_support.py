@@ -1,5 +1,6 @@
 """What every peer script needs first: its outside tools, each named with the
-Debian package that brings it.
+Debian package that brings it. Peer tests find this module through the
+PYTHONPATH that zylar_add_peer_test gives them.
 
     import peer_support
     peer_support.require("numpy", "astropy", "fitsverify")
@@ -22,6 +23,7 @@ MODULES = {
     "ccdproc": "python3-ccdproc",
     "PIL": "python3-pil",
     "cv2": "python3-opencv",
+    "photutils": "python3-photutils",
 }
 
 # Programs found on PATH.

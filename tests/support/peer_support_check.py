@@ -4,28 +4,38 @@ line that names the Debian packages to install, never with a traceback.
 Each script runs with its Python modules out of reach (python3 -S leaves out
 Debian's dist-packages) and an empty PATH (no outside programs); a second run
 keeps the modules and only empties PATH, for the scripts that call programs.
+Every script in a <module>/tests/peer/ folder must be in the table.
+
+usage: peer_support_check.py SOURCE_ROOT
 """
+import glob
 import os
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = sys.argv[1]
 NO_PROGRAMS = os.path.join(os.environ.get("ZYLAR_TEST_TMP") or "/nonexistent", "empty-path")
 
 # script, its arguments, packages named without modules, packages named
 # without programs only (None: it calls no programs).
 CASES = [
-    ("calibration_ccdproc.py", ["TOOL"], ["python3-numpy", "python3-astropy", "python3-ccdproc"], None),
-    ("camera_transfer_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy"], None),
-    ("demosaic_numpy.py", ["TOOL"], ["python3-numpy"], None),
-    ("demosaic_opencv.py", ["TOOL"], ["python3-numpy", "python3-opencv"], None),
-    ("files_outside_tools.py", ["TOOL"], ["python3-numpy", "python3-pil", "python3-astropy", "pngcheck"],
+    ("engine/tests/peer/calibration_ccdproc.py", ["TOOL"],
+     ["python3-numpy", "python3-astropy", "python3-ccdproc"], None),
+    ("engine/tests/peer/camera_transfer_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy"], None),
+    ("engine/tests/peer/demosaic_numpy.py", ["TOOL"], ["python3-numpy"], None),
+    ("engine/tests/peer/demosaic_opencv.py", ["TOOL"], ["python3-numpy", "python3-opencv"], None),
+    ("engine/tests/peer/files_outside_tools.py", ["TOOL"],
+     ["python3-numpy", "python3-pil", "python3-astropy", "pngcheck"],
      ["pngcheck", "libtiff-tools", "libjpeg-turbo-progs"]),
-    ("filters_opencv.py", ["TOOL"], ["python3-numpy", "python3-opencv"], None),
-    ("fits_astropy.py", ["load", "TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"], ["fitsverify"]),
-    ("geometry_scipy.py", ["scipy_shift", "TOOL"], ["python3-numpy", "python3-scipy", "python3-astropy"], None),
-    ("normal_quantile_scipy.py", ["TOOL"], ["python3-scipy"], None),
-    ("stack_numpy.py", ["TOOL"], ["python3-numpy"], None),
+    ("engine/tests/peer/filters_opencv.py", ["TOOL"], ["python3-numpy", "python3-opencv"], None),
+    ("engine/tests/peer/fits_astropy.py", ["load", "TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"],
+     ["fitsverify"]),
+    ("engine/tests/peer/geometry_scipy.py", ["scipy_shift", "TOOL"],
+     ["python3-numpy", "python3-scipy", "python3-astropy"], None),
+    ("engine/tests/peer/normal_quantile_scipy.py", ["TOOL"], ["python3-scipy"], None),
+    ("engine/tests/peer/stack_numpy.py", ["TOOL"], ["python3-numpy"], None),
+    ("camera-control/tests/peer/centroid_photutils.py", ["PROGRAM"],
+     ["python3-numpy", "python3-astropy", "python3-photutils"], None),
 ]
 
 failures = []
@@ -33,7 +43,7 @@ failures = []
 
 def expect_one_sentence(script, flags, args, packages):
     os.makedirs(NO_PROGRAMS, exist_ok=True)
-    r = subprocess.run(["/usr/bin/python3"] + flags + [os.path.join(HERE, script)] + args,
+    r = subprocess.run(["/usr/bin/python3"] + flags + [os.path.join(ROOT, script)] + args,
                        capture_output=True, text=True, env=dict(os.environ, PATH=NO_PROGRAMS), timeout=60)
     what = "%s %s" % (" ".join(flags), script)
     lines = r.stderr.strip().split("\n")
@@ -48,7 +58,9 @@ def expect_one_sentence(script, flags, args, packages):
 
 
 listed = {c[0] for c in CASES}
-scripts = {f for f in os.listdir(HERE) if f.endswith(".py") and not f.startswith("peer_support")}
+scripts = {os.path.relpath(f, ROOT)
+           for pattern in ("*/tests/peer/*.py", "*/*/tests/peer/*.py")
+           for f in glob.glob(os.path.join(glob.escape(ROOT), pattern))}
 if scripts != listed:
     failures.append("peer scripts not in this table: %s" % sorted(scripts ^ listed))
 for script, args, without_modules, without_programs in CASES:
