@@ -54,11 +54,12 @@ endfunction()
 # zylar_add_peer_test(NAME COMMAND...) : a test that runs an outside program
 # (Debian's python3 with astropy, fitsverify, tiffinfo ...) in its scratch
 # folder $ZYLAR_TEST_TMP/NAME, removed when it passes. Label "peer". Python
-# peers import peer_support (tests/support/) to name a missing tool.
+# peers import peer_support (tests/support/) to name a missing tool; Python
+# writes no byte code into the source tree.
 function(zylar_add_peer_test name)
   add_test(NAME ${name} COMMAND zylar_scratch_run ${name} ${ARGN})
   set_tests_properties(${name} PROPERTIES LABELS peer
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZYLAR_BIN_DIR=${ZYLAR_BIN_DIR};ZYLAR_TEST_TMP=${ZYLAR_TEST_TMP};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/support")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZYLAR_BIN_DIR=${ZYLAR_BIN_DIR};ZYLAR_TEST_TMP=${ZYLAR_TEST_TMP};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/support;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
 
 # zylar_add_peer_tool(NAME SOURCE [LIBS ...]) : a small program that drives a
