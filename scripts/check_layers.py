@@ -30,6 +30,7 @@ PREFIXES = {
     "shell": "app",
     "folders": "app/folders",
     "host": "camera-control",
+    "docview": "docview",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -46,6 +47,9 @@ MAY_INCLUDE = {
     "framework": {"include", "platform", "strings"},
     "app/folders": {"include", "platform", "strings", "framework"},
     "app": BELOW_TOP,
+    # The image documents sit on the application; the program's main() on both.
+    "docview": BELOW_TOP | {"app"},
+    "app/src": BELOW_TOP | {"app", "docview"},
     "camera-control": BELOW_TOP,
 }
 
