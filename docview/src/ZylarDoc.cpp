@@ -194,12 +194,6 @@ void CZylarDoc::CloseFromCommand() {
   });
 }
 
-bool CZylarDoc::RunUpdate(zf::CmdUI& ui) {
-  const bool handled = CDocument::RunUpdate(ui);
-  if (handled && !ui.Enabled()) SetLastProcessingResult(0);
-  return handled;
-}
-
 bool CZylarDoc::HasImage() const { return image && IPR_FindImageSlot(image); }
 
 void CZylarDoc::ReportError(int code, int location) const { ReportDocumentError(code, location, GetImageName()); }
@@ -396,10 +390,6 @@ bool CZylarDoc::OnOpenDocument(const std::string& path) {
 
 bool CZylarDoc::DoSave(const std::string& path, bool replace) {
   FileOptions& options = TheFileOptions().save;
-  if (fileFormat.optionKnown && fileFormat.format >= 0 && fileFormat.format < kImageFormatCount) {
-    options.formatChoices[fileFormat.format] = fileFormat.formatOption;
-    options.autoStretch = fileFormat.autoStretch;
-  }
   PutFileFormat(options);
   options.name = path;
   options.rangeWarning = 0;

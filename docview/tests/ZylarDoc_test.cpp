@@ -320,6 +320,27 @@ TEST(DocumentSave, AnImageMadeInMemoryAlwaysAsksEvenWithAPath) {
   EXPECT_EQ(f.Template().RecentFiles()[0], target);
 }
 
+TEST(DocumentSave, AnOpenedFileIsSavedInTheFormatItWasReadIn) {
+  DocFixture f;
+  f.Start();
+  const std::string path = WriteImageFile(f.Path("frame.tif"), 24, 16, Ramp, kImageFormatTiff);
+  CZylarDoc* doc = f.Open(path);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->fileFormat.format, kImageFormatTiff);
+  TheFileOptions().save.format = kImageFormatFits;  // the save dialog's last choice
+  IPR_FlipImage(doc->image, 1);
+  doc->ImageChanged(0, 1, 0, false);
+  f.Activate(doc);
+  f.Run(cmd::kSave);
+  EXPECT_TRUE(f.chooser->requests.empty());
+  const std::string bytes = ReadAll(path);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_TRUE(bytes.compare(0, 4, std::string("II*\0", 4)) == 0 || bytes.compare(0, 4, std::string("MM\0*", 4)) == 0);
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_EQ(doc->fileFormat.optionKnown, 1);
+  EXPECT_EQ(TheFileOptions().save.format, kImageFormatTiff);
+}
+
 TEST(DocumentSave, ATrailingPointOfTheChosenNameIsRemoved) {
   DocFixture f;
   f.Start();

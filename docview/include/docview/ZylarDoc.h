@@ -133,9 +133,6 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   bool OnSaveDocument(const std::string& path) override;
   void OnCloseDocument() override;
   bool SaveModified() override;
-  // The routing's update: a document command found disabled sets the
-  // program's last processing result to 0.
-  bool RunUpdate(zylar::fw::CmdUI& ui) override;
   // The last automation reference released: unless the program may exit,
   // the document gives up its automation lock; it stays open.
   void OnFinalRelease();
@@ -182,6 +179,8 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   bool CompareStretchState(const CZylarDoc* other, bool currentOnly) const;
   // kind 0 after an open, 3 after a save; other kinds do nothing.
   void TakeFileFormat(int kind, const FileOptions& options);
+  // The remembered format and sample type into options, and the remembered
+  // choice of that format and the auto stretch.
   void PutFileFormat(FileOptions& options) const;
   void ResetFileFormat();
   bool AttachThumbnail(ThumbnailPreview* window);
