@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "app/AppIds.h"
-#include "app/CameraBinding.h"
 #include "app/FileChooser.h"
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
@@ -671,7 +670,7 @@ bool CZylarDoc::SetColor(int newColour) {
 bool CZylarDoc::SynthesizeColor() {
   ImageSlot* slot = HasImage() ? IPR_FindImageSlot(image) : nullptr;
   if (!slot || slot->colour != 0 || !slot->monoPlane) return false;
-  const DoColorSynthesisProc synthesis = CameraBinding().entry.DoColorSynthesis;
+  const zylar::engine::DoColorSynthesisProc synthesis = zylar::engine::DoColorSynthesis;
   if (!synthesis) return false;
   std::size_t count = 0;
   if (!IPR_PlaneCount(slot->width, slot->height, &count)) return false;
