@@ -194,9 +194,9 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // the image as it was and the failure shown, when it could not.
   bool SetColor(int newColour);
   // A mono raw one-shot-colour frame becomes colour through the camera
-  // library's colour synthesis. False when the image is already colour, the
-  // library offers no synthesis, or the planes cannot be had (then the image
-  // stays mono and "Out of memory" is shown).
+  // library's colour synthesis (zylar::engine::DoColorSynthesis). False when
+  // the image is already colour, no synthesis is bound, or the planes cannot
+  // be had (then the image stays mono and "Out of memory" is shown).
   bool SynthesizeColor();
   // Refills the document from the camera (role, frame size, plane kind).
   void ReloadCameraImage(int cameraRole, int frameWidth, int frameHeight, int planeKind);
@@ -259,6 +259,7 @@ bool IsValidUndoText(const std::string& text);
 // The automation locks the open documents hold on the program.
 int AutomationLockCount();
 
-// Installs the image documents into the program: the template's document,
-// frame and view factories and the shell's image-name lookup.
+// Installs the image documents into the program: the template's document
+// factory (with the framework's child frame and view until the image view and
+// its frame take their places) and the shell's image-name lookup.
 void RegisterDocumentClasses();
