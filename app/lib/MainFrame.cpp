@@ -32,7 +32,7 @@
 #include "app/ToolbarIcons.h"
 #include "app/ZylarApp.h"
 #include "framework/Dialog.h"
-#include "framework/DlgUtils.h"
+#include "framework/DialogItems.h"
 #include "framework/Format.h"
 #include "framework/Strings.h"
 #include "framework/Timers.h"
@@ -455,7 +455,7 @@ bool CMainFrame::ExecuteCommand(int id) { return m_router.Execute(id); }
 void CMainFrame::BindCommands() {
   OnCommand(cmd::kScreenStretchWindow, [this] {
     if (m_stretchToggleBlocked) {
-      AlertBeep(-2);
+      zylar::platform::AlertBeep(-2);
     } else {
       ShowScreenStretchWindow(!IsScreenStretchVisible());
     }
@@ -1050,7 +1050,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   if (IsToolLocked()) {
-    AlertBeep(-2);
+    zylar::platform::AlertBeep(-2);
     event->ignore();
     return;
   }

@@ -22,16 +22,17 @@
 #include "engine/FitsHeader.h"
 #include "engine/Utilities.h"
 #include "framework/DlgUtilities.h"
-#include "framework/DlgUtils.h"
+#include "framework/DialogItems.h"
 #include "framework/Format.h"
+#include "framework/ProfileValues.h"
 #include "framework/Strings.h"
 #include "framework/Timers.h"
 #include "framework/WindowUtils.h"
 #include "platform/MessageSink.h"
 #include "platform/ModuleLoader.h"
 #include "platform/Registry.h"
+#include "shell/DefaultExtensions.h"
 #include "shell/ErrorReport.h"
-#include "shell/ProfileValues.h"
 #include "shell/TempFiles.h"
 
 #ifndef ZYLAR_VERSION_MAJOR
@@ -191,11 +192,7 @@ void CZylarApp::WireProcess() {
   if (m_wired) return;
   m_wired = true;
   // Every message box of the program takes one road, this object's.
-  SetMessageBoxRoute(&RouteMessageBox);
-  zf::SetAppMessageBoxHook(
-      [](std::string_view text, int style, int helpId) { return RouteMessageBox(std::string(text), static_cast<unsigned>(style), helpId); });
-  // Per-dialog settings and the recent-file list live in the program's profile.
-  zf::SetAppProfile(&ShellProfile());
+  zp::SetMessageBoxRoute(&RouteMessageBox);
   zf::SetImageErrorReporter([](int code, int location) { ReportImageError(code, location, nullptr); });
   IPR_SetRenderWaitHook(&RenderWaitHook);
   if (qApp) qApp->installEventFilter(this);
@@ -208,9 +205,7 @@ void CZylarApp::UnwireProcess() {
   IPR_SetRenderWaitHook(nullptr);
   IPR_SetDefaultExtensionHook({});
   zf::SetImageErrorReporter({});
-  zf::SetAppProfile(nullptr);
-  zf::SetAppMessageBoxHook({});
-  SetMessageBoxRoute(nullptr);
+  zp::SetMessageBoxRoute(nullptr);
 }
 
 bool CZylarApp::eventFilter(QObject* watched, QEvent* event) {
@@ -261,7 +256,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   m_skins = std::make_unique<zf::SkinManager>();
   m_help.SetFolder(m_programFolder + "/help");
   // 6. The skin remembered; on the first run the default layout and our skin.
-  std::string remembered = ReadProfileValue(kActiveSkinValue, "");
+  std::string remembered = zf::ReadProfileValue(kActiveSkinValue, "");
   m_firstRun = false;
   if (remembered.empty() && ImportDefaultLayout(kDefaultLayoutResource)) {
     m_firstRun = true;
@@ -284,8 +279,6 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   m_engineStarted = true;
   // 12. File settings, and the engine reads them from here on.
   LoadDefaultExtensions();
-  IPR_SetDefaultExtensionHook([](int format) { return GetDefaultExtension(format); });
-  IPR_SetFitsForcePositive(GetForcePositive());
   // 13.
   if (m_chooser && !m_chooser->CreateFileDialogs(true)) {
     m_startupWait.reset();
@@ -333,7 +326,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   if (zf::SetTimer(m_frame.get(), CMainFrame::kAppTimerId, CMainFrame::kAppTimerMs, [this](int) {
         if (m_frame) m_frame->OnAppTick();
       }) == 0) {
-    MessageBoxText(Text(text::kNoTimers), zp::MB_ICONWARNING, 0);
+    zp::MessageBoxText(Text(text::kNoTimers), zp::MB_ICONWARNING, 0);
     m_startupWait.reset();
     return false;
   }
@@ -342,9 +335,9 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   // 24. The first run's help.
   RunFirstHelp();
   // 25. 256 colours.
-  if (m_256ColourSeen && ReadProfileValueInt(k256ColourValue, 0, 1, 0) == 0) {
-    MessageBoxText(Text(text::k256Colours), zp::MB_ICONWARNING, 0);
-    WriteProfileValueInt(k256ColourValue, m_256ColourSeen ? 1 : 0);
+  if (m_256ColourSeen && zf::ReadProfileValueInt(k256ColourValue, 0, 1, 0) == 0) {
+    zp::MessageBoxText(Text(text::k256Colours), zp::MB_ICONWARNING, 0);
+    zf::WriteProfileValueInt(k256ColourValue, m_256ColourSeen ? 1 : 0);
   }
   // 26, 27. The camera window and its pages.
   if (CameraBinding().IsBound()) {
@@ -411,16 +404,16 @@ void CZylarApp::ActivateSkin(const std::string& remembered) {
     int index = m_skins->FindSkin(remembered);
     if (index < -1) index = -1;
     m_skins->SetActiveSkin(index);
-    WriteProfileValue(kActiveSkinValue, m_skins->GetActiveSkinName());
+    zf::WriteProfileValue(kActiveSkinValue, m_skins->GetActiveSkinName());
   } else if (m_firstRun) {
-    WriteProfileValue(kActiveSkinValue, remembered);
+    zf::WriteProfileValue(kActiveSkinValue, remembered);
   }
 }
 
 void CZylarApp::RunFirstHelp() {
   const std::string flag = Text(text::kHelpOnStartup);
-  if (ReadProfileValueInt(flag, 0, 1, 1) != 1) return;
-  WriteProfileValueInt(flag, 0);
+  if (zf::ReadProfileValueInt(flag, 0, 1, 1) != 1) return;
+  zf::WriteProfileValueInt(flag, 0);
   WinHelp(0, HELP_FINDER);
   // The driver checker beside the camera library, without a shell; only its
   // own working directory is its folder.

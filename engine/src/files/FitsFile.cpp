@@ -30,10 +30,11 @@ using HeaderPtr = std::unique_ptr<FITSHEADER, HeaderCloser>;
 
 const FITSENTRY& EntryAt(const FITSHEADER* h, int index) { return h->entries[static_cast<size_t>(index)]; }
 
+// A string keyword's value, a long string joined from its CONTINUE cards.
 std::string TextOf(const FITSHEADER* h, int index) {
   const FITSENTRY& e = EntryAt(h, index);
-  if (!e.present || e.type != FITS_TYPE_STRING || e.texts.empty()) return {};
-  return e.texts.front();
+  if (!e.present) return {};
+  return fits_entry_text(e, 0);
 }
 
 double RealOf(const FITSHEADER* h, int index) {
