@@ -681,6 +681,46 @@ TEST(FitsLibrary, FailedWriteLeavesTheOldFileAndNoLeftovers) {
   EXPECT_EQ(v[3], 4.0f);
 }
 
+// The library's writes used to make their own temporary file: a name of 235
+// characters or more failed, and the new file got the umask's mode, so a
+// private file came back readable by everyone.
+TEST(FitsLibrary, WritesKeepTheModeFollowLinksAndRefuseReadOnlyFiles) {
+  const std::string dir = TempPath("replace");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  HeaderPtr h(p_fits_newopen(200, 16, 2, 2, 2, 0, 0));
+  const int16_t data[4] = {1, 2, 3, 4};
+  auto size = [](const std::string& p) {
+    std::error_code missing;
+    const auto n = fs::file_size(p, missing);
+    return missing ? 0u : n;
+  };
+
+  const std::string priv = dir + "/private.fits";
+  { std::ofstream(priv) << "old"; }
+  fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(fits_write(h.get(), data, PACK_NATIVE, priv.c_str()), 1);
+  EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(size(priv), 2u * 2880u);
+
+  const std::string longName = dir + "/" + std::string(245, 'f') + ".fits";
+  EXPECT_EQ(fits_write(h.get(), data, PACK_NATIVE, longName.c_str()), 1);
+  EXPECT_EQ(size(longName), 2u * 2880u);
+
+  fs::create_symlink("private.fits", dir + "/link.fits");
+  ASSERT_EQ(fits_write(h.get(), data, PACK_NATIVE, (dir + "/link.fits").c_str()), 1);
+  EXPECT_TRUE(fs::is_symlink(dir + "/link.fits"));
+
+  const std::string locked = dir + "/locked.fits";
+  { std::ofstream(locked) << "old"; }
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(fits_write(h.get(), data, PACK_NATIVE, locked.c_str()), 0);
+  EXPECT_EQ(size(locked), 3u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 4u);  // nothing but the four names
+}
+
 TEST(FitsLibrary, ReleasedFileCannotBeReadButKeepsKeywords) {
   HeaderPtr h(p_fits_newopen(200, 16, 2, 2, 1, 0, 0));
   const int16_t data[2] = {1, 2};

@@ -17,6 +17,7 @@
 #include "engine/FitsHeader.h"
 #include "fits/Fits.h"
 #include "platform/FpMask.h"
+#include "platform/SafeSave.h"
 
 namespace {
 
@@ -326,6 +327,9 @@ ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix) {
   for (int p = 0; p < source.planeCount; ++p)
     if (source.planes[p] == nullptr) return IPR_E_ARGUMENT;
   source.planeSamples = static_cast<int64_t>(slot->width) * slot->height;
+  // A file the user may not write is refused before the header is touched,
+  // as the front end refuses it, rather than as a failed write.
+  if (path != nullptr && zylar::platform::IsReadOnlyTarget(path)) return IPR_E_READONLY;
 
   if (slot->header == nullptr) {
     if (IPR_InitHeader(slot->width, slot->height, colour ? 1 : 0, &slot->header) != IPR_OK)

@@ -213,7 +213,9 @@ int fits_read_samples(FITSHEADER* header, int64_t first, int64_t count, float* b
 // Writes the header's entries and the samples of buffer (in the BITPIX type
 // of the header, see PACK) to path: first to a new file beside it, which is
 // flushed to disk and then renamed over path, so that a failure never
-// destroys an existing file. Nonzero on success. The buffer must hold the
+// destroys an existing file (a link is followed and the file it names
+// replaced, keeping its mode; a read-only file is not replaced and gives 0).
+// Nonzero on success. The buffer must hold the
 // product of NAXIS1..NAXISn samples. BLANK is left out for floating-point
 // data and CHECKSUM/DATASUM are never written (they would not match).
 int fits_write(const FITSHEADER* header, const void* buffer, PACK pack, const char* path);
