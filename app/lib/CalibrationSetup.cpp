@@ -15,7 +15,7 @@ constexpr ListNames kDarks{"CountDark", "Dark%d"};
 constexpr ListNames kFlats{"CountFlat", "Flat%d"};
 constexpr ListNames kFlatDarks{"CountFlatDark", "FlatDark%d"};
 
-std::vector<std::string> ReadList(zylar::fw::CDlgUtilities& settings, const ListNames& names) {
+std::vector<std::string> ReadList(const zylar::fw::CDlgUtilities& settings, const ListNames& names) {
   const int count = settings.ReadSettingInt(names.count, 0, CalibrationSetup::kMaxFiles, 0);
   std::vector<std::string> list;
   for (int n = 1; n <= count; ++n) {
@@ -34,7 +34,7 @@ void WriteList(zylar::fw::CDlgUtilities& settings, const ListNames& names, const
 }  // namespace
 
 CalibrationSetup LoadCalibrationSetup() {
-  zylar::fw::CDlgUtilities settings(CalibrationSetup::kDialogNumber);
+  const zylar::fw::CDlgUtilities settings(CalibrationSetup::kDialogNumber);
   CalibrationSetup setup;
   setup.darks = ReadList(settings, kDarks);
   setup.flats = ReadList(settings, kFlats);

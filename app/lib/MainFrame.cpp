@@ -37,6 +37,7 @@
 #include "framework/Strings.h"
 #include "framework/Timers.h"
 #include "framework/WindowUtils.h"
+#include "platform/MessageSink.h"
 #include "platform/Registry.h"
 #include "shell/ErrorReport.h"
 #include "shell/Settings.h"
@@ -455,7 +456,7 @@ bool CMainFrame::ExecuteCommand(int id) { return m_router.Execute(id); }
 void CMainFrame::BindCommands() {
   OnCommand(cmd::kScreenStretchWindow, [this] {
     if (m_stretchToggleBlocked) {
-      zylar::platform::AlertBeep(-2);
+      zp::AlertBeep(-2);
     } else {
       ShowScreenStretchWindow(!IsScreenStretchVisible());
     }
@@ -1050,7 +1051,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   if (IsToolLocked()) {
-    zylar::platform::AlertBeep(-2);
+    zp::AlertBeep(-2);
     event->ignore();
     return;
   }

@@ -23,17 +23,16 @@
 #include "engine/Utilities.h"
 #include "framework/DlgUtilities.h"
 #include "framework/DialogItems.h"
-#include "framework/Format.h"
 #include "framework/ProfileValues.h"
+#include "framework/Format.h"
 #include "framework/Strings.h"
 #include "framework/Timers.h"
 #include "framework/WindowUtils.h"
 #include "platform/MessageSink.h"
 #include "platform/ModuleLoader.h"
 #include "platform/Registry.h"
-#include "shell/DefaultExtensions.h"
 #include "shell/ErrorReport.h"
-#include "shell/TempFiles.h"
+#include "shell/DefaultExtensions.h"
 
 #ifndef ZYLAR_VERSION_MAJOR
 #error "the build sets the program's version"
@@ -161,6 +160,7 @@ CZylarApp::CZylarApp() : CZylarApp(Environment{}) {}
 
 CZylarApp::CZylarApp(Environment environment)
     : m_env(std::move(environment)),
+      m_profile(Text(text::kMaker), Text(text::kAppTitle)),
       m_chooser(std::make_unique<QtFileChooser>()),
       m_autosave(TheSettings()),
       m_calibrationWidth(INT_MAX),
@@ -193,6 +193,9 @@ void CZylarApp::WireProcess() {
   m_wired = true;
   // Every message box of the program takes one road, this object's.
   zp::SetMessageBoxRoute(&RouteMessageBox);
+  // 2. The registry key and the profile: per-dialog settings, the
+  // recent-file list and every profile value live there.
+  zf::SetAppProfile(&m_profile);
   zf::SetImageErrorReporter([](int code, int location) { ReportImageError(code, location, nullptr); });
   IPR_SetRenderWaitHook(&RenderWaitHook);
   if (qApp) qApp->installEventFilter(this);
@@ -203,8 +206,8 @@ void CZylarApp::UnwireProcess() {
   m_wired = false;
   if (qApp) qApp->removeEventFilter(this);
   IPR_SetRenderWaitHook(nullptr);
-  IPR_SetDefaultExtensionHook({});
   zf::SetImageErrorReporter({});
+  zf::SetAppProfile(nullptr);
   zp::SetMessageBoxRoute(nullptr);
 }
 
@@ -277,7 +280,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   // 11. The image engine.
   IPR_Startup();
   m_engineStarted = true;
-  // 12. File settings, and the engine reads them from here on.
+  // 12. File settings (the engine follows them).
   LoadDefaultExtensions();
   // 13.
   if (m_chooser && !m_chooser->CreateFileDialogs(true)) {
