@@ -15,6 +15,8 @@ packages=(
   xvfb xauth locales
   python3-numpy python3-astropy python3-scipy python3-pil python3-ccdproc python3-opencv
   python3-photutils
+  gstreamer1.0-tools
+  ffmpeg
   fitsverify libcfitsio-dev libtiff-tools pngcheck libjpeg-turbo-progs
   libopencv-dev
 )
