@@ -1,13 +1,12 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
-#include "filedlg/FileDialogs.h"
+#include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +15,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
   CZylarApp app;
-  app.SetFileChooser(std::make_unique<SharedFileDialogs>());
+  InstallFileDialogs(app);
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.

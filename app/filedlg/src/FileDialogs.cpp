@@ -435,35 +435,16 @@ void CEmbeddedFileDialog::accept() {
 
 void CSharedFileDialog::SetStretchRunner(std::function<bool()> runner) { StretchRunner() = std::move(runner); }
 
-CSharedFileDialog::CSharedFileDialog(bool open, QWidget* parent)
-    : zf::CDialog(open ? kOpenTemplate : kSaveTemplate, parent), m_open(open) {
-  BuildControls();
-}
-
-CSharedFileDialog::~CSharedFileDialog() = default;
-
-void CSharedFileDialog::BuildControls() {
-  auto place = [this](QWidget* w, int x, int y, int cx, int cy) {
-    zf::CRect r(x, y, x + cx, y + cy);
-    zf::MapDialogRect(this, &r);
-    // Labels keep their place but not a width their font does not fit.
-    int width = r.Width();
-    if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w)) width = std::max(width, w->sizeHint().width());
-    w->setGeometry(r.left, r.top, width, r.Height());
-  };
-  const int height = m_open ? 192 : 220;
+CFileDialogHost::CFileDialogHost(int templateId, int height, QWidget* parent) : zf::CDialog(templateId, parent) {
   zf::CRect size(0, 0, 280, height);
   zf::MapDialogRect(this, &size);
   setFixedSize(size.Width(), size.Height());
-
   // The area of the standard controls: the embedded dialog fills it.
   QWidget* area = AddStatic(kPlaceholder, "");
   area->hide();
-  place(area, 0, 0, 280, 145);
+  Place(area, 0, 0, 280, 145);
   m_fileDialog = new CEmbeddedFileDialog(this);
   m_fileDialog->setGeometry(area->geometry());
-  m_fileDialog->setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-  m_fileDialog->setFileMode(m_open ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
   m_fileDialog->setViewMode(QFileDialog::List);
   if (auto* edit = m_fileDialog->findChild<QLineEdit*>("fileNameEdit")) AddControl(kFileName, edit, zf::ControlKind::Edit);
   if (auto* label = m_fileDialog->findChild<QLabel*>("fileTypeLabel")) {
@@ -471,6 +452,60 @@ void CSharedFileDialog::BuildControls() {
     // Its "&t" is the filter list's key.
     label->setBuddy(m_fileDialog->findChild<QComboBox*>("fileTypeCombo"));
   }
+  connect(m_fileDialog, &QFileDialog::accepted, this, [this] { EndDialog(zf::IDOK); });
+  connect(m_fileDialog, &QFileDialog::rejected, this, [this] { EndDialog(zf::IDCANCEL); });
+  if (auto* list = m_fileDialog->findChild<QListView*>("listView"); list && list->selectionModel()) {
+    // After the embedded dialog has put the selection into its name box.
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChange(); });
+  }
+  // Enter belongs to the embedded dialog, Esc cancels both.
+  SetDefID(0);
+}
+
+CFileDialogHost::~CFileDialogHost() = default;
+
+void CFileDialogHost::Place(QWidget* w, int x, int y, int cx, int cy) {
+  zf::CRect r(x, y, x + cx, y + cy);
+  zf::MapDialogRect(this, &r);
+  int width = r.Width();
+  if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w)) width = std::max(width, w->sizeHint().width());
+  w->setGeometry(r.left, r.top, width, r.Height());
+}
+
+QFileSystemModel* CFileDialogHost::FileModel() const { return m_fileDialog->findChild<QFileSystemModel*>(); }
+
+void CFileDialogHost::SetFolder(const std::string& folder) {
+  m_fileDialog->setDirectory(Q(ExistingFolder(folder.empty() ? QDir::homePath().toStdString() : folder)));
+}
+
+std::string CFileDialogHost::Folder() const { return m_fileDialog->directory().absolutePath().toStdString(); }
+
+std::string CFileDialogHost::CurrentPath() const {
+  auto* list = m_fileDialog->findChild<QListView*>("listView");
+  QFileSystemModel* model = FileModel();
+  if (list && model && list->selectionModel()) {
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) return model->filePath(rows.front()).toStdString();
+  }
+  const std::string name = GetDlgItemText(kFileName);
+  if (name.empty()) return {};
+  if (name.front() == '/') return name;
+  std::string folder = Folder();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return IPR_UnquotePath(folder + name);
+}
+
+CSharedFileDialog::CSharedFileDialog(bool open, QWidget* parent)
+    : CFileDialogHost(open ? kOpenTemplate : kSaveTemplate, open ? 192 : 220, parent), m_open(open) {
+  BuildControls();
+}
+
+CSharedFileDialog::~CSharedFileDialog() = default;
+
+void CSharedFileDialog::BuildControls() {
+  auto place = [this](QWidget* w, int x, int y, int cx, int cy) { Place(w, x, y, cx, cy); };
+  m_fileDialog->setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  m_fileDialog->setFileMode(m_open ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
 
   place(AddStatic(0, "File Format"), 5, 145, 35, 8);
   QComboBox* format = AddComboBox(kFormat);
@@ -493,18 +528,10 @@ void CSharedFileDialog::BuildControls() {
   }
 
   // The common dialog's notifications, from the embedded dialog's signals.
-  connect(m_fileDialog, &QFileDialog::accepted, this, [this] { EndDialog(zf::IDOK); });
-  connect(m_fileDialog, &QFileDialog::rejected, this, [this] { EndDialog(zf::IDCANCEL); });
   connect(m_fileDialog, &QFileDialog::directoryEntered, this, [this] {
     if (m_initDone) OnFolderChange();
   });
   m_fileDialog->SetFileOkHandler([this] { OnFileOk(); });
-  if (auto* list = m_fileDialog->findChild<QListView*>("listView"); list && list->selectionModel()) {
-    // After the embedded dialog has put the selection into its name box.
-    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-      if (m_initDone) OnSelChange();
-    });
-  }
   if (auto* types = m_fileDialog->findChild<QComboBox*>("fileTypeCombo")) {
     // The filter is ours to apply: the embedded dialog would rename the typed
     // file after the filter's first pattern (All Files makes "m31.*").
@@ -528,11 +555,11 @@ void CSharedFileDialog::BuildControls() {
       if (m_commands) RefreshFileDetails(m_state);
     });
   }
-  // Enter belongs to the embedded dialog, Esc cancels both.
-  SetDefID(0);
 }
 
-QFileSystemModel* CSharedFileDialog::FileModel() const { return m_fileDialog->findChild<QFileSystemModel*>(); }
+void CSharedFileDialog::OnSelectionChange() {
+  if (m_initDone) OnSelChange();
+}
 
 std::string CSharedFileDialog::DetailsText() const { return m_details->toPlainText().toStdString(); }
 
@@ -576,12 +603,6 @@ void CSharedFileDialog::ChooseFilter(int index) {
   SelectFilter(index);
   if (m_initDone) OnTypeChange(FilterIndex());
 }
-
-void CSharedFileDialog::SetFolder(const std::string& folder) {
-  m_fileDialog->setDirectory(Q(ExistingFolder(folder.empty() ? QDir::homePath().toStdString() : folder)));
-}
-
-std::string CSharedFileDialog::Folder() const { return m_fileDialog->directory().absolutePath().toStdString(); }
 
 int CSharedFileDialog::Run(const FileDialogContext& state, const std::string& title, unsigned flags,
                            const std::string& folder, int filterIndex, const std::string& initialName) {

@@ -74,7 +74,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 
 // The user picks the file path in the embedded dialog's list (false until
 // the list knows it).
-inline bool PickFiles(CSharedFileDialog& d, const std::vector<std::string>& paths) {
+inline bool PickFiles(CFileDialogHost& d, const std::vector<std::string>& paths) {
   QFileSystemModel* model = d.FileModel();
   auto* list = d.FileDialog()->findChild<QListView*>("listView");
   if (!model || !list) return false;
@@ -107,8 +107,8 @@ inline std::vector<std::string> Entries(const zf::CDialog& d, int id) {
 }
 
 // The user presses the embedded dialog's Open or Save button.
-inline void PressAccept(CSharedFileDialog& d) { d.FileDialog()->accept(); }
-inline void PressCancel(CSharedFileDialog& d) { d.FileDialog()->reject(); }
+inline void PressAccept(CFileDialogHost& d) { d.FileDialog()->accept(); }
+inline void PressCancel(CFileDialogHost& d) { d.FileDialog()->reject(); }
 
 // The application started with the shared dialogs as its chooser.
 class DialogsFixture : public apptest::AppFixture {

@@ -176,7 +176,39 @@ class CEmbeddedFileDialog : public QFileDialog {
   std::function<void()> m_onFileOk;
 };
 
-class CSharedFileDialog : public zylar::fw::CDialog {
+// A dialog of ours in the shape of a common dialog with a child template:
+// the embedded file dialog fills the top 280 x 145 dialog units (the area of
+// the template's hidden static 1119) and the template's own controls lie
+// below it. The embedded dialog's name box is registered as 1152, its filter
+// label as 1089; its Open or Save button ends the dialog with IDOK, its
+// Cancel with IDCANCEL.
+class CFileDialogHost : public zylar::fw::CDialog {
+  Q_OBJECT
+ public:
+  // height: of the whole dialog in dialog units (the template's 145 plus its own).
+  CFileDialogHost(int templateId, int height, QWidget* parent);
+  ~CFileDialogHost() override;
+
+  CEmbeddedFileDialog* FileDialog() const { return m_fileDialog; }
+  QFileSystemModel* FileModel() const;
+  // The folder shown; a folder that does not exist is replaced by the
+  // nearest one above it that does, else the home folder.
+  void SetFolder(const std::string& folder);
+  std::string Folder() const;
+  // The item selected in the list (a folder too), else the folder shown and
+  // the name typed; empty when neither names anything.
+  std::string CurrentPath() const;
+  // Places a control at x, y (cx by cy) dialog units of the dialog; labels
+  // and check boxes keep at least the width their text needs.
+  void Place(QWidget* widget, int x, int y, int cx, int cy);
+
+ protected:
+  // The selection of the list changed; the name box already shows it.
+  virtual void OnSelectionChange() {}
+  CEmbeddedFileDialog* m_fileDialog = nullptr;
+};
+
+class CSharedFileDialog : public CFileDialogHost {
   Q_OBJECT
  public:
   // open: template 141 (File Format and File Details), else 140.
@@ -184,8 +216,6 @@ class CSharedFileDialog : public zylar::fw::CDialog {
   ~CSharedFileDialog() override;
 
   bool IsOpenDialog() const { return m_open; }
-  CEmbeddedFileDialog* FileDialog() const { return m_fileDialog; }
-  QFileSystemModel* FileModel() const;
   QPlainTextEdit* Details() const { return m_details; }
   std::string DetailsText() const;
   void SetDetailsText(const std::string& text);
@@ -199,10 +229,6 @@ class CSharedFileDialog : public zylar::fw::CDialog {
   void SelectFilter(int index);
   // The user's choice of a filter: selects it and reports the type change.
   void ChooseFilter(int index);
-  // The folder shown; a folder that does not exist is replaced by the
-  // nearest one above it that does, else the home folder.
-  void SetFolder(const std::string& folder);
-  std::string Folder() const;
 
   // One run: state is the hook's copy of the caller's context, title the
   // dialog's title, flags the OFN_ flags; initialName goes into the name box
@@ -220,6 +246,7 @@ class CSharedFileDialog : public zylar::fw::CDialog {
  protected:
   bool OnInitDialog() override;
   void showEvent(QShowEvent* event) override;
+  void OnSelectionChange() override;
 
  private:
   void BuildControls();
@@ -231,7 +258,6 @@ class CSharedFileDialog : public zylar::fw::CDialog {
   void OnEndRun();
 
   bool m_open;
-  CEmbeddedFileDialog* m_fileDialog = nullptr;
   QPlainTextEdit* m_details = nullptr;
   std::vector<FileFilterEntry> m_filter;
   FileDialogContext m_state;
