@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 #include "app/MainFrame.h"
 #include "framework/DialogItems.h"
@@ -18,12 +19,15 @@ namespace zf = zylar::fw;
 CDlgFileNew::CDlgFileNew(QWidget* parent) : zf::CDialog(kTemplate, parent) {
   setWindowTitle("New Image");
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel("&Width:", this), 0, 0);
-  grid->addWidget(AddEdit(kWidth), 0, 1);
-  grid->addWidget(AddUpDown(kWidthSpin, kWidth), 0, 2);
-  grid->addWidget(new QLabel("&Height:", this), 1, 0);
-  grid->addWidget(AddEdit(kHeight), 1, 1);
-  grid->addWidget(AddUpDown(kHeightSpin, kHeight), 1, 2);
+  int row = 0;
+  for (auto [text, edit, spin] : {std::tuple{"&Width:", kWidth, kWidthSpin}, std::tuple{"&Height:", kHeight, kHeightSpin}}) {
+    auto* label = new QLabel(text, this);
+    label->setBuddy(AddEdit(edit));
+    grid->addWidget(label, row, 0);
+    grid->addWidget(GetDlgItem(edit), row, 1);
+    grid->addWidget(AddUpDown(spin, edit), row, 2);
+    ++row;
+  }
   for (int spin : {kWidthSpin, kHeightSpin}) Item<zf::CUpDown>(spin)->SetBuddyInt(true);
   QGroupBox* type = AddGroupBox(0, "Image Type");
   auto* radios = new QVBoxLayout(type);

@@ -65,6 +65,16 @@ class AviDialog : public ::testing::Test, public DialogsFixture {
   std::unique_ptr<CDlgFileOpenAvi> Dialog(const std::string& library = avitest::SplitAviFolder()) {
     return std::make_unique<CDlgFileOpenAvi>(app->MainFrame(), library);
   }
+  // The split of count frames from first of path with action, as after OK.
+  void Convert(const std::string& path, int action, int first, int count) {
+    auto d = Dialog();
+    ASSERT_TRUE(d->HasSplitter()) << d->LibraryError();
+    d->path = path;
+    d->action = action;
+    d->frameNumber = first;
+    d->frameCount = count;
+    d->Convert();
+  }
   int Setting(const char* name, int fallback) {
     return zylar::fw::CDlgUtilities(495).ReadSettingInt(name, INT_MIN, INT_MAX, fallback);
   }
@@ -81,13 +91,7 @@ TEST_F(AviDialog, WithoutTheLibraryTheCommandSaysSoAndShowsNoDialog) {
 }
 
 TEST_F(AviDialog, ThreeFramesFromTenBecomeBmpFilesPillowReadsAsTheFrames) {
-  auto d = Dialog();
-  ASSERT_TRUE(d->HasSplitter()) << d->LibraryError();
-  d->path = avi;
-  d->action = 1;
-  d->frameNumber = 10;
-  d->frameCount = 3;
-  d->Convert();
+  Convert(avi, 1, 10, 3);
   ASSERT_EQ(messages.Count(), 1u);
   EXPECT_EQ(messages.Last().text, "Converted 3 frames, saved as\r\n  " + work + "/m_00010.bmp\r\nthrough\r\n  " + work +
                                       "/m_00012.bmp");
@@ -117,35 +121,20 @@ TEST_F(AviDialog, ThreeFramesFromTenBecomeBmpFilesPillowReadsAsTheFrames) {
 }
 
 TEST_F(AviDialog, OneFrameSaysOneFrame) {
-  auto d = Dialog();
-  d->path = avi;
-  d->action = 1;
-  d->frameNumber = 0;
-  d->frameCount = 1;
-  d->Convert();
+  Convert(avi, 1, 0, 1);
   ASSERT_EQ(messages.Count(), 1u);
   EXPECT_EQ(messages.Last().text, "Converted one frame, saved as\r\n  " + work + "/m_00000.bmp");
 }
 
 TEST_F(AviDialog, AStartPastTheEndGivesTheRangeAndTheNextStartIsZero) {
-  auto d = Dialog();
-  d->path = avi;
-  d->action = 1;
-  d->frameNumber = 20;
-  d->frameCount = 3;
-  d->Convert();
+  Convert(avi, 1, 20, 3);
   ASSERT_EQ(messages.Count(), 1u);
   EXPECT_EQ(messages.Last().text, "Starting frame number is past end of file;\r\n" + avi + " frame range is 0-13");
   EXPECT_EQ(Setting("StartFrame", -1), 0);
 }
 
 TEST_F(AviDialog, AShortFileOpensWhatItHasAndTheImagesAreTheFrames) {
-  auto d = Dialog();
-  d->path = avi;
-  d->action = 0;
-  d->frameNumber = 12;
-  d->frameCount = 5;
-  d->Convert();
+  Convert(avi, 0, 12, 5);
   ASSERT_EQ(messages.Count(), 1u);
   EXPECT_EQ(messages.Last().text, "Only 2 frame(s) were read before the end of file was reached");
   EXPECT_EQ(Setting("StartFrame", -1), 0);
@@ -175,12 +164,7 @@ TEST_F(AviDialog, AShortFileOpensWhatItHasAndTheImagesAreTheFrames) {
 TEST_F(AviDialog, FilesThatAreNoVideoSayTheGraphFailed) {
   const std::string garbage = work + "/garbage.avi";
   WriteFile(garbage, std::string(3000, 'x'));
-  auto d = Dialog();
-  d->path = garbage;
-  d->action = 1;
-  d->frameNumber = 0;
-  d->frameCount = 3;
-  d->Convert();
+  Convert(garbage, 1, 0, 3);
   ASSERT_EQ(messages.Count(), 1u);
   EXPECT_EQ(messages.Last().text,
             "Can't create capture graph to extract frames from .avi file;\r\nGStreamer may not be correctly installed");
@@ -189,12 +173,7 @@ TEST_F(AviDialog, FilesThatAreNoVideoSayTheGraphFailed) {
 TEST_F(AviDialog, ABmpThatCannotBeMadeStopsTheSplitWithItsName) {
   // A folder in the way of the second frame's file (refused as root too).
   fs::create_directories(work + "/m_00001.bmp");
-  auto d = Dialog();
-  d->path = avi;
-  d->action = 1;
-  d->frameNumber = 0;
-  d->frameCount = 5;
-  d->Convert();
+  Convert(avi, 1, 0, 5);
   ASSERT_GE(messages.Count(), 1u);
   EXPECT_EQ(messages.Shown()[0].text, "Could not create file " + work + "/m_00001.bmp");
   EXPECT_TRUE(fs::exists(work + "/m_00000.bmp"));
@@ -206,12 +185,7 @@ TEST_F(AviDialog, ABmpThatCannotBeMadeStopsTheSplitWithItsName) {
 TEST_F(AviDialog, AReadOnlyFolderRefusesTheFirstFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root, which writes into read-only folders";
   fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
-  auto d = Dialog();
-  d->path = avi;
-  d->action = 1;
-  d->frameNumber = 0;
-  d->frameCount = 2;
-  d->Convert();
+  Convert(avi, 1, 0, 2);
   fs::permissions(work, fs::perms::owner_all);
   ASSERT_GE(messages.Count(), 1u);
   EXPECT_EQ(messages.Shown()[0].text, "Could not create file " + work + "/m_00000.bmp");
