@@ -49,7 +49,7 @@ using namespace zylar::app;
 namespace {
 
 constexpr ImageStatus kOutOfMemory = -897;
-constexpr int kNightVisionRequest = 32773;  // the frame's private request; nothing handles it
+// The frame's private night-vision request: posted, and handled by nobody.
 const QEvent::Type kNightVisionRequestEvent = static_cast<QEvent::Type>(QEvent::User + 73);
 
 struct ToolWindowFactories {

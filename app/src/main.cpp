@@ -6,6 +6,7 @@
 
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
+#include "docview/ZylarDoc.h"
 #include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   // What Qt left of the command line, without the program's name.
   std::vector<std::string> args;
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
+  RegisterDocumentClasses();
   CZylarApp app;
   InstallFileDialogs(app);
   if (!app.InitInstance(args)) return app.ExitInstance();

@@ -471,6 +471,38 @@ TEST(Customize, AddsMovesAndResetsButtonsButNeverOffersTheZoomBox) {
   EXPECT_EQ(reset.Buttons(), zylar::app::DefaultToolbarButtons());
 }
 
+// The customise dialog as the program opens it, by its command.
+TEST(Customize, TheCommandOpensTheDialogAndItShows) {
+  AppFixture f;
+  CMainFrame& frame = f.Start();
+  bool seen = false;
+  QTimer::singleShot(0, &frame, [&] {
+    auto* dialog = frame.findChild<CCustomizeDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    const QImage shot = dialog->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/app-customize.png"));
+    EXPECT_EQ(dialog->windowTitle(), "Customize");
+    EXPECT_EQ(dialog->GetCount(CCustomizeDialog::kCategories), 6);
+    EXPECT_EQ(dialog->GetCount(CCustomizeDialog::kButtons),
+              static_cast<int>(zylar::app::DefaultToolbarButtons().size()));
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3)
+      for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u);
+    seen = true;
+    dialog->UserSelect(CCustomizeDialog::kButtons, 0);
+    dialog->Click(CCustomizeDialog::kRemove);
+    dialog->Click(zp::IDOK);
+  });
+  ASSERT_TRUE(frame.ExecuteCommand(cmd::kCustomize));
+  EXPECT_TRUE(seen);
+  std::vector<int> expected = zylar::app::DefaultToolbarButtons();
+  expected.erase(expected.begin());
+  EXPECT_EQ(frame.ToolbarButtons(), expected);
+}
+
 // The main window as it shows: menu bar, the "Standard" toolbar and seven
 // status panes, each drawn.
 TEST(MainWindowScreenshot, ShowsMenuBarToolbarAndSevenPanes) {
@@ -487,7 +519,7 @@ TEST(MainWindowScreenshot, ShowsMenuBarToolbarAndSevenPanes) {
   const QImage shot = frame.grab().toImage();
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), frame.size() * frame.devicePixelRatio());
-  const std::string out = ZYLAR_TEST_TMP "/app-main-window.png";
+  const std::string out = std::string(ZYLAR_TEST_TMP) + "/app-main-window.png";
   shot.save(QString::fromStdString(out));
 
   const QStringList menus = [&] {

@@ -56,16 +56,18 @@ TEST(CommandLine, AFileWithAKnownExtensionOpensWithoutTheDialog) {
   EXPECT_EQ(TheFileOptions().open.format, 0);  // restored after the open
 }
 
-TEST(CommandLine, AnUnknownExtensionOpensTheChooser) {
-  AppFixture f;
-  f.Make();
-  f.chooser->answers.push_back({"/data/chosen.fit"});
-  ASSERT_TRUE(f.app->InitInstance({"/data/picture.xyz"}));
-  ASSERT_EQ(f.chooser->requests.size(), 1u);
-  EXPECT_EQ(f.chooser->requests[0].titleId, 61440);
-  EXPECT_EQ(f.chooser->requests[0].kind, FileDialogKind::Open);
-  EXPECT_NE(f.chooser->requests[0].flags & OFN_ALLOWMULTISELECT, 0u);
-  EXPECT_EQ(OpenedPaths(), std::vector<std::string>{"/data/chosen.fit"});
+TEST(CommandLine, AnUnknownOrMissingExtensionOpensTheChooser) {
+  for (const char* named : {"/data/picture.xyz", "/data/no extension", "/data/dot.", "/data/.fits/plain"}) {
+    AppFixture f;
+    f.Make();
+    f.chooser->answers.push_back({"/data/chosen.fit"});
+    ASSERT_TRUE(f.app->InitInstance({named})) << named;
+    ASSERT_EQ(f.chooser->requests.size(), 1u) << named;
+    EXPECT_EQ(f.chooser->requests[0].titleId, 61440);
+    EXPECT_EQ(f.chooser->requests[0].kind, FileDialogKind::Open);
+    EXPECT_NE(f.chooser->requests[0].flags & OFN_ALLOWMULTISELECT, 0u);
+    EXPECT_EQ(OpenedPaths(), std::vector<std::string>{"/data/chosen.fit"});
+  }
 }
 
 TEST(CommandLine, AFailedOpenOrAPrintCommandEndsStartup) {
