@@ -29,6 +29,7 @@ PREFIXES = {
     "framework": "framework",
     "shell": "app",
     "folders": "app/folders",
+    "filedlg": "app",
     "host": "camera-control",
     "docview": "docview",
 }
