@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Short fuzz runs of the image file readers (BMP, PNG, JPEG, TIFF and the
-# TIFF metadata block). Builds one libFuzzer target per reader with clang in
+# TIFF metadata block) and of the USB configuration parser. Builds one libFuzzer target per reader with clang in
 # its own folder, seeds each with the test fixtures and runs it for a few
 # seconds. Exits non-zero when a target crashes, leaks, or runs out of
 # memory. Skips cleanly when clang or its fuzzer runtime is missing.
@@ -67,4 +67,24 @@ for target in bmp png jpeg tiff; do
     status=1
   fi
 done
+
+# The USB configuration parser of the second-generation camera plug-in,
+# seeded with a camera's configuration (one interface, two bulk endpoints).
+usb_exe="$out/fuzz_usb_config"
+"$cxx" "${flags[@]}" -I"$here/plugins/vistrel2" -I"$here/platform/include" $(pkg-config --cflags libusb-1.0) \
+  "$here/tests/fuzz/fuzz_usb_config.cpp" "$here/plugins/vistrel2/UsbDescriptors.cpp" \
+  "$here/platform/src/Usb.cpp" "$here/platform/src/UsbLibusb.cpp" $(pkg-config --libs libusb-1.0) -lpthread \
+  -o "$usb_exe"
+usb_corpus="$out/corpus_usb_config"
+rm -rf "$usb_corpus"
+mkdir -p "$usb_corpus"
+printf '\x09\x02\x20\x00\x01\x01\x00\x80\x32\x09\x04\x00\x00\x02\xff\x00\x00\x00\x07\x05\x08\x02\x00\x02\x00\x07\x05\x82\x02\x00\x02\x00' \
+  >"$usb_corpus/camera"
+echo "fuzz: usb_config for ${seconds}s"
+if ! (cd "$out" && "$usb_exe" "$usb_corpus" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
+        >"$out/fuzz_usb_config.log" 2>&1); then
+  echo "fuzz: usb_config FAILED; see $out/fuzz_usb_config.log"
+  tail -n 40 "$out/fuzz_usb_config.log" >&2
+  status=1
+fi
 exit $status
