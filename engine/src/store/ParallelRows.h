@@ -7,6 +7,9 @@
 
 namespace zylar::engine::detail {
 
+using zylar::kernels::kRowStepsPerThread;
+using zylar::kernels::ParallelRanges;
+using zylar::kernels::ParallelRowRanges;
 using zylar::kernels::ParallelRows;
 using zylar::kernels::PixelThreads;
 using zylar::kernels::ThreadsFor;
