@@ -51,6 +51,8 @@ CVistrel2Protocol::~CVistrel2Protocol() { CloseDevice(); }
 
 bool CVistrel2Protocol::CreateDevice() {
   CloseDevice();
+  // Without a USB stack there is nothing to make a device object over.
+  if (!zp::CurrentUsbBus().Available()) return false;
   m_device = std::make_unique<CUsbDevice>(VistrelIds(), false);
   return m_device != nullptr;
 }

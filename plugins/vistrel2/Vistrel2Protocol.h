@@ -40,7 +40,7 @@ class CVistrel2Protocol {
   CVistrel2Protocol& operator=(const CVistrel2Protocol&) = delete;
 
   // Makes a new, closed device object over the camera's ids (closing any
-  // previous one); false when it cannot be made.
+  // previous one); false when it cannot be made (the process has no USB).
   bool CreateDevice();
   bool HasDevice() const { return m_device != nullptr; }
   CUsbDevice* Device() const { return m_device.get(); }
