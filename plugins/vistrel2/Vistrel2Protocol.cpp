@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::uint8_t kMarker = 0xA5;
 
+// Whether n bytes are a reply packet, and one to command c.
+bool IsReplyPacket(const std::uint8_t* p, std::uint32_t n) { return n == 8 && p[0] == kMarker; }
+bool IsReply(const std::uint8_t* p, std::uint32_t n, int c) { return IsReplyPacket(p, n) && p[2] == c; }
+
 // The cameras held by objects of the library: object -> 1-based position
 // among the present cameras.
 std::map<const CVistrel2Protocol*, int>& ClaimTable() {
@@ -112,12 +116,17 @@ bool CVistrel2Protocol::OpenEndpoints(CUsbDevice& device) {
   return true;
 }
 
-bool CVistrel2Protocol::SendCommand(int command, const std::uint8_t params[4], int* a, int* b) {
+bool CVistrel2Protocol::WriteCommand(int command, const std::uint8_t params[4]) {
   if (m_in == nullptr || m_out == nullptr) return Fail(nullptr);
   m_in->AbortTransfer();
   std::uint8_t packet[6] = {kMarker, static_cast<std::uint8_t>(command), params[0], params[1], params[2], params[3]};
   std::uint32_t n = sizeof packet;
   if (!m_out->Transfer(packet, &n) || n != sizeof packet) return Fail(m_out);
+  return true;
+}
+
+bool CVistrel2Protocol::SendCommand(int command, const std::uint8_t params[4], int* a, int* b) {
+  if (!WriteCommand(command, params)) return false;
   if (command == 6) return true;
   // Replies to other commands are dropped; the loop as a whole ends with the
   // time-out, so a camera that keeps sending them cannot hold it.
@@ -126,9 +135,9 @@ bool CVistrel2Protocol::SendCommand(int command, const std::uint8_t params[4], i
     const std::int64_t left = deadline - zp::CurrentClock().NowMs();
     if (left <= 0) return Fail(zp::kUsbErrorTimeout);
     std::uint8_t reply[8] = {};
-    n = sizeof reply;
+    std::uint32_t n = sizeof reply;
     if (!m_in->Transfer(reply, &n, nullptr, static_cast<unsigned>(left))) return Fail(m_in);
-    if (n == sizeof reply && reply[0] == kMarker && reply[2] == command) {
+    if (IsReply(reply, n, command)) {
       if (a) *a = reply[4];
       if (b) *b = reply[6];
       return true;
@@ -185,21 +194,32 @@ bool CVistrel2Protocol::ReadFrameData(std::uint16_t* destination, std::size_t ca
   const std::int64_t rows = FrameRows(full);
   const std::int64_t words64 = rows * Size().rawRowLength;
   if (destination == nullptr || rows < 0 || words64 > static_cast<std::int64_t>(capacity)) return false;
-  const std::uint8_t p[4] = {};
-  if (!SendCommand(4, p, nullptr, nullptr)) return false;
-  const std::size_t words = static_cast<std::size_t>(words64);
-  if (!ReadWords(destination, words)) return false;
+  // Everything the transfer needs is ready before the command: the camera
+  // starts sending as soon as it has answered.
+  if (m_staging.size() != kFrameReadsInFlight) {
+    m_staging.assign(kFrameReadsInFlight, std::vector<std::uint8_t>(kFrameChunk));
+  }
+  {
+    zp::ScopedRaisedPriority priority;
+    const std::uint8_t p[4] = {};
+    if (!WriteCommand(4, p) || !ReadWords(destination, static_cast<std::size_t>(words64))) return false;
+  }
   zp::WaitMs(20);
   return true;
 }
 
 bool CVistrel2Protocol::ReadWords(std::uint16_t* destination, std::size_t words) {
-  zp::ScopedRaisedPriority priority;
+  // The reads are queued at once, before the reply to command 4 is in: the
+  // camera starts sending right after it and its buffer is small, so the
+  // endpoint must never be left without a read. The reply (and any stale
+  // one before it) ends the first reads as a short packet of its own.
   // Reads go to buffers of their own and their words are copied out in
-  // order: a read that ends short (a short packet) then costs nothing but
-  // one more read, and the destination never sees a byte past its end.
-  std::vector<std::vector<std::uint8_t>> buffers(kFrameReadsInFlight, std::vector<std::uint8_t>(kFrameChunk));
-  std::vector<std::size_t> asked(kFrameReadsInFlight, 0);
+  // order: a read that ends short then costs nothing but one more read, and
+  // the destination never sees a byte past its end.
+  std::vector<std::vector<std::uint8_t>>& buffers = m_staging;
+  std::size_t asked[kFrameReadsInFlight] = {};
+  bool replied = false;
+  const std::int64_t replyDeadline = zp::CurrentClock().NowMs() + kVistrelTimeoutMs;
   std::size_t done = 0;         // words copied
   std::size_t outstanding = 0;  // bytes asked for by reads in flight
   std::size_t started = 0, finished = 0;
@@ -222,13 +242,25 @@ bool CVistrel2Protocol::ReadWords(std::uint16_t* destination, std::size_t words)
     }
     ++finished;
     outstanding -= asked[k];
-    const std::size_t take = std::min<std::size_t>(n / 2, words - done);
     const std::uint8_t* src = buffers[k].data();
+    if (!replied) {
+      // Until the reply, only replies may come: stale ones are dropped, and
+      // the wait for the right one ends with the time-out in all.
+      replied = IsReply(src, n, 4);
+      if (!replied && (!IsReplyPacket(src, n) || zp::CurrentClock().NowMs() >= replyDeadline)) {
+        m_in->AbortTransfer();
+        return Fail(zp::kUsbErrorTimeout);
+      }
+      continue;
+    }
+    const std::size_t take = std::min<std::size_t>(n / 2, words - done);
     for (std::size_t i = 0; i < take; ++i) {
       destination[done + i] = static_cast<std::uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
     }
     done += take;
   }
+  // Reads asked for beyond the frame (when replies took some) are not wanted.
+  m_in->AbortTransfer();
   return true;
 }
 

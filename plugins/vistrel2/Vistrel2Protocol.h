@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "PlugInSettings.h"
 #include "UsbDevice.h"
@@ -101,12 +102,15 @@ class CVistrel2Protocol {
   // Keeps the status text of a failure; false.
   bool Fail(const CUsbEndPoint* endpoint);
   bool Fail(int usbStatus);
-  // The frame's words, at a raised priority.
+  // Writes a command packet, after aborting what is pending on the IN endpoint.
+  bool WriteCommand(int command, const std::uint8_t params[4]);
+  // The reply to command 4 and the frame's words.
   bool ReadWords(std::uint16_t* destination, std::size_t words);
 
   CPlugInSettings& m_settings;
   std::unique_ptr<CUsbDevice> m_device;
   CUsbEndPoint* m_in = nullptr;
   CUsbEndPoint* m_out = nullptr;
+  std::vector<std::vector<std::uint8_t>> m_staging;  // the frame reads' buffers
   char m_statusText[96] = {};
 };

@@ -256,6 +256,46 @@ TEST(Vistrel2Protocol, FrameDataArrivesWordForWordAcrossPacketsAndRows) {
   }
 }
 
+TEST(Vistrel2Protocol, StaleRepliesBeforeTheFrameAreDroppedAndAMissingReplyFails) {
+  SimulatedCameras sim;
+  auto cam = sim.Plug(1);
+  Link link;
+  ASSERT_TRUE(link.Open());
+  std::vector<std::uint16_t> frame(298 * 795);
+  cam->SetStaleReplies(2);
+  ASSERT_TRUE(link.protocol.StartCameraExposure(10, 0));
+  cam->SetStaleReplies(2);
+  ASSERT_TRUE(link.protocol.ReadFrameData(frame.data(), frame.size(), false));
+  EXPECT_EQ(frame[0], SimulatedVistrel2Camera::PatternWord(0, 0));
+  EXPECT_EQ(frame.back(), SimulatedVistrel2Camera::PatternWord(0, frame.size() - 1));
+  cam->SetSilent(4, true);
+  const auto t0 = sim.clock.NowMs();
+  EXPECT_FALSE(link.protocol.ReadFrameData(frame.data(), frame.size(), false));
+  EXPECT_GE(sim.clock.NowMs() - t0, 4000);
+  EXPECT_EQ(link.protocol.Device()->BulkIn()->QueuedTransfers(), 0u);
+}
+
+// The frame read keeps reads pending on a high-speed pipe: the camera's small
+// buffer never overflows and the frame takes the camera's own time.
+TEST(Vistrel2Protocol, AHighSpeedFrameTakesTheCamerasOwnTime) {
+  SimulatedCameras sim;
+  auto cam = sim.Plug(4);
+  cam->InPipe(0x82).SetTiming({std::chrono::microseconds(125), 40e6, 32 * 1024});
+  Link link;
+  ASSERT_TRUE(link.Open());
+  ASSERT_TRUE(link.protocol.SetWindowRows(0, 2024));
+  ASSERT_TRUE(link.protocol.StartCameraExposure(10, 2));
+  std::vector<std::uint16_t> frame(2034 * 3110);
+  const auto t0 = sim.clock.Now();
+  ASSERT_TRUE(link.protocol.ReadFrameData(frame.data(), frame.size(), true));
+  const double took = std::chrono::duration<double>(sim.clock.Now() - t0).count() - 0.020;  // less the settle wait
+  const double device = frame.size() * 2 / 40e6;
+  EXPECT_LT(took, 1.1 * device);
+  EXPECT_GE(took, device);
+  EXPECT_FALSE(cam->InPipe(0x82).Overflowed());
+  EXPECT_EQ(frame[frame.size() - 1], SimulatedVistrel2Camera::PatternWord(2, frame.size() - 1));
+}
+
 TEST(Vistrel2Protocol, AFrameThatWouldNotFitIsNotAskedFor) {
   SimulatedCameras sim;
   auto cam = sim.Plug(1);
