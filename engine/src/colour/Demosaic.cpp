@@ -23,8 +23,12 @@ inline std::size_t Index(int x, int y, int width) {
 // into one rounding would change results (in the gradient pass, which
 // directions are selected), so every product is rounded on its own. (The
 // basic step and the complementary mosaic are the kernels library's.)
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#else
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 // The gradient pass works on chunks of columns. The raw rows around a row are
 // split into their even and odd columns, so that the pixels of one mosaic site
@@ -160,7 +164,11 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void GradientColour
   GradientSitesBody<false>(even, odd, first, second, count);
 }
 
+#if defined(__clang__)
+#pragma clang fp contract(on)
+#else
 #pragma GCC pop_options
+#endif
 
 // Splits 2 * count consecutive floats into their even and odd members.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void SplitColumns(
