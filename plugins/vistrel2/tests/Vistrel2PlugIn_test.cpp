@@ -349,7 +349,7 @@ TEST(Vistrel2PlugIn, CameraInfoIsARecordOfTheModel) {
   EXPECT_EQ(rig.plugIn.IsPulseGuideDone(), 1);
 }
 
-// The readouts of the table equal the numpy model's (peer/readout_model.py)
+// The readouts of the table equal the numpy model's (peer/readout_numpy.py)
 // on the simulated camera's pattern: SHA-256 of the image words.
 TEST(Vistrel2PlugIn, ReadoutsEqualTheGoldens) {
   std::ifstream goldens(std::string(ZYLAR_SOURCE_DIR) + "/plugins/vistrel2/tests/readout_goldens.txt");

@@ -7,11 +7,15 @@ the top half of (k * 2654435761 + m * 0x9E3779B9) mod 2^32. For each case of
 the table it gives the SHA-256 of the image (width x height little-endian
 16-bit words) that ReadOut leaves at the start of the buffer.
 
-usage: readout_model.py --write GOLDENS | --check GOLDENS
+usage: readout_numpy.py --write GOLDENS | --check GOLDENS
 """
 
 import hashlib
 import sys
+
+import peer_support
+
+peer_support.require("numpy")
 
 import numpy as np
 
@@ -129,7 +133,7 @@ def main():
     want = list(lines())
     if sys.argv[1] == "--write":
         with open(sys.argv[2], "w") as f:
-            f.write("# model duration binning x y width height sha256 (readout_model.py)\n")
+            f.write("# model duration binning x y width height sha256 (readout_numpy.py)\n")
             f.write("\n".join(want) + "\n")
         return 0
     with open(sys.argv[2]) as f:

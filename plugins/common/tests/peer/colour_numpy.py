@@ -6,13 +6,17 @@ dark samples among them, dark frames, and fractional samples for the
 complementary mosaic); the converter tool's planes must equal the model's bit
 for bit.
 
-usage: colour_model.py COLOUR_TOOL SCRATCH_DIR
+usage: colour_numpy.py COLOUR_TOOL   (files go to $ZYLAR_TEST_TMP)
 """
 
 import itertools
 import os
 import subprocess
 import sys
+
+import peer_support
+
+peer_support.require("numpy")
 
 import numpy as np
 
@@ -100,7 +104,8 @@ def frames(rng, w, h, fractional):
 
 
 def main():
-    tool, scratch = sys.argv[1], sys.argv[2]
+    tool = sys.argv[1]
+    scratch = peer_support.scratch()
     os.makedirs(scratch, exist_ok=True)
     rng = np.random.default_rng(6134)
     params = [(100, 100, 100, 0, 0, 0), (76.14, 106.4, 133.91, 0, 0, 0), (90, 110, 120, 10, 20, 30)]
