@@ -31,6 +31,7 @@ PREFIXES = {
     "shell": "app",
     "folders": "app/folders",
     "host": "camera-control",
+    "docview": "docview",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -48,6 +49,9 @@ MAY_INCLUDE = {
     "framework": {"include", "platform", "strings"},
     "app/folders": {"include", "platform", "strings", "framework"},
     "app": BELOW_TOP,
+    # The image documents sit on the application; the program's main() on both.
+    "docview": BELOW_TOP | {"app"},
+    "app/src": BELOW_TOP | {"app", "docview"},
     "camera-control": BELOW_TOP,
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.
