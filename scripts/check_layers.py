@@ -57,6 +57,8 @@ MAY_INCLUDE = {
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.
     "plugins": {"include", "platform", "pixelkernels"},
+    # The camera driver: its object over the plug-in, its server on the framework.
+    "ascom-driver": {"include", "platform", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.

@@ -28,6 +28,8 @@ test=(
   gstreamer1.0-tools
   ffmpeg
   fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
+  libmicrohttpd-dev
+  curl
 )
 bench=(libbenchmark-dev libcfitsio-dev libopencv-dev siril)
 
