@@ -126,34 +126,48 @@ Dc::~Dc() {
 }
 
 int Dc::SetROP2(int rop) {
-  int old = m_rop;
-  m_rop = rop;
+  int old = m_state.rop;
+  m_state.rop = rop;
   return old;
 }
 
 void Dc::SelectPen(int width, COLORREF colour) {
-  m_penWidth = std::max(1, width);
-  m_penColour = colour;
+  m_state.penWidth = std::max(1, width);
+  m_state.penColour = colour;
 }
 
-void Dc::SelectHollowBrush() { m_brushHollow = true; }
+void Dc::SelectHollowBrush() { m_state.brushHollow = true; }
 
 void Dc::SelectSolidBrush(COLORREF colour) {
-  m_brushHollow = false;
-  m_brushColour = colour;
+  m_state.brushHollow = false;
+  m_state.brushColour = colour;
 }
 
 void Dc::SetClipRect(const CRect& rect) {
-  m_clipped = true;
-  m_clip = rect;
-  m_clip.NormalizeRect();
+  m_state.clipped = true;
+  m_state.clip = rect;
+  m_state.clip.NormalizeRect();
 }
 
-void Dc::ClearClip() { m_clipped = false; }
+void Dc::ClearClip() { m_state.clipped = false; }
+
+int Dc::SaveDC() {
+  m_saved.push_back(m_state);
+  return static_cast<int>(m_saved.size());
+}
+
+bool Dc::RestoreDC(int saved) {
+  const int count = static_cast<int>(m_saved.size());
+  const int n = saved < 0 ? count + saved + 1 : saved;
+  if (saved == 0 || n < 1 || n > count) return false;
+  m_state = m_saved[static_cast<std::size_t>(n - 1)];
+  m_saved.resize(static_cast<std::size_t>(n - 1));
+  return true;
+}
 
 bool Dc::InClip(int x, int y) const {
   if (x < 0 || y < 0 || x >= m_image->width() || y >= m_image->height()) return false;
-  return !m_clipped || m_clip.PtInRect({x, y});
+  return !m_state.clipped || m_state.clip.PtInRect({x, y});
 }
 
 void Dc::Touch(const CRect& r) {
@@ -176,11 +190,11 @@ void Dc::Plot(std::vector<std::uint8_t>& mask, const CRect& box, int x, int y) c
 
 // A pen wider than one pixel is a round nib centred on the path pixel.
 void Dc::StampPen(std::vector<std::uint8_t>& mask, const CRect& box, int x, int y) const {
-  if (m_penWidth <= 1) {
+  if (m_state.penWidth <= 1) {
     Plot(mask, box, x, y);
     return;
   }
-  const int w = m_penWidth;
+  const int w = m_state.penWidth;
   const int lo = -(w / 2);
   const int hi = lo + w - 1;
   const double c = (lo + hi) / 2.0;
@@ -228,12 +242,12 @@ void Dc::ApplyMask(const std::vector<std::uint8_t>& mask, const CRect& box, COLO
   if (any) Touch(touched);
 }
 
-void Dc::MoveTo(int x, int y) { m_pos = {x, y}; }
+void Dc::MoveTo(int x, int y) { m_state.pos = {x, y}; }
 
 void Dc::LineTo(int x, int y) {
-  const int x0 = m_pos.x, y0 = m_pos.y;
-  m_pos = {x, y};
-  const int pad = m_penWidth;
+  const int x0 = m_state.pos.x, y0 = m_state.pos.y;
+  m_state.pos = {x, y};
+  const int pad = m_state.penWidth;
   CRect box(std::min(x0, x) - pad, std::min(y0, y) - pad, std::max(x0, x) + pad + 1,
             std::max(y0, y) + pad + 1);
   std::vector<std::uint8_t> mask(static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height()));
@@ -264,14 +278,14 @@ void Dc::LineTo(int x, int y) {
       cy += sy;
     }
   }
-  ApplyMask(mask, box, m_penColour, m_rop);
+  ApplyMask(mask, box, m_state.penColour, m_state.rop);
 }
 
 void Dc::Rectangle(int left, int top, int right, int bottom) {
   CRect r(left, top, right, bottom);
   r.NormalizeRect();
   if (r.IsRectEmpty()) return;
-  const int pad = m_penWidth;
+  const int pad = m_state.penWidth;
   CRect box(r.left - pad, r.top - pad, r.right + pad, r.bottom + pad);
   std::vector<std::uint8_t> frame(static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height()));
   for (int x = r.left; x < r.right; ++x) {
@@ -282,23 +296,23 @@ void Dc::Rectangle(int left, int top, int right, int bottom) {
     StampPen(frame, box, r.left, y);
     StampPen(frame, box, r.right - 1, y);
   }
-  if (!m_brushHollow) {
+  if (!m_state.brushHollow) {
     std::vector<std::uint8_t> fill(frame.size());
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
         if (!frame[static_cast<std::size_t>(y - box.top) * static_cast<std::size_t>(box.Width()) +
                    static_cast<std::size_t>(x - box.left)])
           Plot(fill, box, x, y);
-    ApplyMask(fill, box, m_brushColour, m_rop);
+    ApplyMask(fill, box, m_state.brushColour, m_state.rop);
   }
-  ApplyMask(frame, box, m_penColour, m_rop);
+  ApplyMask(frame, box, m_state.penColour, m_state.rop);
 }
 
 void Dc::Ellipse(int left, int top, int right, int bottom) {
   CRect r(left, top, right, bottom);
   r.NormalizeRect();
   if (r.IsRectEmpty()) return;
-  const int pad = m_penWidth;
+  const int pad = m_state.penWidth;
   CRect box(r.left - pad, r.top - pad, r.right + pad, r.bottom + pad);
   const std::size_t n = static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height());
   // Inside test of the pixel centres against the ellipse inscribed in the
@@ -318,15 +332,15 @@ void Dc::Ellipse(int left, int top, int right, int bottom) {
       bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
       if (edge) StampPen(frame, box, x, y);
     }
-  if (!m_brushHollow) {
+  if (!m_state.brushHollow) {
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
         if (inside(x, y) && !frame[static_cast<std::size_t>(y - box.top) * static_cast<std::size_t>(box.Width()) +
                                    static_cast<std::size_t>(x - box.left)])
           Plot(fill, box, x, y);
-    ApplyMask(fill, box, m_brushColour, m_rop);
+    ApplyMask(fill, box, m_state.brushColour, m_state.rop);
   }
-  ApplyMask(frame, box, m_penColour, m_rop);
+  ApplyMask(frame, box, m_state.penColour, m_state.rop);
 }
 
 void Dc::FillSolidRect(const CRect& rect, COLORREF colour) {
@@ -406,7 +420,7 @@ bool Dc::PatBlt(const CRect& rect, std::uint32_t rop) {
   r.NormalizeRect();
   if (r.IsRectEmpty()) return false;
   int rop2;
-  COLORREF colour = m_brushColour;
+  COLORREF colour = m_state.brushColour;
   switch (rop) {
     case PATCOPY: rop2 = R2_COPYPEN; break;
     case PATINVERT: rop2 = R2_XORPEN; break;
@@ -415,7 +429,7 @@ bool Dc::PatBlt(const CRect& rect, std::uint32_t rop) {
     case WHITENESS: rop2 = R2_WHITE; break;
     default: return false;
   }
-  if (m_brushHollow && (rop == PATCOPY || rop == PATINVERT)) return true;
+  if (m_state.brushHollow && (rop == PATCOPY || rop == PATINVERT)) return true;
   std::vector<std::uint8_t> mask(static_cast<std::size_t>(r.Width()) * static_cast<std::size_t>(r.Height()), 1);
   ApplyMask(mask, r, colour, rop2);
   return true;

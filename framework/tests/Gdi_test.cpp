@@ -215,6 +215,33 @@ TEST(Dc, ChangedRectangleCoversTheDrawing) {
   EXPECT_EQ(dc.Changed(), CRect(3, 4, 9, 5));  // clipped out entirely
 }
 
+TEST(Dc, SavedStatesComeBackInOrder) {
+  QImage img(20, 20, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  Dc dc(img);
+  EXPECT_FALSE(dc.RestoreDC(-1));  // nothing saved
+  dc.SelectPen(1, RGB(255, 0, 0));
+  dc.SelectSolidBrush(RGB(0, 0, 255));
+  const int first = dc.SaveDC();
+  EXPECT_EQ(first, 1);
+  dc.SetROP2(R2_XORPEN);
+  dc.SelectPen(3, RGB(0, 255, 0));
+  dc.SelectHollowBrush();
+  dc.SetClipRect(CRect(0, 0, 2, 2));
+  dc.MoveTo(7, 7);
+  EXPECT_EQ(dc.SaveDC(), 2);
+  dc.SelectPen(1, RGB(9, 9, 9));
+  EXPECT_TRUE(dc.RestoreDC(-1));  // the second: the green XOR pen, clipped
+  EXPECT_EQ(dc.SetROP2(R2_COPYPEN), R2_XORPEN);
+  EXPECT_TRUE(dc.RestoreDC(first));
+  EXPECT_FALSE(dc.RestoreDC(1));  // taken back already
+  // The first state: red copy pen, blue brush, no clip.
+  dc.Rectangle(4, 4, 8, 8);
+  EXPECT_EQ(dc.GetPixel(4, 4), RGB(255, 0, 0));
+  EXPECT_EQ(dc.GetPixel(5, 5), RGB(0, 0, 255));
+  EXPECT_EQ(dc.GetPixel(3, 3), RGB(0, 0, 0));
+}
+
 // The histogram picture of the Screen Stretch window is stretched from one
 // surface into another: the same source pixels as a bitmap stretch.
 TEST(StretchBltRect, PicksTheSamePixelsAsTheBitmapStretch) {
