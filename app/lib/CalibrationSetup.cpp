@@ -3,7 +3,7 @@
 #include <cfloat>
 
 #include "framework/Format.h"
-#include "shell/ProfileValues.h"
+#include "framework/DlgUtilities.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr ListNames kDarks{"CountDark", "Dark%d"};
 constexpr ListNames kFlats{"CountFlat", "Flat%d"};
 constexpr ListNames kFlatDarks{"CountFlatDark", "FlatDark%d"};
 
-std::vector<std::string> ReadList(const DialogSettings& settings, const ListNames& names) {
+std::vector<std::string> ReadList(const zylar::fw::CDlgUtilities& settings, const ListNames& names) {
   const int count = settings.ReadSettingInt(names.count, 0, CalibrationSetup::kMaxFiles, 0);
   std::vector<std::string> list;
   for (int n = 1; n <= count; ++n) {
@@ -26,7 +26,7 @@ std::vector<std::string> ReadList(const DialogSettings& settings, const ListName
   return list;
 }
 
-void WriteList(const DialogSettings& settings, const ListNames& names, const std::vector<std::string>& list) {
+void WriteList(zylar::fw::CDlgUtilities& settings, const ListNames& names, const std::vector<std::string>& list) {
   for (std::size_t i = 0; i < list.size(); ++i)
     settings.WriteSetting(zylar::fw::FormatPrintf(names.item, static_cast<int>(i) + 1), list[i]);
 }
@@ -34,7 +34,7 @@ void WriteList(const DialogSettings& settings, const ListNames& names, const std
 }  // namespace
 
 CalibrationSetup LoadCalibrationSetup() {
-  const DialogSettings settings(CalibrationSetup::kDialogNumber);
+  const zylar::fw::CDlgUtilities settings(CalibrationSetup::kDialogNumber);
   CalibrationSetup setup;
   setup.darks = ReadList(settings, kDarks);
   setup.flats = ReadList(settings, kFlats);
@@ -47,7 +47,7 @@ CalibrationSetup LoadCalibrationSetup() {
 }
 
 void StoreCalibrationSetup(const CalibrationSetup& setup) {
-  const DialogSettings settings(CalibrationSetup::kDialogNumber);
+  zylar::fw::CDlgUtilities settings(CalibrationSetup::kDialogNumber);
   settings.WriteSettingInt(kDarks.count, static_cast<int>(setup.darks.size()));
   settings.WriteSettingInt(kFlats.count, static_cast<int>(setup.flats.size()));
   settings.WriteSettingInt(kFlatDarks.count, static_cast<int>(setup.flatDarks.size()));

@@ -43,10 +43,18 @@ CCustomizeDialog::CCustomizeDialog(const std::vector<int>& buttons, QWidget* par
     : CDialog(kTemplateId, parent), m_buttons(buttons) {
   setWindowTitle(QString::fromStdString(T(kCaption)));
   auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel(QString::fromStdString(T(kCategoriesLabel)), this), 0, 0);
-  grid->addWidget(AddComboBox(kCategories), 1, 0);
-  grid->addWidget(new QLabel(QString::fromStdString(T(kCommandsLabel)), this), 2, 0);
-  grid->addWidget(AddListBox(kCommands), 3, 0);
+  auto label = [this](int textId, QWidget* buddy) {
+    auto* l = new QLabel(QString::fromStdString(T(textId)), this);
+    l->setBuddy(buddy);
+    return l;
+  };
+  QWidget* categories = AddComboBox(kCategories);
+  QWidget* commands = AddListBox(kCommands);
+  QWidget* buttonList = AddListBox(kButtons);
+  grid->addWidget(label(kCategoriesLabel, categories), 0, 0);
+  grid->addWidget(categories, 1, 0);
+  grid->addWidget(label(kCommandsLabel, commands), 2, 0);
+  grid->addWidget(commands, 3, 0);
   auto* middle = new QVBoxLayout;
   middle->addStretch();
   middle->addWidget(AddButton(kAdd, T(kAddText)));
@@ -59,8 +67,8 @@ CCustomizeDialog::CCustomizeDialog(const std::vector<int>& buttons, QWidget* par
   middle->addWidget(AddButton(kReset, T(kResetText)));
   middle->addStretch();
   grid->addLayout(middle, 3, 1);
-  grid->addWidget(new QLabel(QString::fromStdString(T(kButtonsLabel)), this), 2, 2);
-  grid->addWidget(AddListBox(kButtons), 3, 2);
+  grid->addWidget(label(kButtonsLabel, buttonList), 2, 2);
+  grid->addWidget(buttonList, 3, 2);
   auto* ok = new QHBoxLayout;
   ok->addStretch();
   ok->addWidget(AddButton(zf::IDOK, T(kOkText)));

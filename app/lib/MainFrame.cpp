@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -31,11 +32,12 @@
 #include "app/ToolbarIcons.h"
 #include "app/ZylarApp.h"
 #include "framework/Dialog.h"
-#include "framework/DlgUtils.h"
+#include "framework/DialogItems.h"
 #include "framework/Format.h"
 #include "framework/Strings.h"
 #include "framework/Timers.h"
 #include "framework/WindowUtils.h"
+#include "platform/MessageSink.h"
 #include "platform/Registry.h"
 #include "shell/ErrorReport.h"
 #include "shell/Settings.h"
@@ -47,7 +49,7 @@ using namespace zylar::app;
 namespace {
 
 constexpr ImageStatus kOutOfMemory = -897;
-constexpr int kNightVisionRequest = 32773;  // the frame's private request; nothing handles it
+// The frame's private night-vision request: posted, and handled by nobody.
 const QEvent::Type kNightVisionRequestEvent = static_cast<QEvent::Type>(QEvent::User + 73);
 
 struct ToolWindowFactories {
@@ -129,7 +131,14 @@ void CMdiTabBar::Sync() {
   for (QMdiSubWindow* w : windows) {
     if (w->isHidden() && !w->isMinimized()) continue;
     now.emplace_back(w);
-    w->installEventFilter(this);
+    if (!w->property("zylarTabbed").toBool()) {
+      // Image windows show no document icon.
+      QPixmap none(16, 16);
+      none.fill(Qt::transparent);
+      w->setWindowIcon(QIcon(none));
+      w->setProperty("zylarTabbed", true);
+      w->installEventFilter(this);
+    }
   }
   while (count() > static_cast<int>(now.size())) removeTab(count() - 1);
   for (std::size_t i = 0; i < now.size(); ++i) {
@@ -181,20 +190,7 @@ CMainFrame::CMainFrame(CZylarApp& app)
       m_blue(FLT_MAX) {
   setObjectName(QStringLiteral("MainFrame"));
   m_actions = std::make_unique<zf::CommandActions>(m_router, this);
-  m_router.SetChain([this] {
-    std::vector<zf::CommandTarget*> chain;
-    auto* child = qobject_cast<zf::CChildFrame*>(m_mdi ? m_mdi->activeSubWindow() : nullptr);
-    if (child && child->isEnabled()) {
-      if (zf::CView* view = child->GetActiveView()) {
-        chain.push_back(view);
-        if (view->GetDocument()) chain.push_back(view->GetDocument());
-      }
-      chain.push_back(child);
-    }
-    chain.push_back(this);
-    chain.push_back(&m_app);
-    return chain;
-  });
+  m_router.SetChain([this] { return Chain(); });
   m_router.SetBeforeCommand([](int) { SetLastProcessingResult(-1); });
   m_router.SetCommandRefused([](int) { SetLastProcessingResult(0); });
   m_lock.SetChangedCallback([this] { ApplyLockOfTop(); });
@@ -204,6 +200,22 @@ CMainFrame::~CMainFrame() {
   QObject::disconnect(m_idle);
   delete m_stretchWindow.data();
   delete m_fitsWindow.data();
+}
+
+std::vector<zf::CommandTarget*> CMainFrame::Chain() {
+  std::vector<zf::CommandTarget*> chain;
+  // A locked image window takes no commands.
+  auto* child = qobject_cast<zf::CChildFrame*>(m_mdi ? m_mdi->activeSubWindow() : nullptr);
+  if (child && child->isEnabled()) {
+    if (zf::CView* view = child->GetActiveView()) {
+      chain.push_back(view);
+      if (view->GetDocument()) chain.push_back(view->GetDocument());
+    }
+    chain.push_back(child);
+  }
+  chain.push_back(this);
+  chain.push_back(&m_app);
+  return chain;
 }
 
 bool CMainFrame::ReportCreateFailure(int location) {
@@ -444,7 +456,7 @@ bool CMainFrame::ExecuteCommand(int id) { return m_router.Execute(id); }
 void CMainFrame::BindCommands() {
   OnCommand(cmd::kScreenStretchWindow, [this] {
     if (m_stretchToggleBlocked) {
-      AlertBeep(-2);
+      zp::AlertBeep(-2);
     } else {
       ShowScreenStretchWindow(!IsScreenStretchVisible());
     }
@@ -518,6 +530,11 @@ void CMainFrame::UpdateDocumentCommand(zf::CmdUI& ui) {
     ui.Enable(false);
     return;
   }
+  // With an image the command is the document's or the view's: enabled when
+  // one of them (or the application) handles it.
+  bool handled = false;
+  for (zf::CommandTarget* t : Chain()) handled = handled || t->HasCommandHandler(ui.Id());
+  ui.Enable(handled);
   // Saving or closing every image while a tool works on one of them would
   // pull its document away: both wait for the lock to end.
   if ((ui.Id() == cmd::kSaveAll || ui.Id() == cmd::kCloseAll) && IsToolLocked()) ui.Enable(false);
@@ -1034,7 +1051,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   if (IsToolLocked()) {
-    AlertBeep(-2);
+    zp::AlertBeep(-2);
     event->ignore();
     return;
   }

@@ -21,12 +21,13 @@ int ToolLock::Depth() const {
 void ToolLock::Watch(int slot) {
   QObject::disconnect(m_watch[slot]);
   if (!m_holders[slot]) return;
-  // By the time destroyed() arrives the guarded pointer reads null: the
-  // sweep drops every used slot whose holder is gone.
-  m_watch[slot] = QObject::connect(m_holders[slot].data(), &QObject::destroyed, [this] {
+  // A widget announces its end while its guarded pointers may still read it
+  // (other objects already read null): both count as gone.
+  QWidget* watched = m_holders[slot].data();
+  m_watch[slot] = QObject::connect(watched, &QObject::destroyed, [this, watched] {
     bool changed = false;
     for (int i = kSlots - 1; i >= 0; --i) {
-      if (m_types[i] != -1 && !m_holders[i]) {
+      if (m_types[i] != -1 && (!m_holders[i] || m_holders[i].data() == watched)) {
         Forget(i);
         changed = true;
       }

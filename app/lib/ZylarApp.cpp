@@ -22,7 +22,8 @@
 #include "engine/FitsHeader.h"
 #include "engine/Utilities.h"
 #include "framework/DlgUtilities.h"
-#include "framework/DlgUtils.h"
+#include "framework/DialogItems.h"
+#include "framework/ProfileValues.h"
 #include "framework/Format.h"
 #include "framework/Strings.h"
 #include "framework/Timers.h"
@@ -31,8 +32,7 @@
 #include "platform/ModuleLoader.h"
 #include "platform/Registry.h"
 #include "shell/ErrorReport.h"
-#include "shell/ProfileValues.h"
-#include "shell/TempFiles.h"
+#include "shell/DefaultExtensions.h"
 
 #ifndef ZYLAR_VERSION_MAJOR
 #error "the build sets the program's version"
@@ -160,6 +160,7 @@ CZylarApp::CZylarApp() : CZylarApp(Environment{}) {}
 
 CZylarApp::CZylarApp(Environment environment)
     : m_env(std::move(environment)),
+      m_profile(Text(text::kMaker), Text(text::kAppTitle)),
       m_chooser(std::make_unique<QtFileChooser>()),
       m_autosave(TheSettings()),
       m_calibrationWidth(INT_MAX),
@@ -191,11 +192,10 @@ void CZylarApp::WireProcess() {
   if (m_wired) return;
   m_wired = true;
   // Every message box of the program takes one road, this object's.
-  SetMessageBoxRoute(&RouteMessageBox);
-  zf::SetAppMessageBoxHook(
-      [](std::string_view text, int style, int helpId) { return RouteMessageBox(std::string(text), static_cast<unsigned>(style), helpId); });
-  // Per-dialog settings and the recent-file list live in the program's profile.
-  zf::SetAppProfile(&ShellProfile());
+  zp::SetMessageBoxRoute(&RouteMessageBox);
+  // 2. The registry key and the profile: per-dialog settings, the
+  // recent-file list and every profile value live there.
+  zf::SetAppProfile(&m_profile);
   zf::SetImageErrorReporter([](int code, int location) { ReportImageError(code, location, nullptr); });
   IPR_SetRenderWaitHook(&RenderWaitHook);
   if (qApp) qApp->installEventFilter(this);
@@ -206,11 +206,9 @@ void CZylarApp::UnwireProcess() {
   m_wired = false;
   if (qApp) qApp->removeEventFilter(this);
   IPR_SetRenderWaitHook(nullptr);
-  IPR_SetDefaultExtensionHook({});
   zf::SetImageErrorReporter({});
   zf::SetAppProfile(nullptr);
-  zf::SetAppMessageBoxHook({});
-  SetMessageBoxRoute(nullptr);
+  zp::SetMessageBoxRoute(nullptr);
 }
 
 bool CZylarApp::eventFilter(QObject* watched, QEvent* event) {
@@ -261,7 +259,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   m_skins = std::make_unique<zf::SkinManager>();
   m_help.SetFolder(m_programFolder + "/help");
   // 6. The skin remembered; on the first run the default layout and our skin.
-  std::string remembered = ReadProfileValue(kActiveSkinValue, "");
+  std::string remembered = zf::ReadProfileValue(kActiveSkinValue, "");
   m_firstRun = false;
   if (remembered.empty() && ImportDefaultLayout(kDefaultLayoutResource)) {
     m_firstRun = true;
@@ -282,10 +280,8 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   // 11. The image engine.
   IPR_Startup();
   m_engineStarted = true;
-  // 12. File settings, and the engine reads them from here on.
+  // 12. File settings (the engine follows them).
   LoadDefaultExtensions();
-  IPR_SetDefaultExtensionHook([](int format) { return GetDefaultExtension(format); });
-  IPR_SetFitsForcePositive(GetForcePositive());
   // 13.
   if (m_chooser && !m_chooser->CreateFileDialogs(true)) {
     m_startupWait.reset();
@@ -333,7 +329,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   if (zf::SetTimer(m_frame.get(), CMainFrame::kAppTimerId, CMainFrame::kAppTimerMs, [this](int) {
         if (m_frame) m_frame->OnAppTick();
       }) == 0) {
-    MessageBoxText(Text(text::kNoTimers), zp::MB_ICONWARNING, 0);
+    zp::MessageBoxText(Text(text::kNoTimers), zp::MB_ICONWARNING, 0);
     m_startupWait.reset();
     return false;
   }
@@ -342,9 +338,9 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   // 24. The first run's help.
   RunFirstHelp();
   // 25. 256 colours.
-  if (m_256ColourSeen && ReadProfileValueInt(k256ColourValue, 0, 1, 0) == 0) {
-    MessageBoxText(Text(text::k256Colours), zp::MB_ICONWARNING, 0);
-    WriteProfileValueInt(k256ColourValue, m_256ColourSeen ? 1 : 0);
+  if (m_256ColourSeen && zf::ReadProfileValueInt(k256ColourValue, 0, 1, 0) == 0) {
+    zp::MessageBoxText(Text(text::k256Colours), zp::MB_ICONWARNING, 0);
+    zf::WriteProfileValueInt(k256ColourValue, m_256ColourSeen ? 1 : 0);
   }
   // 26, 27. The camera window and its pages.
   if (CameraBinding().IsBound()) {
@@ -380,6 +376,9 @@ void CZylarApp::PlaceMainWindow() {
       height = std::min(height, avail.height());
     }
   }
+  // The placement is the window's frame: the native window must exist so that
+  // its frame's margins are known.
+  m_frame->winId();
   zf::SetWindowPlacementSize(m_frame.get(), width, height, zf::SW_HIDE);
   zf::SetWindowPlacementPos(m_frame.get(), left, top, zf::SW_HIDE);
 }
@@ -408,16 +407,16 @@ void CZylarApp::ActivateSkin(const std::string& remembered) {
     int index = m_skins->FindSkin(remembered);
     if (index < -1) index = -1;
     m_skins->SetActiveSkin(index);
-    WriteProfileValue(kActiveSkinValue, m_skins->GetActiveSkinName());
+    zf::WriteProfileValue(kActiveSkinValue, m_skins->GetActiveSkinName());
   } else if (m_firstRun) {
-    WriteProfileValue(kActiveSkinValue, remembered);
+    zf::WriteProfileValue(kActiveSkinValue, remembered);
   }
 }
 
 void CZylarApp::RunFirstHelp() {
   const std::string flag = Text(text::kHelpOnStartup);
-  if (ReadProfileValueInt(flag, 0, 1, 1) != 1) return;
-  WriteProfileValueInt(flag, 0);
+  if (zf::ReadProfileValueInt(flag, 0, 1, 1) != 1) return;
+  zf::WriteProfileValueInt(flag, 0);
   WinHelp(0, HELP_FINDER);
   // The driver checker beside the camera library, without a shell; only its
   // own working directory is its folder.

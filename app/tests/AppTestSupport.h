@@ -45,7 +45,10 @@ inline QApplication& App() {
 
 // Runs posted events and deferred work.
 inline void Pump(int rounds = 3) {
-  for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (int i = 0; i < rounds; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 // A chooser that answers from a script: each prompt takes the next list of

@@ -14,7 +14,7 @@
 #include "engine/ImageFiles.h"
 #include "framework/Help.h"
 #include "framework/Services.h"
-#include "shell/ProfileValues.h"
+#include "framework/ProfileValues.h"
 
 namespace {
 
@@ -56,16 +56,18 @@ TEST(CommandLine, AFileWithAKnownExtensionOpensWithoutTheDialog) {
   EXPECT_EQ(TheFileOptions().open.format, 0);  // restored after the open
 }
 
-TEST(CommandLine, AnUnknownExtensionOpensTheChooser) {
-  AppFixture f;
-  f.Make();
-  f.chooser->answers.push_back({"/data/chosen.fit"});
-  ASSERT_TRUE(f.app->InitInstance({"/data/picture.xyz"}));
-  ASSERT_EQ(f.chooser->requests.size(), 1u);
-  EXPECT_EQ(f.chooser->requests[0].titleId, 61440);
-  EXPECT_EQ(f.chooser->requests[0].kind, FileDialogKind::Open);
-  EXPECT_NE(f.chooser->requests[0].flags & OFN_ALLOWMULTISELECT, 0u);
-  EXPECT_EQ(OpenedPaths(), std::vector<std::string>{"/data/chosen.fit"});
+TEST(CommandLine, AnUnknownOrMissingExtensionOpensTheChooser) {
+  for (const char* named : {"/data/picture.xyz", "/data/no extension", "/data/dot.", "/data/.fits/plain"}) {
+    AppFixture f;
+    f.Make();
+    f.chooser->answers.push_back({"/data/chosen.fit"});
+    ASSERT_TRUE(f.app->InitInstance({named})) << named;
+    ASSERT_EQ(f.chooser->requests.size(), 1u) << named;
+    EXPECT_EQ(f.chooser->requests[0].titleId, 61440);
+    EXPECT_EQ(f.chooser->requests[0].kind, FileDialogKind::Open);
+    EXPECT_NE(f.chooser->requests[0].flags & OFN_ALLOWMULTISELECT, 0u);
+    EXPECT_EQ(OpenedPaths(), std::vector<std::string>{"/data/chosen.fit"});
+  }
 }
 
 TEST(CommandLine, AFailedOpenOrAPrintCommandEndsStartup) {
@@ -334,13 +336,13 @@ TEST(Calibration, TheDialogRunsOverTheStoredSetupAndItsAnswerDecides) {
 
 TEST(CalibrationSetupValues, AListEndsAtItsFirstEmptyPathAndCountsAreBounded) {
   AppFixture f;
-  WriteProfileValueInt("D449_CountDark", 5);
-  WriteProfileValue("D449_Dark1", "/a.fit");
-  WriteProfileValue("D449_Dark2", "/b.fit");
-  WriteProfileValue("D449_Dark4", "/d.fit");
-  WriteProfileValueInt("D449_CountFlat", 500);
-  WriteProfileValue("D449_Flat1", "/f.fit");
-  WriteProfileValueInt("D449_W", 5);
+  zf::WriteProfileValueInt("D449_CountDark", 5);
+  zf::WriteProfileValue("D449_Dark1", "/a.fit");
+  zf::WriteProfileValue("D449_Dark2", "/b.fit");
+  zf::WriteProfileValue("D449_Dark4", "/d.fit");
+  zf::WriteProfileValueInt("D449_CountFlat", 500);
+  zf::WriteProfileValue("D449_Flat1", "/f.fit");
+  zf::WriteProfileValueInt("D449_W", 5);
   const CalibrationSetup s = LoadCalibrationSetup();
   EXPECT_EQ(s.darks, (std::vector<std::string>{"/a.fit", "/b.fit"}));
   EXPECT_EQ(s.flats, std::vector<std::string>{"/f.fit"});
@@ -383,7 +385,7 @@ TEST(Help, FirstRunOpensTheContentsOnceAndStartsTheDriverChecker) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].first, f.folder + "/DriverChecker/DriverChecker");
   EXPECT_EQ(started[0].second, f.folder + "/DriverChecker");
-  EXPECT_EQ(ReadProfileValueInt("Help_OnStartup4", 0, 1, 1), 0);
+  EXPECT_EQ(zf::ReadProfileValueInt("Help_OnStartup4", 0, 1, 1), 0);
   // A help context opens its page; an unmapped one does nothing.
   f.app->ShowHelpContext(65537);
   f.app->ShowHelpContext(12);

@@ -11,12 +11,12 @@
 #include "engine/ImageStore.h"
 #include "engine/Utilities.h"
 #include "framework/DlgUtilities.h"
-#include "framework/DlgUtils.h"
+#include "framework/DialogItems.h"
 #include "framework/Services.h"
 #include "framework/Skins.h"
 #include "framework/WindowUtils.h"
-#include "shell/ProfileValues.h"
-#include "shell/TempFiles.h"
+#include "framework/ProfileValues.h"
+#include "shell/DefaultExtensions.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(Startup, FirstRunImportsTheLayoutAndWritesParvoFlat) {
   AppFixture f;
   CMainFrame& frame = f.Start();
   EXPECT_TRUE(f.app->IsFirstRun());
-  EXPECT_EQ(ReadProfileValue("D142_ActiveSkin", "<none>"), "Parvo Flat");
+  EXPECT_EQ(zf::ReadProfileValue("D142_ActiveSkin", "<none>"), "Parvo Flat");
   EXPECT_EQ(f.app->Skins()->GetActiveSkinName(), "Parvo Flat");
   zp::RegKey key = zp::kNoKey;
   ASSERT_EQ(zp::RegOpenKey(zp::HKEY_CURRENT_USER, zylar::app::BarStateKey(), &key), zp::ERROR_SUCCESS);
@@ -84,7 +84,7 @@ TEST(Startup, ARefusedImportWritesNoSkinName) {
   CZylarApp& app = f.Make(env);
   ASSERT_TRUE(app.InitInstance({}));
   EXPECT_FALSE(app.IsFirstRun());
-  EXPECT_EQ(ReadProfileValue("D142_ActiveSkin", "<none>"), "<none>");
+  EXPECT_EQ(zf::ReadProfileValue("D142_ActiveSkin", "<none>"), "<none>");
   zp::RegKey key = zp::kNoKey;
   EXPECT_NE(zp::RegOpenKey(zp::HKEY_CURRENT_USER, "Software\\Elsewhere", &key), zp::ERROR_SUCCESS);
 }
@@ -94,12 +94,12 @@ TEST(Startup, ARememberedSkinIsAppliedAndAnUnknownOneFallsBackToClassic) {
     const char* remembered;
     const char* written;
   };
-  for (const Case c : {Case{"Classic", "Classic"}, Case{"Parvo Flat", "Parvo Flat"}, Case{"Office XP", "Classic"}}) {
+  for (const Case c : {Case{"Classic", "Classic"}, Case{"Parvo Flat", "Parvo Flat"}, Case{"Obsidian", "Classic"}}) {
     AppFixture f;
-    WriteProfileValue("D142_ActiveSkin", c.remembered);
+    zf::WriteProfileValue("D142_ActiveSkin", c.remembered);
     f.Start();
     EXPECT_FALSE(f.app->IsFirstRun());
-    EXPECT_EQ(ReadProfileValue("D142_ActiveSkin", ""), c.written) << c.remembered;
+    EXPECT_EQ(zf::ReadProfileValue("D142_ActiveSkin", ""), c.written) << c.remembered;
   }
 }
 
@@ -108,8 +108,8 @@ TEST(Wiring, ADialogSettingLandsInTheProgramsProfile) {
   f.Start();
   zf::CDlgUtilities settings(142);
   settings.WriteSettingInt("TopFormat", 3);
-  EXPECT_EQ(ReadProfileValueInt("D142_TopFormat", 0, 10, -1), 3);
-  WriteProfileValueInt("D142_Other", 7);
+  EXPECT_EQ(zf::ReadProfileValueInt("D142_TopFormat", 0, 10, -1), 3);
+  zf::WriteProfileValueInt("D142_Other", 7);
   EXPECT_EQ(settings.ReadSettingInt("Other", 0, 10, -1), 7);
 }
 
@@ -138,7 +138,7 @@ TEST(Wiring, ARenderShowsAndEndsTheWaitCursor) {
 
 TEST(Wiring, TheEngineUsesTheProgramsFileSettings) {
   AppFixture f;
-  WriteProfileValue("D142_ForcePositive", "1");
+  zf::WriteProfileValue("D142_ForcePositive", "1");
   f.Start();
   EXPECT_EQ(IPR_GetFitsForcePositive(), 1);
   SetDefaultExtension(0, "fz");
@@ -152,7 +152,7 @@ TEST(Wiring, DisabledBoxesBeepAndAnswer0) {
   AppFixture f;
   f.Start();
   f.app->EnableMessageBoxes(false);
-  EXPECT_EQ(MessageBoxText("shell", zp::MB_OKCANCEL, 0), 0);
+  EXPECT_EQ(zp::MessageBoxText("shell", zp::MB_OKCANCEL, 0), 0);
   EXPECT_EQ(zf::MessageBoxText("framework", zp::MB_OK, 0), 0);
   EXPECT_EQ(ReportError(-897, 5, nullptr), 1);
   EXPECT_TRUE(f.messages.Shown().empty());
@@ -164,7 +164,7 @@ TEST(Wiring, DisabledBoxesBeepAndAnswer0) {
   f.app->EnableMessageBoxes(true);
   f.messages.Script({zp::IDCANCEL});
   EXPECT_EQ(zf::MessageBoxText("framework", zp::MB_OKCANCEL, 0), zp::IDCANCEL);
-  EXPECT_EQ(MessageBoxText("shell", zp::MB_OK, 0), zp::IDOK);
+  EXPECT_EQ(zp::MessageBoxText("shell", zp::MB_OK, 0), zp::IDOK);
   EXPECT_EQ(f.Texts(), (std::vector<std::string>{"framework", "shell"}));
 }
 

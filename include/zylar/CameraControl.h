@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "zylar/ImageDescriptor.h"
+#include "zylar/WindowTypes.h"
 
 class CVCallback;
 class CVScript;
@@ -28,16 +29,19 @@ struct CCDRect {
 
 // One event offered to FilterDLLMsg before the main program handles it: the
 // object it is addressed to and the event itself (a QObject* and a QEvent* of
-// the process's Qt, opaque here). Valid for the duration of the call only.
+// the process's Qt, opaque here; the library, itself on Qt, reads them and
+// makes the MSG records its plug-ins' FilterMessage takes). Valid for the
+// duration of the call only.
 struct CCDMessage {
   void* receiver;
   void* event;
 };
 
-// mainWindow: the main window (a QWidget*); mainFrame: the main frame object
-// (a CMainFrame*, the camera window's parent); callback: the host callback,
-// owned by the main program and valid until ShutdownCCDDLL has returned.
-typedef void (*InitCCDControlProc)(void* mainWindow, void* mainFrame, CVCallback* callback);
+// mainWindow: the main window's handle (the address of its QWidget);
+// mainFrame: the main frame object (a CMainFrame*, the camera window's
+// parent); callback: the host callback, owned by the main program and valid
+// until ShutdownCCDDLL has returned.
+typedef void (*InitCCDControlProc)(HWND mainWindow, void* mainFrame, CVCallback* callback);
 // Stops the controller, destroys the camera window and forgets the callback;
 // safe when InitCCDControl never ran.
 typedef void (*ShutdownCCDDLLProc)();

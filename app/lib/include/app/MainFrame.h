@@ -220,6 +220,7 @@ class CMainFrame : public QMainWindow, public zylar::fw::CommandTarget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  std::vector<zylar::fw::CommandTarget*> Chain();
   void BuildMenus();
   void BuildToolbar();
   void BuildStatusBar();

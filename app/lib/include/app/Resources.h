@@ -32,7 +32,7 @@ const std::vector<int>& DefaultToolbarButtons();
 std::string FormatButtonList(const std::vector<int>& buttons);
 bool ParseButtonList(std::string_view text, std::vector<int>* buttons);
 
-// The bar-state key below HKEY_CURRENT_USER: the toolbar kit's registry base
+// The bar-state key below HKEY_CURRENT_USER: the bars' registry base
 // (string 28763) without its last part, then the bar-state section (string
 // 28764): "Software\Halvane\Zylar QX Parvo\Settings\BarState". The
 // first-run import may write only below the registry base.

@@ -25,6 +25,7 @@
 #include "framework/Help.h"
 #include "framework/Services.h"
 #include "framework/Skins.h"
+#include "platform/Profile.h"
 #include "shell/Settings.h"
 
 class CMainFrame;
@@ -200,6 +201,7 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   bool CanOpenDocuments() const;
 
   Environment m_env;
+  zylar::platform::AppProfile m_profile;
   std::string m_programFolder;
   std::unique_ptr<FileChooser> m_chooser;
   std::unique_ptr<zylar::fw::SkinManager> m_skins;
