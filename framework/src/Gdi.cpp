@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace zylar::fw {
 
@@ -371,47 +372,57 @@ int Dc::StretchDIBits(int dx, int dy, int dw, int dh, int sx, int sy, int sw, in
   if (sx < 0 || sy < 0 || static_cast<std::int64_t>(sx) + sw > dib.width ||
       static_cast<std::int64_t>(sy) + sh > bmH)
     return 0;
+  // The destination pixels that can change: the rectangle, the image and the
+  // clip, all at once.
+  std::int64_t x0 = std::max<std::int64_t>(dx, 0), y0 = std::max<std::int64_t>(dy, 0);
+  std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(dx) + dw, m_image->width());
+  std::int64_t y1 = std::min<std::int64_t>(static_cast<std::int64_t>(dy) + dh, m_image->height());
+  if (m_state.clipped) {
+    x0 = std::max<std::int64_t>(x0, m_state.clip.left);
+    y0 = std::max<std::int64_t>(y0, m_state.clip.top);
+    x1 = std::min<std::int64_t>(x1, m_state.clip.right);
+    y1 = std::min<std::int64_t>(y1, m_state.clip.bottom);
+  }
+  if (x0 >= x1 || y0 >= y1) return dh;
   const bool bottomUp = dib.height > 0;
   // Source rows top-down: a bottom-up bitmap counts sy from its bottom row.
   const int srcTop = bottomUp ? bmH - sy - sh : sy;
   const std::vector<int> xmap = StretchSourceMap(sw, dw);
   const std::vector<int> ymap = StretchSourceMap(sh, dh);
-  const int stride = dib.Stride();
-  CRect touched;
-  bool any = false;
-  for (int j = 0; j < dh; ++j) {
-    const int y = dy + j;
-    if (y < 0 || y >= m_image->height()) continue;
-    const int srcRow = srcTop + ymap[static_cast<std::size_t>(j)];
+  const std::size_t stride = static_cast<std::size_t>(dib.Stride());
+  const int bytes = dib.bitCount == 8 ? 1 : 3;
+  // Byte offsets of the source pixel of every destination column.
+  std::vector<std::size_t> columns(static_cast<std::size_t>(x1 - x0));
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    columns[i] = static_cast<std::size_t>(sx + xmap[static_cast<std::size_t>(x0 - dx) + i]) * bytes;
+  std::uint32_t lut[256];
+  if (dib.bitCount == 8)
+    for (int i = 0; i < 256; ++i) lut[i] = 0xFF000000u | (i < dib.paletteSize ? dib.palette[i] & 0xFFFFFF : 0);
+  const std::size_t count = columns.size();
+  int previousRow = -1;
+  const QRgb* previousOut = nullptr;
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const int srcRow = srcTop + ymap[static_cast<std::size_t>(y - dy)];
+    QRgb* out = reinterpret_cast<QRgb*>(m_image->scanLine(static_cast<int>(y))) + x0;
+    // An enlarged row repeats the one above it.
+    if (srcRow == previousRow) {
+      std::memcpy(out, previousOut, count * sizeof(QRgb));
+      continue;
+    }
     const int memRow = bottomUp ? bmH - 1 - srcRow : srcRow;
-    const std::uint8_t* row = dib.bits + static_cast<std::size_t>(memRow) * static_cast<std::size_t>(stride);
-    QRgb* out = reinterpret_cast<QRgb*>(m_image->scanLine(y));
-    for (int i = 0; i < dw; ++i) {
-      const int x = dx + i;
-      if (!InClip(x, y)) continue;
-      const int s = sx + xmap[static_cast<std::size_t>(i)];
-      QRgb c;
-      if (dib.bitCount == 8) {
-        const int idx = row[s];
-        const std::uint32_t e = idx < dib.paletteSize ? dib.palette[idx] : 0;
-        c = 0xFF000000u | (e & 0xFFFFFF);
-      } else {
-        const std::uint8_t* p = row + static_cast<std::size_t>(s) * 3;
-        c = qRgb(p[2], p[1], p[0]);
-      }
-      out[x] = c;
-      if (!any) {
-        touched = CRect(x, y, x + 1, y + 1);
-        any = true;
-      } else {
-        touched.left = std::min(touched.left, x);
-        touched.top = std::min(touched.top, y);
-        touched.right = std::max(touched.right, x + 1);
-        touched.bottom = std::max(touched.bottom, y + 1);
+    const std::uint8_t* row = dib.bits + static_cast<std::size_t>(memRow) * stride;
+    if (dib.bitCount == 8) {
+      for (std::size_t i = 0; i < count; ++i) out[i] = lut[row[columns[i]]];
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = row + columns[i];
+        out[i] = 0xFF000000u | (static_cast<QRgb>(p[2]) << 16) | (static_cast<QRgb>(p[1]) << 8) | p[0];
       }
     }
+    previousRow = srcRow;
+    previousOut = out;
   }
-  if (any) Touch(touched);
+  Touch(CRect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)));
   return dh;
 }
 
