@@ -3,22 +3,23 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace zf = zylar::fw;
 
 namespace {
-
-std::int64_t FloorToMultiple(std::int64_t v, std::int64_t k) {
-  if (k <= 1) return v;
-  const std::int64_t q = v / k;
-  return (v % k != 0 && v < 0 ? q - 1 : q) * k;
-}
 
 std::int64_t CeilToMultiple(std::int64_t v, std::int64_t k) { return -FloorToMultiple(-v, k); }
 
 int ToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
+
+std::int64_t FloorToMultiple(std::int64_t v, std::int64_t k) {
+  if (k <= 1) return v;
+  const std::int64_t q = v / k;
+  return (v % k != 0 && v < 0 ? q - 1 : q) * k;
+}
 
 int ZoomToZoom64(float percent) {
   if (std::isnan(percent)) percent = 100.0f;
@@ -29,32 +30,33 @@ int ZoomToZoom64(float percent) {
 bool ComputeImageBlit(float zoom, int zoom64, zf::CPoint scroll, zf::CRect client, const zf::CRect* rect, int width,
                       int height, ImageBlit* blit) {
   if (!blit || zoom <= 0.0f || zoom64 <= 0 || width <= 0 || height <= 0) return false;
-  std::int64_t sx, sy, w, h, dx, dy;
-  if (!rect) {
-    sx = scroll.x;
-    sy = scroll.y;
-    w = client.right;
-    h = client.bottom;
-    dx = 0;
-    dy = 0;
-  } else {
-    // Whole blocks of zoomed pixels above 100 %, so that a partial repaint
-    // lines up with the full one; nothing left of or above the image.
-    const std::int64_t k = zoom > 100.0f ? static_cast<std::int64_t>(zoom / 100.0f) : 1;
-    sx = std::max<std::int64_t>(0, FloorToMultiple(rect->left, k));
-    sy = std::max<std::int64_t>(0, FloorToMultiple(rect->top, k));
-    w = static_cast<std::int64_t>(rect->right) - sx;
-    h = static_cast<std::int64_t>(rect->bottom) - sy;
-    dx = sx - scroll.x;
-    dy = sy - scroll.y;
-  }
-  // f = 64 / zoom64 image pixels per zoomed pixel; below 0.333 (above about
-  // 300 %) the blit covers whole multiples of 64 zoomed pixels.
+  // The zoomed pixels of one block of whole image pixels: 64 / g image
+  // pixels are zoom64 / g zoomed ones. Above 100 % at the table's zooms a
+  // block is one image pixel, trunc (zoom / 100) zoomed pixels.
+  const std::int64_t g = std::gcd(zoom64, kZoomSteps);
+  const std::int64_t block = zoom64 / g;
+  // The whole client area is the rectangle the scroll position starts.
+  const zf::CRect whole(scroll.x, scroll.y, scroll.x + client.right, scroll.y + client.bottom);
+  const zf::CRect& r = rect ? *rect : whole;
+  // A blit starts and ends on block edges, so that every image pixel covers
+  // the same zoomed pixels in a partial repaint as in the full one; nothing
+  // left of or above the image.
+  const std::int64_t sx = std::max<std::int64_t>(0, FloorToMultiple(r.left, block));
+  const std::int64_t sy = std::max<std::int64_t>(0, FloorToMultiple(r.top, block));
+  std::int64_t w = static_cast<std::int64_t>(r.right) - sx;
+  std::int64_t h = static_cast<std::int64_t>(r.bottom) - sy;
+  const std::int64_t dx = sx - scroll.x;
+  const std::int64_t dy = sy - scroll.y;
+  if (w <= 0 || h <= 0) return false;
+  // Above about 300 % (64 / zoom64 below 0.333) the blit covers multiples
+  // of 64 zoomed pixels.
   if (64 * 1000 < 333 * static_cast<std::int64_t>(zoom64)) {
     w = CeilToMultiple(w, 64);
     h = CeilToMultiple(h, 64);
   }
-  if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return false;
+  w = CeilToMultiple(w, block);
+  h = CeilToMultiple(h, block);
+  // Exact fractions: 64 / zoom64 image pixels per zoomed pixel.
   const std::int64_t srcX = sx * kZoomSteps / zoom64;
   const std::int64_t srcTop = sy * kZoomSteps / zoom64;
   std::int64_t srcW = w * kZoomSteps / zoom64;

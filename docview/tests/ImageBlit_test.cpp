@@ -39,7 +39,11 @@ TEST(ImageBlit, TheWholeClientAreaAtTableZooms) {
       {"50 %, client of the zoomed size", 50.0f, {0, 0}, CRect(0, 0, 3, 2), 7, 5, {0, 0, 3, 2, 0, 1, 6, 4}},
       {"100 %", 100.0f, {0, 0}, CRect(0, 0, 120, 80), 7, 5, {0, 0, 7, 5, 0, 0, 7, 5}},
       {"200 %", 200.0f, {0, 0}, CRect(0, 0, 120, 80), 7, 5, {0, 0, 14, 10, 0, 0, 7, 5}},
-      {"300 %: no rounding to 64", 300.0f, {0, 0}, CRect(0, 0, 20, 14), 7, 5, {0, 0, 20, 14, 0, 1, 6, 4}},
+      // 300 %: no rounding to 64, but to whole image pixels of 3 zoomed ones.
+      {"300 %", 300.0f, {0, 0}, CRect(0, 0, 20, 14), 7, 5, {0, 0, 21, 15, 0, 0, 7, 5}},
+      // 200 % scrolled to an odd position (the end of the bar): the blit
+      // starts half an image pixel left of the client area.
+      {"200 % at an odd position", 200.0f, {7, 0}, CRect(0, 0, 13, 10), 20, 5, {-1, 0, 14, 10, 3, 0, 7, 5}},
       {"1600 %", 1600.0f, {0, 0}, CRect(0, 0, 120, 80), 7, 5, {0, 0, 112, 80, 0, 0, 7, 5}},
       // A large image scrolled: 1000 x 800 at 400 %, client 300 x 200 at
       // (400, 800): the size rounded up to 320 x 256, source 80 x 64 from
@@ -127,6 +131,50 @@ TEST(ImageBlit, NoZoomEverAsksForASourceOutsideTheBitmap) {
           ASSERT_LE(b.sy + b.sh, h);
           zylar::fw::Dc dc(surface);
           ASSERT_EQ(dc.StretchDIBits(b.dx, b.dy, b.dw, b.dh, b.sx, b.sy, b.sw, b.sh, dib), b.dh);
+        }
+      }
+    }
+  }
+}
+
+// Which image column each client column shows, for one blit.
+std::vector<int> ColumnsShown(const ImageBlit& b, int clientWidth) {
+  std::vector<int> shown(static_cast<std::size_t>(clientWidth), -1);
+  const std::vector<int> map = zylar::fw::StretchSourceMap(b.sw, b.dw);
+  for (int i = 0; i < b.dw; ++i) {
+    const int x = b.dx + i;
+    if (x >= 0 && x < clientWidth) shown[static_cast<std::size_t>(x)] = b.sx + map[static_cast<std::size_t>(i)];
+  }
+  return shown;
+}
+
+// A shape erased at the table's zooms (and 6.25 % and 300 %) must leave the
+// picture as the full repaint drew it: each client column shows the same
+// image column in both, and from 100 % up exactly the column under it, also
+// at a scroll position that is no whole image pixel (the end of the bar).
+TEST(ImageBlit, PartialAndFullRepaintsShowTheSameImageColumns) {
+  const int width = 500, clientWidth = 300;
+  for (int z64 : {4, 16, 32, 64, 128, 192, 256, 512, 1024}) {
+    const float zoom = static_cast<float>(z64 * 100.0 / 64.0);
+    const int zoomed = static_cast<int>(static_cast<std::int64_t>(width) * z64 / 64);
+    for (int scroll : {0, 1, 3, 7, zoomed - clientWidth}) {
+      if (scroll < 0 || scroll > zoomed - clientWidth) continue;
+      SCOPED_TRACE(testing::Message() << "zoom64 " << z64 << " scroll " << scroll);
+      ImageBlit full;
+      ASSERT_TRUE(ComputeImageBlit(zoom, z64, {scroll, 0}, CRect(0, 0, clientWidth, 50), nullptr, width, 10, &full));
+      const std::vector<int> all = ColumnsShown(full, clientWidth);
+      for (int left = scroll; left < scroll + clientWidth; left += 37) {
+        const CRect part(left, 0, left + 1 + left % 23, 5);
+        ImageBlit b;
+        if (!ComputeImageBlit(zoom, z64, {scroll, 0}, CRect(0, 0, clientWidth, 50), &part, width, 10, &b)) continue;
+        const std::vector<int> some = ColumnsShown(b, clientWidth);
+        for (int x = part.left - scroll; x < part.right - scroll && x < clientWidth; ++x)
+          ASSERT_EQ(some[static_cast<std::size_t>(x)], all[static_cast<std::size_t>(x)]) << "client column " << x;
+      }
+      if (z64 % 64 == 0) {
+        for (int x = 0; x < clientWidth; ++x) {
+          if (all[static_cast<std::size_t>(x)] < 0) continue;
+          ASSERT_EQ(all[static_cast<std::size_t>(x)], (x + scroll) / (z64 / 64)) << "client column " << x;
         }
       }
     }

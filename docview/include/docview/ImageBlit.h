@@ -17,6 +17,10 @@ inline constexpr float kMinZoom = 6.25f;
 inline constexpr float kMaxZoom = 1600.0f;
 inline constexpr int kZoomSteps = 64;
 
+// v rounded down to a multiple of k (toward minus infinity; k below 2
+// leaves v as it is).
+std::int64_t FloorToMultiple(std::int64_t v, std::int64_t k);
+
 // trunc (percent x 64 / 100 + 0.5) of percent clamped to 6.25..1600 (NaN
 // counts as 100): 4..1024.
 int ZoomToZoom64(float percent);
@@ -31,12 +35,16 @@ struct ImageBlit {
 
 // The blit that draws rect (zoomed coordinates) of an image of width x height
 // shown at zoom / zoom64, scrolled to scroll, or with rect null the whole
-// client area (its right and bottom). Above 100 % the rectangle starts on a
-// whole block of zoomed pixels; above about 300 % its size is rounded up to
-// multiples of 64; the source is cut at the image's edges, so it always lies
-// inside the bitmap. The fractions are taken exactly (64 / zoom64 as a ratio
-// of integers). A rect that begins left of or above the image starts at its
-// edge. False when nothing of the image is to be drawn.
+// client area (scroll to scroll plus its right and bottom). The blit starts
+// and ends on whole image pixels (blocks of zoom64 / gcd (zoom64, 64) zoomed
+// pixels: above 100 % at the table's zooms trunc (zoom / 100)), so that a
+// partial repaint shows every image pixel where the full one does and the
+// stretch is exact; above about 300 % its size is first rounded up to
+// multiples of 64. The source is cut at the image's edges, so it always lies
+// inside the bitmap; the fractions are exact (64 / zoom64 as a ratio of
+// integers). A rect that begins left of or above the image starts at its
+// edge; the destination may begin left of or above the client area (the
+// context clips it). False when nothing of the image is to be drawn.
 bool ComputeImageBlit(float zoom, int zoom64, zylar::fw::CPoint scroll, zylar::fw::CRect client,
                       const zylar::fw::CRect* rect, int width, int height, ImageBlit* blit);
 

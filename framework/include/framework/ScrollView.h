@@ -72,6 +72,10 @@ class ZYLAR_FRAMEWORK_API CScrollView : public CView {
   int SetScrollPos(int bar, int pos);
   // Clamps pt to the limits, sets both bars and invalidates the client area.
   void ScrollToPosition(CPoint pt);
+  // Brings the bars and the client area in line with the window's size now;
+  // resizes do it by themselves, but a hidden window is resized without
+  // events.
+  void UpdateBars();
   // The bar (always made; hidden while not needed).
   QScrollBar* ScrollBar(int bar) const;
   // A bar is shown and enabled.
@@ -131,7 +135,6 @@ class ZYLAR_FRAMEWORK_API CScrollView : public CView {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  void UpdateBars();
   void LayoutBars();
   void OnBarAction(int bar, int action);
   void OnBarReleased(int bar);
