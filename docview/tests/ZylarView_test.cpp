@@ -211,6 +211,28 @@ TEST(ViewZoom, PageUpInTheRunningWindowStepsTheZoomPane) {
   EXPECT_EQ(f.frame->PaneText(pane::kZoom), "50%");
 }
 
+TEST(ViewZoom, ANewWindowStartsAsTheWindowItWasMadeFrom) {
+  ViewFixture f;
+  CZylarDoc* doc = f.Doc(1500, 1200);
+  CZylarView* first = ViewOfDoc(doc);
+  first->ZoomTo(200.0f, 2, 900, 700);
+  const CPoint centre = first->GetCentre();
+  EXPECT_TRUE(f.Run(cmd::kNewWindow));
+  Pump();
+  ASSERT_EQ(doc->Views().size(), 2u);
+  auto* second = dynamic_cast<CZylarView*>(doc->Views().back());
+  ASSERT_TRUE(second);
+  EXPECT_FLOAT_EQ(second->GetZoomPercent(), 200.0f);
+  EXPECT_EQ(second->GetZoom64(), 128);
+  EXPECT_EQ(second->GetFitMode(), first->GetFitMode());
+  // The remembered centre is in the middle of what the new window shows
+  // (each paint takes it again from the scroll position, to a pixel).
+  const CPoint o = second->GetScrollPosition();
+  const CSize c = second->GetClientSize();
+  EXPECT_NEAR((o.x + c.cx / 2) / 2, centre.x, 1);
+  EXPECT_NEAR((o.y + c.cy / 2) / 2, centre.y, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Scrolling
 

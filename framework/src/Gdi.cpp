@@ -347,9 +347,24 @@ void Dc::Ellipse(int left, int top, int right, int bottom) {
 void Dc::FillSolidRect(const CRect& rect, COLORREF colour) {
   CRect r = rect;
   r.NormalizeRect();
+  // Whole rows of the part that the surface and the clip let through.
+  r.left = std::max(r.left, 0);
+  r.top = std::max(r.top, 0);
+  r.right = std::min(r.right, m_image->width());
+  r.bottom = std::min(r.bottom, m_image->height());
+  if (m_state.clipped) {
+    r.left = std::max(r.left, m_state.clip.left);
+    r.top = std::max(r.top, m_state.clip.top);
+    r.right = std::min(r.right, m_state.clip.right);
+    r.bottom = std::min(r.bottom, m_state.clip.bottom);
+  }
   if (r.IsRectEmpty()) return;
-  std::vector<std::uint8_t> mask(static_cast<std::size_t>(r.Width()) * static_cast<std::size_t>(r.Height()), 1);
-  ApplyMask(mask, r, colour, R2_COPYPEN);
+  // Qt's own fill writes large areas past the cache.
+  QPainter painter(m_image);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(r.ToQRect(), ColorFromColorRef(colour));
+  painter.end();
+  Touch(r);
 }
 
 void Dc::SetPixel(int x, int y, COLORREF colour) {
@@ -399,6 +414,7 @@ int Dc::StretchDIBits(int dx, int dy, int dw, int dh, int sx, int sy, int sw, in
   if (dib.bitCount == 8)
     for (int i = 0; i < 256; ++i) lut[i] = 0xFF000000u | (i < dib.paletteSize ? dib.palette[i] & 0xFFFFFF : 0);
   const std::size_t count = columns.size();
+  const bool sameWidth = sw == dw;
   int previousRow = -1;
   const QRgb* previousOut = nullptr;
   for (std::int64_t y = y0; y < y1; ++y) {
@@ -411,7 +427,16 @@ int Dc::StretchDIBits(int dx, int dy, int dw, int dh, int sx, int sy, int sw, in
     }
     const int memRow = bottomUp ? bmH - 1 - srcRow : srcRow;
     const std::uint8_t* row = dib.bits + static_cast<std::size_t>(memRow) * stride;
-    if (dib.bitCount == 8) {
+    if (sameWidth) {
+      // Column for column: the source is read in order.
+      const std::uint8_t* p = row + columns[0];
+      if (dib.bitCount == 8) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = lut[p[i]];
+      } else {
+        for (std::size_t i = 0; i < count; ++i, p += 3)
+          out[i] = 0xFF000000u | (static_cast<QRgb>(p[2]) << 16) | (static_cast<QRgb>(p[1]) << 8) | p[0];
+      }
+    } else if (dib.bitCount == 8) {
       for (std::size_t i = 0; i < count; ++i) out[i] = lut[row[columns[i]]];
     } else {
       for (std::size_t i = 0; i < count; ++i) {
