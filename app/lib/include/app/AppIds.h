@@ -99,7 +99,6 @@ inline constexpr int kAppTitle = 57344;         // "Zylar QX Parvo 2": the profi
 inline constexpr int kIdleMessage = 57345;      // "For Help, press F1"
 inline constexpr int kMaker = 57348;            // "Halvane": the registry key
 inline constexpr int kHelpOnStartup = 62250;    // "Help_OnStartup4"
-inline constexpr int kSplashMs = 28920;         // "4000"
 inline constexpr int kBarRegistryBase = 28763;  // "Software\Halvane\Zylar QX Parvo\Settings"
 inline constexpr int kBarStateSection = 28764;  // "Settings\BarState"
 inline constexpr int kNoTimers = 61438;

@@ -144,24 +144,52 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   void DestroyMainFrame();
 
   // ---- commands and opening ----
+  // Start-up's command line: opens a named file (false when it does not
+  // open), refuses printing (-693 at 2022), and asks for the normal show.
   bool ProcessShellCommand(const CommandLineInfo& info);
+  // A command of the single-instance channel: only "[open(" and a quoted
+  // path, matched without case (the path keeps its own), is known; the path
+  // ends at the next quote. Shows the main window and opens the path; true
+  // when a document opened. Shorter texts, texts without the closing quote
+  // and paths holding a NUL character are refused.
   bool OnDDECommand(const std::string& text);
   // Opens path (empty: asks with the open dialog); the last document opened.
   zylar::fw::CDocument* OpenImageFile(const std::string& path);
   // The document of path through the template (a new one for an empty path).
   virtual zylar::fw::CDocument* OpenDocumentFile(const std::string& path, bool show);
+  // Commands 57616..57631: opens that entry of the recent-file list; an id
+  // beyond the list or an empty entry gives the warning beep. Always true.
   bool OpenRecentFile(int commandId);
+  // A new document through the template (with the pending new-document mode).
   zylar::fw::CDocument* NewDocument(bool show);
+  // Offers every modified document for saving (the save-all state set for
+  // it); false when the user cancelled, else every document is closed.
   bool CloseAllImages();
+  // Reads the stored calibration set-up, shows the Setup Calibration dialog
+  // unless skipDialog (false when it is not registered or cancelled), then
+  // builds the masters. The calibration size and exposure follow.
   bool SetupCalibration(bool skipDialog);
+  // Builds the three masters from the set-up's lists with the calibration
+  // file options; a failure is reported with location 23 and the failing
+  // file. On success the calibration size is the masters' (INT_MAX without).
   bool BuildMasterFrames(const CalibrationSetup& setup);
+  // Command 32878: two or more files go to StartCombine (mode 3), one is
+  // refused with -678.
   void OnCombineFromDisk();
+  // The open and save dialogs through the chooser; false when cancelled.
   bool PromptFileNames(std::string& path, int titleId, unsigned flags, FileDialogKind kind,
                        FileDialogContext* context, std::vector<std::string>& chosen);
+  // The engine's histogram and FITS options from the settings table.
   void ApplyEngineParameters();
+  // Resource 476, the first run's bar layout, imported below the bars'
+  // registry base and nowhere else; false when refused.
   bool ImportDefaultLayout(int resourceId);
+  // Help: command 1 (HELP_CONTEXT) shows data's page, 11 (HELP_FINDER) the
+  // contents; pages that do not exist show nothing.
   void WinHelp(int data, int command);
   void ShowHelpContext(int id);
+  // Saves the settings table when it changed (the autosave timer, the
+  // settings page).
   void AutosaveSettings();
 
   // ---- message boxes ----
