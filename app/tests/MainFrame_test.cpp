@@ -482,7 +482,7 @@ TEST(Customize, TheCommandOpensTheDialogAndItShows) {
     ASSERT_TRUE(dialog->isVisible());
     const QImage shot = dialog->grab().toImage();
     ASSERT_FALSE(shot.isNull());
-    shot.save(QStringLiteral(ZYLAR_TEST_TMP "/app-customize.png"));
+    shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/app-customize.png"));
     EXPECT_EQ(dialog->windowTitle(), "Customize");
     EXPECT_EQ(dialog->GetCount(CCustomizeDialog::kCategories), 6);
     EXPECT_EQ(dialog->GetCount(CCustomizeDialog::kButtons),
@@ -519,7 +519,7 @@ TEST(MainWindowScreenshot, ShowsMenuBarToolbarAndSevenPanes) {
   const QImage shot = frame.grab().toImage();
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), frame.size() * frame.devicePixelRatio());
-  const std::string out = ZYLAR_TEST_TMP "/app-main-window.png";
+  const std::string out = std::string(ZYLAR_TEST_TMP) + "/app-main-window.png";
   shot.save(QString::fromStdString(out));
 
   const QStringList menus = [&] {

@@ -59,9 +59,14 @@ double DiscScore(const float* plane, int width, int height, int cx, int cy, int 
       right = std::clamp<long long>(static_cast<long long>(cx) + h + 1, 0, width);
       if (right < left) right = left;
     }
-    for (long long x = 0; x < left; ++x) outsideSum += At(plane, width, static_cast<int>(x), y);
-    for (long long x = right; x < width; ++x) outsideSum += At(plane, width, static_cast<int>(x), y);
-    outsideCount += left + (width - right);
+    auto add = [&](long long x) {
+      const double v = At(plane, width, static_cast<int>(x), y);
+      if (!std::isfinite(v)) return;
+      outsideSum += v;
+      ++outsideCount;
+    };
+    for (long long x = 0; x < left; ++x) add(x);
+    for (long long x = right; x < width; ++x) add(x);
   }
   const double background = outsideCount > 0 ? outsideSum / static_cast<double>(outsideCount) : 0.0;
 
@@ -72,8 +77,10 @@ double DiscScore(const float* plane, int width, int height, int cx, int cy, int 
     const long long left = std::max<long long>(0, static_cast<long long>(cx) - h);
     const long long right = std::min<long long>(width - 1, static_cast<long long>(cx) + h);
     for (long long x = left; x <= right; ++x) {
+      const double v = At(plane, width, static_cast<int>(x), static_cast<int>(y));
+      if (!std::isfinite(v)) continue;
       ++discCount;
-      const double d = static_cast<double>(At(plane, width, static_cast<int>(x), static_cast<int>(y))) - background;
+      const double d = v - background;
       if (d > 0.0) {
         ++above;
         sx += static_cast<double>(x) * d;

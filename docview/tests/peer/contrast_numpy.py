@@ -7,9 +7,11 @@ contrast ratio: the same verdict, centre, radius and ratio."""
 import os
 import subprocess
 import sys
-import tempfile
 
-import numpy as np
+import peer_support
+
+peer_support.require("numpy")
+import numpy as np  # noqa: E402
 
 TOOL = sys.argv[1]
 
@@ -29,11 +31,13 @@ def disc_mask(shape, cx, cy, r):
 
 
 def disc_score(p, cx, cy, r):
+    # Only finite pixels take part.
+    finite = np.isfinite(p)
     mask = disc_mask(p.shape, cx, cy, r)
-    outside = p[~mask].astype(np.float64)
+    outside = p[~mask & finite].astype(np.float64)
     background = outside.mean() if outside.size else 0.0
-    ys, xs = np.nonzero(mask)
-    d = p[mask].astype(np.float64) - background
+    ys, xs = np.nonzero(mask & finite)
+    d = p[mask & finite].astype(np.float64) - background
     above = d > 0
     if not above.any():
         return 0.0, 0.0, 0.0
@@ -122,33 +126,36 @@ CASES = {
     "noise": rng.uniform(0.0, 1000.0, size=(90, 90)).astype(np.float32),
     "noisy disc": (fixture(128, 128, disc(64, 64, 40, lambda d: 2000.0 - 30.0 * d))
                    + rng.normal(0.0, 20.0, size=(128, 128))).astype(np.float32),
+    "disc with NaN and infinities": fixture(100, 90, lambda x, y: np.where(
+        (x == 50) & (y == 45), np.inf, np.where(np.hypot(x - 53, y - 41) < 4, np.nan,
+                                                 disc(50, 45, 30, lambda d: 600.0 - 9.0 * d)(x, y)))),
     "25 x 25": fixture(25, 25, disc(12, 12, 9, lambda d: 100.0 + 0 * d)),
     "26 x 26": fixture(26, 26, disc(13, 13, 12.5, lambda d: 100.0 + 10.0 * d)),
 }
 
 failures = []
-with tempfile.TemporaryDirectory(prefix="contrast peer ü.") as folder:
-    for name, plane in CASES.items():
-        path = os.path.join(folder, name.replace(" ", "_") + ".raw")
-        plane.astype("<f4").tofile(path)
-        h, w = plane.shape
-        out = subprocess.run([TOOL, "contrast", path, str(w), str(h)], check=True, capture_output=True,
-                             text=True).stdout.split()
-        found, x, y, radius = bool(int(out[0])), float(out[1]), float(out[2]), float(out[3])
-        ratio = None if out[4] == "none" else float(out[4])
-        e_found, ex, ey, e_radius = bright_disc(plane)
-        e_ratio = contrast_ratio(plane, ex, ey, e_radius) if e_found else None
-        line = f"{name}: ours {found} ({x:.4f}, {y:.4f}) r {radius} ratio {ratio}; " \
-               f"numpy {e_found} ({ex:.4f}, {ey:.4f}) r {e_radius} ratio {e_ratio}"
-        print(line)
-        same = (found == e_found and radius == e_radius and abs(x - ex) <= 1e-4 * max(1.0, abs(ex))
-                and abs(y - ey) <= 1e-4 * max(1.0, abs(ey)))
-        if e_ratio is None or ratio is None:
-            same = same and ratio is None and e_ratio is None
-        else:
-            same = same and abs(ratio - e_ratio) <= 1e-5 * max(1.0, abs(e_ratio))
-        if not same:
-            failures.append(line)
+folder = peer_support.scratch()
+for name, plane in CASES.items():
+    path = os.path.join(folder, name.replace(" ", "_") + ".raw")
+    plane.astype("<f4").tofile(path)
+    h, w = plane.shape
+    out = subprocess.run([TOOL, "contrast", path, str(w), str(h)], check=True, capture_output=True,
+                         text=True).stdout.split()
+    found, x, y, radius = bool(int(out[0])), float(out[1]), float(out[2]), float(out[3])
+    ratio = None if out[4] == "none" else float(out[4])
+    e_found, ex, ey, e_radius = bright_disc(plane)
+    e_ratio = contrast_ratio(plane, ex, ey, e_radius) if e_found else None
+    line = f"{name}: ours {found} ({x:.4f}, {y:.4f}) r {radius} ratio {ratio}; " \
+           f"numpy {e_found} ({ex:.4f}, {ey:.4f}) r {e_radius} ratio {e_ratio}"
+    print(line)
+    same = (found == e_found and radius == e_radius and abs(x - ex) <= 1e-4 * max(1.0, abs(ex))
+            and abs(y - ey) <= 1e-4 * max(1.0, abs(ey)))
+    if e_ratio is None or ratio is None:
+        same = same and ratio is None and e_ratio is None
+    else:
+        same = same and abs(ratio - e_ratio) <= 1e-5 * max(1.0, abs(e_ratio))
+    if not same:
+        failures.append(line)
 
 # The fixtures must exercise both verdicts, or the comparison proves little.
 verdicts = {bright_disc(p)[0] for p in CASES.values()}

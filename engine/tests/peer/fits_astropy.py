@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The engine's FITS reader and writer against astropy and fitsverify.
 
-usage: fits_peer.py load|save|header|keep TOOL
+usage: fits_astropy.py load|save|header|keep TOOL
 
 load:   files written by astropy load with the values astropy wrote.
 save:   every BITPIX the engine writes reads back in astropy with the
@@ -24,11 +24,15 @@ import subprocess
 import sys
 import tempfile
 
+import peer_support
+
+peer_support.require("numpy", "astropy", "fitsverify")
+
 import numpy as np
 from astropy.io import fits
 
 MODE, TOOL = sys.argv[1], sys.argv[2]
-BASE = os.environ.get("ZYLAR_TEST_TMP", tempfile.gettempdir())
+BASE = peer_support.scratch()
 WORK = tempfile.mkdtemp(prefix="fits-peer-%s-" % MODE, dir=BASE)
 failures = []
 

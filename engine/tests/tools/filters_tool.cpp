@@ -1,32 +1,14 @@
 // Runs the engine's neighbourhood filters on a raw float32 plane for the
 // outside-peer comparison:
-//   filter_tool IN.f32 WIDTH HEIGHT OUT.f32 blur SIGMA
-//   filter_tool IN.f32 WIDTH HEIGHT OUT.f32 unsharp KERNEL LOGDOMAIN PERCENT
+//   zylar_filters_tool IN.f32 WIDTH HEIGHT OUT.f32 blur SIGMA
+//   zylar_filters_tool IN.f32 WIDTH HEIGHT OUT.f32 unsharp KERNEL LOGDOMAIN PERCENT
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "RawFloats.h"
 #include "engine/Filters.h"
-
-namespace {
-
-bool ReadAll(const char* path, std::vector<float>& data) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  const std::size_t got = std::fread(data.data(), sizeof(float), data.size(), f);
-  std::fclose(f);
-  return got == data.size();
-}
-
-bool WriteAll(const char* path, const float* data, std::size_t count) {
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, sizeof(float), count, f) == count;
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const bool blur = argc == 7 && std::strcmp(argv[5], "blur") == 0;
@@ -39,8 +21,8 @@ int main(int argc, char** argv) {
   const int h = std::atoi(argv[3]);
   if (w < 1 || h < 1 || w > 16384 || h > 16384) return 2;
   const std::size_t n = static_cast<std::size_t>(w) * h;
-  std::vector<float> pixels(n);
-  if (!ReadAll(argv[1], pixels)) {
+  std::vector<float> pixels;
+  if (!peer_tools::ReadFloats(argv[1], n, &pixels)) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
@@ -54,7 +36,7 @@ int main(int argc, char** argv) {
       blur ? IPR_GaussianBlur(image, IPR_GAUSSIAN_KIND, static_cast<float>(std::atof(argv[6])))
            : IPR_UnsharpMask(image, std::atoi(argv[6]), std::atoi(argv[7]),
                              static_cast<float>(std::atof(argv[8])));
-  const bool ok = status == IPR_OK && WriteAll(argv[4], plane, n);
+  const bool ok = status == IPR_OK && peer_tools::WriteFloats(argv[4], plane, n);
   IPR_DeleteImage(&image);
   return ok ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // Writes one camera frame from the fake camera library as a FITS file, with
-// its exposure keywords, for the astropy peer: camera_transfer_fits <path>.
+// its exposure keywords, for the astropy peer: zylar_camera_transfer_tool <path>.
 
 #include "FakeCcd.h"
 #include "engine/CameraTransfer.h"
@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: camera_transfer_fits <output.fits>\n");
+    std::fprintf(stderr, "usage: zylar_camera_transfer_tool <output.fits>\n");
     return 2;
   }
   auto lib = zylar::platform::Module::Load(FAKE_CCD_DIR, "FakeCCD");

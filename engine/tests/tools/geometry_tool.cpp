@@ -1,5 +1,5 @@
 // Command-line access to the geometry kernels and the date functions for the
-// outside peers (scipy, astropy) in geometry_peer.py.
+// outside peers (scipy, astropy) in peer/geometry_scipy.py.
 //
 //   shift IN OUT W H DX DY BICUBIC
 //   transform IN OUT W H X1 Y1 X2 Y2 TX1 TY1 TX2 TY2 BICUBIC
@@ -15,26 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "RawFloats.h"
 #include "engine/Geometry.h"
 #include "engine/Utilities.h"
 
 namespace {
-
-bool ReadPlane(const char* path, std::size_t count, std::vector<float>* p) {
-  p->resize(count);
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  const std::size_t n = std::fread(p->data(), sizeof(float), count, f);
-  std::fclose(f);
-  return n == count;
-}
-
-bool WritePlane(const char* path, const std::vector<float>& p) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const std::size_t n = std::fwrite(p.data(), sizeof(float), p.size(), f);
-  return std::fclose(f) == 0 && n == p.size();
-}
 
 double Number(const char* text) {
   double v = 0;
@@ -50,7 +35,7 @@ std::string Text(double v) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: geometry_peer_tool shift|transform|jd|calendar ...\n");
+  std::fprintf(stderr, "usage: zylar_geometry_tool shift|transform|jd|calendar ...\n");
   return 2;
 }
 
@@ -67,7 +52,7 @@ int main(int argc, char** argv) {
     std::size_t count = 0;
     if (!IPR_PlaneCount(w, h, &count)) return Usage();
     std::vector<float> p;
-    if (!ReadPlane(argv[2], count, &p)) {
+    if (!peer_tools::ReadFloats(argv[2], count, &p)) {
       std::fprintf(stderr, "cannot read %s\n", argv[2]);
       return 1;
     }
@@ -85,7 +70,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "status %d\n", st);
       return 1;
     }
-    return WritePlane(argv[3], p) ? 0 : 1;
+    return peer_tools::WriteFloats(argv[3], p) ? 0 : 1;
   }
   if (cmd == "jd") {
     int year = 0, month = 0;

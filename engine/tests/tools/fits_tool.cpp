@@ -3,10 +3,10 @@
 // int32 width, height, colour, float32 added constant, then the planes as
 // float32 (one for mono; red, green, blue for colour).
 //
-//   fits_peer_tool load IN.fits OUT.raw FORCEPOSITIVE
-//   fits_peer_tool save IN.raw OUT.fits BITPIX UNSIGNED
-//   fits_peer_tool resave IN.fits OUT.fits BITPIX
-//   fits_peer_tool keywords IN.fits
+//   zylar_fits_tool load IN.fits OUT.raw FORCEPOSITIVE
+//   zylar_fits_tool save IN.raw OUT.fits BITPIX UNSIGNED
+//   zylar_fits_tool resave IN.fits OUT.fits BITPIX
+//   zylar_fits_tool keywords IN.fits
 //
 // keywords prints what the keyword store holds after a load, one JSON
 // object a line: {"name": ..., "type": KeywordType, "value": ...}, and a
@@ -155,6 +155,6 @@ int main(int argc, char** argv) {
   if (mode == "save" && argc == 6) return Save(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "resave" && argc == 5) return Resave(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "keywords" && argc == 3) return Keywords(argv[2]);
-  std::fprintf(stderr, "usage: fits_peer_tool load|save|resave|keywords ...\n");
+  std::fprintf(stderr, "usage: zylar_fits_tool load|save|resave|keywords ...\n");
   return 2;
 }

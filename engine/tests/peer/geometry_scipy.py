@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Outside peers of the geometry kernels and the Julian-date functions.
 
-usage: geometry_peer.py scipy_shift|scipy_transform|astropy_dates TOOL
+usage: geometry_scipy.py scipy_shift|scipy_transform|astropy_dates TOOL
 
 scipy.ndimage.shift and affine_transform with order 1 (bilinear) and order 3
 without prefilter (the approximating cubic B-spline on the samples) must agree
@@ -15,10 +15,14 @@ import subprocess
 import sys
 import tempfile
 
+import peer_support
+
+peer_support.require("numpy", "scipy", "astropy")
+
 import numpy as np
 
 TOOL = None
-TMP = os.environ.get("ZYLAR_TEST_TMP") or tempfile.gettempdir()
+TMP = peer_support.scratch()
 W, H = 157, 113
 ATOL = 1e-3  # values 0..1000 in float32 against double
 

@@ -1,16 +1,20 @@
 """ccdproc as a second opinion on the calibration masters and calibration.
 
 Small seeded FITS frames (16-bit, as cameras write them) go through the
-engine's master build and calibration (stack_peer_tool master / calibrate);
+engine's master build and calibration (zylar_stack_tool master / calibrate);
 ccdproc's combine, subtract_dark and flat_correct on the same files must
 agree within rtol 1e-6 (the engine works in float32, ccdproc in float64).
 
-usage: cal_peer.py TOOL WORKDIR
+usage: calibration_ccdproc.py TOOL   (files go to $ZYLAR_TEST_TMP)
 """
 
 import os
 import subprocess
 import sys
+
+import peer_support
+
+peer_support.require("numpy", "astropy", "ccdproc")
 
 import numpy as np
 from astropy import units as u
@@ -41,7 +45,7 @@ def ccd(path):
 
 
 def main():
-    tool, work = sys.argv[1], sys.argv[2]
+    tool, work = sys.argv[1], os.path.join(peer_support.scratch(), "calibration")
     os.makedirs(work, exist_ok=True)
     rng = np.random.default_rng(77)
     h, w = 48, 64

@@ -1,17 +1,21 @@
 """Outside reference for the median spool and the combine engine.
 
-Small seeded stacks go to the engine through stack_peer_tool as raw float32
+Small seeded stacks go to the engine through zylar_stack_tool as raw float32
 files; an independent computation of the same rules, written here in plain
 Python doubles and numpy float32 in the engine's order of summation, must
 give the same values bit for bit.
 
-usage: stack_peer.py TOOL WORKDIR
+usage: stack_numpy.py TOOL   (files go to $ZYLAR_TEST_TMP)
 """
 
 import math
 import os
 import subprocess
 import sys
+
+import peer_support
+
+peer_support.require("numpy")
 
 import numpy as np
 
@@ -240,7 +244,7 @@ def same(a, b):
 
 
 def main():
-    tool, work = sys.argv[1], sys.argv[2]
+    tool, work = sys.argv[1], os.path.join(peer_support.scratch(), "stack")
     os.makedirs(work, exist_ok=True)
     rng = np.random.default_rng(20240611)
     failures = 0

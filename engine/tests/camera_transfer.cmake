@@ -10,12 +10,10 @@ target_compile_definitions(zylar_engine_CameraTransfer_test PRIVATE
 
 # Outside peer: astropy reads DATE-OBS, EXPTIME and the pixels of a camera
 # frame saved as FITS.
-add_executable(zylar_camera_transfer_fits ${CMAKE_CURRENT_LIST_DIR}/peer/camera_transfer_fits.cpp)
-target_link_libraries(zylar_camera_transfer_fits PRIVATE zylar_engine zylar_warnings zylar_options)
-target_include_directories(zylar_camera_transfer_fits PRIVATE ${CMAKE_SOURCE_DIR}/tests/fixtures/fake_ccd)
-target_compile_definitions(zylar_camera_transfer_fits PRIVATE FAKE_CCD_DIR="$<TARGET_FILE_DIR:FakeCCD>")
-set_target_properties(zylar_camera_transfer_fits PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
-add_dependencies(zylar_camera_transfer_fits FakeCCD)
+zylar_add_peer_tool(zylar_camera_transfer_tool ${CMAKE_CURRENT_LIST_DIR}/tools/camera_transfer_tool.cpp)
+target_include_directories(zylar_camera_transfer_tool PRIVATE ${CMAKE_SOURCE_DIR}/tests/fixtures/fake_ccd)
+target_compile_definitions(zylar_camera_transfer_tool PRIVATE FAKE_CCD_DIR="$<TARGET_FILE_DIR:FakeCCD>")
+add_dependencies(zylar_camera_transfer_tool FakeCCD)
 zylar_add_peer_test(CameraTransfer.KeywordsReadBackByAstropy
   /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/peer/camera_transfer_astropy.py
-  $<TARGET_FILE:zylar_camera_transfer_fits>)
+  $<TARGET_FILE:zylar_camera_transfer_tool>)

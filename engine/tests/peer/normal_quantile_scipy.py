@@ -2,6 +2,10 @@
 import subprocess
 import sys
 
+import peer_support
+
+peer_support.require("scipy")
+
 from scipy.stats import norm
 
 PROBABILITIES = [

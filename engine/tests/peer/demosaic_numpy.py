@@ -6,6 +6,10 @@ import subprocess
 import sys
 import tempfile
 
+import peer_support
+
+peer_support.require("numpy")
+
 import numpy as np
 
 tool = sys.argv[1]

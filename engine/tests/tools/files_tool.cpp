@@ -1,11 +1,11 @@
 // Helper program of the image-file peer test: writes the engine's files for
 // outside tools to check, and loads outside files to print their pixels.
 //
-//   files_peer_tool write DIR          writes the files listed in the script
-//   files_peer_tool load FILE FORMAT   prints "status width height colour
+//   zylar_files_tool write DIR          writes the files listed in the script
+//   zylar_files_tool load FILE FORMAT   prints "status width height colour
 //                                      sampleType", then one line per plane
-//   files_peer_tool chain FIT TIF FIT2 FITS -> TIFF -> FITS, 16-bit
-//   files_peer_tool convert IN FORMAT OUT FORMAT2
+//   zylar_files_tool chain FIT TIF FIT2 FITS -> TIFF -> FITS, 16-bit
+//   zylar_files_tool convert IN FORMAT OUT FORMAT2
 //                                      opens IN, saves it as OUT (16-bit)
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   if (cmd == "chain" && argc == 5) return Chain(argv[2], argv[3], argv[4]);
   if (cmd == "convert" && argc == 6) return Convert(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   std::fprintf(stderr,
-               "usage: files_peer_tool write DIR | load FILE FORMAT | chain FIT TIF FIT2 |"
+               "usage: zylar_files_tool write DIR | load FILE FORMAT | chain FIT TIF FIT2 |"
                " convert IN FORMAT OUT FORMAT2\n");
   return 2;
 }

@@ -7,7 +7,7 @@ we wrote (within JPEG's loss), show the tags and SampleFormat we mean in
 tiffinfo and tiffdump, and pass pngcheck. Files written by Pillow and the
 libtiff tools must load with the right values or give the engine's code.
 
-usage: files_peer.py TOOL WORKDIR
+usage: files_outside_tools.py TOOL   (files go to $ZYLAR_TEST_TMP)
 """
 import os
 import shutil
@@ -15,10 +15,15 @@ import struct
 import subprocess
 import sys
 
+import peer_support
+
+peer_support.require("numpy", "PIL", "astropy", "pngcheck", "djpeg", "cjpeg",
+                     "tiffinfo", "tiffdump", "tiffcp", "raw2tiff")
+
 import numpy as np
 from PIL import Image
 
-TOOL, WORK = sys.argv[1], sys.argv[2]
+TOOL, WORK = sys.argv[1], os.path.join(peer_support.scratch(), "files")
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 failures = []

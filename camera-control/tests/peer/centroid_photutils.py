@@ -4,27 +4,27 @@ Runs the simulator test that dumps a frame with its truth and the wrapper's
 centroids, then fits each star with a 2-D Gaussian (photutils) on the same
 frame: the wrapper, photutils and the truth agree within 0.1 pixel.
 
-usage: centroid_peer.py SIMULATOR_TEST_PROGRAM OUTPUT_FOLDER
+usage: centroid_photutils.py SIMULATOR_TEST_PROGRAM   (files go to $ZYLAR_TEST_TMP)
 """
 import csv
 import os
 import subprocess
 import sys
 
-try:
-    import numpy as np
-    from astropy.io import fits
-    from photutils.centroids import centroid_2dg
-except ImportError as missing:
-    print(f"peer skipped: {missing.name} is not installed (python3-photutils)")
-    sys.exit(77)
+import peer_support
+
+peer_support.require("numpy", "astropy", "photutils")
+
+import numpy as np
+from astropy.io import fits
+from photutils.centroids import centroid_2dg
 
 TOLERANCE = 0.1
 HALF_BOX = 7
 
 
 def main():
-    program, out = sys.argv[1], sys.argv[2]
+    program, out = sys.argv[1], os.path.join(peer_support.scratch(), "centroids")
     os.makedirs(out, exist_ok=True)
     env = dict(os.environ, ZYLAR_CENTROID_PEER_DIR=out)
     subprocess.run([program, "--gtest_filter=Simulator.DumpsFramesForPeers"], check=True, env=env)
