@@ -7,6 +7,7 @@
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
 #include "docview/ZylarDoc.h"
+#include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
   RegisterDocumentClasses();
   CZylarApp app;
+  InstallFileDialogs(app);
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.
