@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "app/AppIds.h"
 #include "app/MainFrame.h"
@@ -541,7 +542,13 @@ void CZylarView::DoPlaceViewWithinMF(bool offset, bool fixedSize) {
   UpdateScrollSizes();
   CMainFrame* main = Frame();
   QMdiSubWindow* frame = GetParentFrame();
-  if (main && frame) {
+  if (main && frame && !main->isVisible()) {
+    // Files of the command line open before the main window shows, when its
+    // MDI area has no size yet: the placement waits for the view's showing.
+    m_placementPending = true;
+    m_pendingOffset = m_pendingOffset || offset;
+    m_pendingFixedSize = fixedSize;
+  } else if (main && frame) {
     if (frame->isMaximized() || frame->isMinimized()) frame->showNormal();
     const zf::CRect area = main->GetClientRectMainframe(true);
     const zf::CRect mdi(0, 0, area.Width(), area.Height());
@@ -608,6 +615,15 @@ void CZylarView::DoPlaceViewWithinMF(bool offset, bool fixedSize) {
   m_clientRect = GetClientRect();
 }
 
+void CZylarView::showEvent(QShowEvent* event) {
+  CScrollView::showEvent(event);
+  CMainFrame* main = Frame();
+  if (!m_placementPending || !main || !main->isVisible()) return;
+  m_placementPending = false;
+  PlaceViewWithinMF(std::exchange(m_pendingOffset, false), false, m_pendingFixedSize);
+  Invalidate(m_fitMode != kFitToImage);
+}
+
 void CZylarView::OnSize(int, int) {
   if (size() == m_sizeSeen) return;
   m_sizeSeen = size();
@@ -617,7 +633,9 @@ void CZylarView::OnSize(int, int) {
   m_scrollPos = GetScrollPosition();
   m_clientRect = GetClientRect();
   CMainFrame* frame = Frame();
-  if (!ScrollSizesSet() || m_placeDepth > 0 || (frame && frame->IsArranging())) return;
+  // Only a shown window is resized by the user (a hidden one gets the sizes
+  // Qt held back at its showing).
+  if (!ScrollSizesSet() || m_placeDepth > 0 || (frame && frame->IsArranging()) || !isVisible()) return;
   // The user resized the window: it keeps its size from now on.
   RememberCentre();
   RefreshZoom(kKeepSize);

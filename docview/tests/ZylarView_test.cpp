@@ -834,4 +834,21 @@ TEST(ProgramView, OpeningAFileShowsItsImageInAWindowOfItsOwn) {
     for (int x = 0; x < 320; x += 13) ASSERT_EQ(PixelOf(v->Surface().Image(), x, y), DibPixel(doc, x, y));
 }
 
+// A file of the command line opens before the main window shows, when its
+// MDI area has no size yet: its window is placed and fitted when it shows.
+TEST(ProgramView, AFileOfTheCommandLineIsPlacedWhenTheMainWindowShows) {
+  DocFixture f(false);
+  const std::string path = WriteImageFile(f.Path("ngc 7000.fit"), 400, 300, Sky, kImageFormatFits);
+  f.Make();
+  ASSERT_TRUE(f.app->InitInstance({path}));
+  Pump();
+  ASSERT_EQ(f.Template().Documents().size(), 1u);
+  CZylarView* v = ViewOfDoc(f.Template().Documents().front());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->GetFitMode(), CZylarView::kFitToImage);
+  EXPECT_EQ(v->GetClientSize(), (CSize{400, 300}));
+  EXPECT_EQ(v->GetParentFrame()->pos(), QPoint(0, 0));
+  EXPECT_EQ(f.app->MainFrame()->GetActiveViewNow(), v);
+}
+
 }  // namespace

@@ -103,10 +103,13 @@ DrawingSurface::DrawingSurface(QWidget* window, QSize size) : m_window(window) {
 void DrawingSurface::Resize(QSize size) {
   if (size == m_image.size()) return;
   QImage next(size, QImage::Format_RGB32);
-  next.fill(Qt::black);
-  QPainter p(&next);
-  p.drawImage(0, 0, m_image);
-  p.end();
+  if (!next.isNull() && !m_image.isNull()) {
+    next.fill(Qt::black);
+    QPainter p(&next);
+    p.drawImage(0, 0, m_image);
+  } else if (!next.isNull()) {
+    next.fill(Qt::black);
+  }
   m_image = std::move(next);
 }
 

@@ -164,6 +164,7 @@ class CZylarView : public zylar::fw::CScrollView,
   bool OnEraseBkgnd(zylar::fw::Dc& dc) override;
   void OnPaint() override;
   void OnSize(int cx, int cy) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BindCommands();
@@ -191,5 +192,10 @@ class CZylarView : public zylar::fw::CScrollView,
   // that Qt delivers late (a hidden frame's, at its first show) is not the
   // user's.
   QSize m_sizeSeen;
+  // A placement asked for while the main window was hidden, done when the
+  // view shows.
+  bool m_placementPending = false;
+  bool m_pendingOffset = false;
+  bool m_pendingFixedSize = false;
   std::vector<std::unique_ptr<zylar::fw::Dc>> m_contexts;
 };
