@@ -1,6 +1,7 @@
 #include "framework/Gdi.h"
 
 #include <QPainter>
+#include <QtEndian>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -362,11 +363,11 @@ void Dc::FillSolidRect(const CRect& rect, COLORREF colour) {
     r.bottom = std::min(r.bottom, m_state.clip.bottom);
   }
   if (r.IsRectEmpty()) return;
-  // Qt's own fill writes large areas past the cache.
-  QPainter painter(m_image);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(r.ToQRect(), ColorFromColorRef(colour));
-  painter.end();
+  // Plain stores: the pixels stay in the cache for the drawing that follows
+  // a fill (a fill that writes past the cache makes that drawing slower).
+  const QRgb pixel = qRgb(GetRValue(colour), GetGValue(colour), GetBValue(colour));
+  for (int y = r.top; y < r.bottom; ++y)
+    std::fill_n(reinterpret_cast<QRgb*>(m_image->scanLine(y)) + r.left, r.Width(), pixel);
   Touch(r);
 }
 
@@ -430,21 +431,27 @@ int Dc::StretchDIBits(int dx, int dy, int dw, int dh, int sx, int sy, int sw, in
     }
     const int memRow = bottomUp ? bmH - 1 - srcRow : srcRow;
     const std::uint8_t* row = dib.bits + static_cast<std::size_t>(memRow) * stride;
-    if (sameWidth) {
-      // Column for column: the source is read in order.
-      const std::uint8_t* p = row + columns[0];
-      if (dib.bitCount == 8) {
+    if (dib.bitCount == 8) {
+      if (sameWidth) {
+        // Column for column: the source is read in order.
+        const std::uint8_t* p = row + columns[0];
         for (std::size_t i = 0; i < count; ++i) out[i] = lut[p[i]];
       } else {
-        for (std::size_t i = 0; i < count; ++i, p += 3)
-          out[i] = 0xFF000000u | (static_cast<QRgb>(p[2]) << 16) | (static_cast<QRgb>(p[1]) << 8) | p[0];
+        for (std::size_t i = 0; i < count; ++i) out[i] = lut[row[columns[i]]];
       }
-    } else if (dib.bitCount == 8) {
-      for (std::size_t i = 0; i < count; ++i) out[i] = lut[row[columns[i]]];
     } else {
+      // Blue, green, red read as one little-endian word where the row has
+      // a byte to spare after the pixel: 0x..RRGGBB.
       for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = row + columns[i];
-        out[i] = 0xFF000000u | (static_cast<QRgb>(p[2]) << 16) | (static_cast<QRgb>(p[1]) << 8) | p[0];
+        const std::size_t at = sameWidth ? columns[0] + 3 * i : columns[i];
+        const std::uint8_t* p = row + at;
+        if (at + 4 <= stride) {
+          std::uint32_t word;
+          std::memcpy(&word, p, sizeof word);
+          out[i] = 0xFF000000u | (qFromLittleEndian(word) & 0xFFFFFFu);
+        } else {
+          out[i] = 0xFF000000u | (static_cast<QRgb>(p[2]) << 16) | (static_cast<QRgb>(p[1]) << 8) | p[0];
+        }
       }
     }
     previousRow = srcRow;
