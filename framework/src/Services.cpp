@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,12 @@ bool SingleInstance::Listen() {
     while (QLocalSocket* s = m_server->nextPendingConnection()) {
       QPointer<QLocalSocket> socket(s);
       connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+      auto* deadline = new QTimer(s);
+      deadline->setSingleShot(true);
+      connect(deadline, &QTimer::timeout, s, [socket] {
+        if (socket) socket->abort();
+      });
+      deadline->start(m_clientTimeoutMs);
       connect(s, &QLocalSocket::readyRead, this, [this, socket] {
         if (!socket) return;
         if (socket->bytesAvailable() > kMaxCommand) {
@@ -69,6 +76,7 @@ bool SingleInstance::Listen() {
           return;
         }
         if (!socket->canReadLine()) return;
+        if (auto* deadline = socket->findChild<QTimer*>()) deadline->stop();
         QByteArray line = socket->readLine(kMaxCommand);
         if (line.endsWith('\n')) line.chop(1);
         socket->write("ok\n");

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QDir>
+#include <QLocalSocket>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,13 @@
 namespace {
 
 using namespace zylar::fw;
+
+// Runs the event loop until flag is set (no longer -1) or ms have passed.
+void PumpUntilSet(const std::atomic<int>& flag, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (flag < 0 && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 TEST(WaitCursor, CountedGuardRestoresOnceAtTheEnd) {
   zylar::fw::test::App();
@@ -50,9 +58,7 @@ TEST(SingleInstance, SecondStartSendsItsOpenCommand) {
     SingleInstance second(name);
     result = second.Send("[open(\"/data/M42.fit\")]", 2000) ? 1 : 0;
   });
-  QElapsedTimer t;
-  t.start();
-  while (result < 0 && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  PumpUntilSet(result, 3000);
   sender.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(got, std::vector<std::string>{"[open(\"/data/M42.fit\")]"});
@@ -104,6 +110,53 @@ TEST(SingleInstance, TheChannelBelongsToTheUser) {
   }
   if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
   std::filesystem::remove_all(runtime);
+}
+
+// A client that connects and sends nothing, or only part of a line, is
+// dropped after the time-out; one that sends more than a command may hold is
+// dropped at once. Neither reaches the handler, and the channel keeps serving.
+TEST(SingleInstance, SilentAndOversizedClientsAreDropped) {
+  zylar::fw::test::App();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("zylar-silent-" + std::to_string(::getpid()))).string();
+  SingleInstance first(path);
+  first.SetClientTimeout(200);
+  std::vector<std::string> got;
+  first.SetCommandHandler([&](const std::string& t) { got.push_back(t); });
+  ASSERT_TRUE(first.Listen());
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+  };
+  const Case cases[] = {{"nothing", QByteArray()},
+                        {"half a line", QByteArray("[open(\"/data/a.fit")},
+                        {"one MiB", QByteArray(1 << 20, 'x')}};
+  for (const Case& c : cases) {
+    std::atomic<int> dropped{-1};
+    std::thread client([&] {
+      QLocalSocket socket;
+      socket.connectToServer(QString::fromStdString(path));
+      if (!socket.waitForConnected(1000)) {
+        dropped = 0;
+        return;
+      }
+      if (!c.bytes.isEmpty()) {
+        socket.write(c.bytes);
+        socket.waitForBytesWritten(1000);
+      }
+      dropped = socket.waitForDisconnected(3000) || socket.state() == QLocalSocket::UnconnectedState ? 1 : 0;
+    });
+    PumpUntilSet(dropped, 5000);
+    client.join();
+    EXPECT_EQ(dropped, 1) << c.what;
+  }
+  EXPECT_TRUE(got.empty());
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = SingleInstance(path).Send("[open(\"/data/b.fit\")]", 2000) ? 1 : 0; });
+  PumpUntilSet(result, 3000);
+  sender.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(got, std::vector<std::string>{"[open(\"/data/b.fit\")]"});
 }
 
 }  // namespace

@@ -41,11 +41,15 @@ class ZYLAR_FRAMEWORK_API SingleInstance : public QObject {
   bool Send(const std::string& text, int timeoutMs = 2000) const;
   // Called on the listening side with each received command.
   void SetCommandHandler(std::function<void(const std::string&)> handler) { m_handler = std::move(handler); }
+  // A client that has not sent its whole line within ms (default 5000) after
+  // connecting is dropped, so that a silent client cannot hold the channel.
+  void SetClientTimeout(int ms) { m_clientTimeoutMs = ms; }
 
  private:
   std::string m_name;
   QLocalServer* m_server = nullptr;
   std::function<void(const std::string&)> m_handler;
+  int m_clientTimeoutMs = 5000;
 };
 
 }  // namespace zylar::fw
