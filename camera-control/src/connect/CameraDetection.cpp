@@ -222,6 +222,9 @@ bool CCameraDetection::ConnectCamera(int action, int role) {
     }
     camera = m_wrappers.back().get();
   }
+  // The wrapper is the role's from here on: a plug-in asks for its role
+  // from inside Open already.
+  SetRoleCamera(role, camera);
 
   const CameraDescriptor descriptors[2] = {m_roles[0].descriptor, m_roles[1].descriptor};
   const std::string names[2] = {m_roles[0].descriptorName, m_roles[1].descriptorName};
@@ -260,17 +263,12 @@ bool CCameraDetection::ConnectCamera(int action, int role) {
     ok = camera->OpenCamera(entry.fileName, values, parameters.InitPath().c_str()) == 0;
   }
   if (!ok) {
-    const bool shared = RoleCamera(other) == camera;
-    if (!shared) {
-      DeleteWrapper(camera);
-      SetRoleCamera(role, nullptr);
-    } else {
-      SetRoleCamera(role, nullptr);
-    }
+    // A wrapper the other role shares stays that role's.
+    SetRoleCamera(role, nullptr);
+    if (RoleCamera(other) != camera) DeleteWrapper(camera);
     SetNotConnected(role, true);
     return false;
   }
-  SetRoleCamera(role, camera);
   SetNotConnected(role, false);
   if (action == zc::kConnect) {
     if (role == zc::kMainRole) {
