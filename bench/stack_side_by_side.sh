@@ -7,10 +7,11 @@
 #
 #   bench/stack_side_by_side.sh [DATA_DIR] ["THREADS..."]
 #
-# Environment: BENCH_BIN (default build-bench/bench-bin/stack_bench, built with
+# DATA_DIR defaults to build/bench/stack-data (generated there when empty).
+# Environment: BENCH_BIN (default build/bench/bench-bin/stack_bench, built with
 # -DZYLAR_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release), RUNS (default 3),
 # CCDPROC=0 to skip ccdproc's median (about 160 s on 32 frames of 4096 x 4096),
-# GEN (default /work/shared/bench/gen_frames.py), SIZE_ARGS for the generator
+# GEN (default ../shared/bench/gen_frames.py beside the repository), SIZE_ARGS for the generator
 # (for example "--n 8 --size 1024" for a quick run).
 #
 # Notes on the comparison programs (not dependencies of the project):
@@ -24,11 +25,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-DATA=${1:-/tmp/stackbench/big}
+DATA=${1:-$here/build/bench/stack-data}
 THREADS=${2:-"8 15"}
 RUNS=${RUNS:-3}
-BIN=${BENCH_BIN:-$here/build-bench/bench-bin/stack_bench}
-GEN=${GEN:-/work/shared/bench/gen_frames.py}
+BIN=${BENCH_BIN:-$here/build/bench/bench-bin/stack_bench}
+GEN=${GEN:-$here/../shared/bench/gen_frames.py}
 PY=/usr/bin/python3
 WORK=$DATA/side_by_side
 mkdir -p "$WORK"

@@ -10,7 +10,7 @@
 
 namespace zc = zylar::camera;
 
-CCD_EXPORT void InitCCDControl(void* mainWindow, void* mainFrame, CVCallback* callback) {
+CCD_EXPORT void InitCCDControl(HWND mainWindow, void* mainFrame, CVCallback* callback) {
   zc::lib::InitCCDControl(mainWindow, mainFrame, callback);
 }
 CCD_EXPORT void ShutdownCCDDLL() { zc::lib::ShutdownCCDDLL(); }

@@ -259,6 +259,9 @@ class LibraryTest : public plugintest::HostTest {
   RecordingCallback callback;
   QWidget mainWindow;
   ScopedTimers timers;
+
+  // The main window as the program hands it to the library.
+  HWND MainWindowHandle() { return reinterpret_cast<HWND>(&mainWindow); }
 };
 
 // The library linked into the test, the plug-ins' requests reaching it
@@ -291,7 +294,7 @@ class InProcessTest : public LibraryTest {
   // `shown`); the window made, null when none was.
   HeadlessSheet* Open(HeadlessSheet::Options options = {}, int shown = 1) {
     sheets.emplace(options);
-    zc::lib::InitCCDControl(&mainWindow, nullptr, &callback);
+    zc::lib::InitCCDControl(MainWindowHandle(), nullptr, &callback);
     zc::SetLibraryFolder(folder.string());
     EXPECT_EQ(zc::lib::ShowCCDControl(1), shown);
     return shown ? sheets->last : nullptr;

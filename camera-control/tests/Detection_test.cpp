@@ -33,7 +33,7 @@ TEST_F(DetectionTest, NoPlugInsNoCamera) {
 
 TEST_F(DetectionTest, NoPlugInsGivesIndexMinusOneAndCountZero) {
   // The detection itself, on a window that is never shown.
-  zc::lib::InitCCDControl(&mainWindow, nullptr, &callback);
+  zc::lib::InitCCDControl(MainWindowHandle(), nullptr, &callback);
   zc::SetLibraryFolder(folder.string());
   zc::CreateCameraController();
   zc::ICameraLibrary* library = nullptr;
@@ -282,6 +282,24 @@ TEST_F(DetectionTest, OpenParametersOfTheModel) {
   store.WriteText("Dummy Camera INITPATH", "192.168.0.7");
   Open();
   EXPECT_EQ(sim.Calls("Open("), (std::vector<std::string>(2, "Open(\"192.168.0.7\",30,1,0,0,0)=0")));
+}
+
+// A descriptor with counts beyond its record and a name without a
+// terminator: the counts are held to the record, the name to its field.
+TEST_F(DetectionTest, UnsoundDescriptor) {
+  plugintest::Dummy& sim = Simulator();
+  sim.SetText("descriptor.group", "Speed|Slow=10|Fast=20");
+  sim.Set("bad.groupCount", 9);
+  sim.Set("bad.optionCount", 40);
+  sim.Set("bad.unterminatedName", 1);
+  zc::CDialogSettings(zc::kOpenParametersDialogNumber).WriteText(std::string(15, 'D') + " Camera P1", "1");
+  HeadlessSheet* sheet = Open();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(Role(sheet, zc::kMainRole).descriptorName, std::string(15, 'D'));
+  EXPECT_EQ(sheet->GetMainCameraName(), std::string(15, 'D'));
+  // The second object, asked for the guider, finds no second camera.
+  EXPECT_EQ(sim.Calls("Open("),
+            (std::vector<std::string>{"Open(\"\",20,0,0,0,0)=0", "Open(\"\",20,0,0,0,0)=-1"}));
 }
 
 }  // namespace

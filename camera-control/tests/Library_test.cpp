@@ -78,7 +78,7 @@ class LibraryTest : public cameratest::LibraryTest {
     Load();
     if (!library.loaded()) return nullptr;
     sheets.emplace();
-    ccd.e.InitCCDControl(&mainWindow, nullptr, &callback);
+    ccd.e.InitCCDControl(MainWindowHandle(), nullptr, &callback);
     EXPECT_EQ(ccd.e.ShowCCDControl(1), 1);
     return sheets->last;
   }
@@ -142,7 +142,7 @@ TEST_F(LibraryTest, ExportsAndTheTableAgreeBothWays) {
 TEST_F(LibraryTest, WithoutAWindowShowAnswersZeroAndUnloadsWithNoTimerLeft) {
   UseDummy("CCDPlugDummy.so", "CCDPlugDummy.so");
   Load();
-  ccd.e.InitCCDControl(&mainWindow, nullptr, &callback);
+  ccd.e.InitCCDControl(MainWindowHandle(), nullptr, &callback);
   EXPECT_EQ(ccd.e.ShowCCDControl(1), 0);
   EXPECT_EQ(ccd.e.IsCCDControlVisible(), 0);
   EXPECT_EQ(dummy->liveObjects(), 0);
@@ -158,7 +158,7 @@ TEST_F(LibraryTest, WithoutAWindowShowAnswersZeroAndUnloadsWithNoTimerLeft) {
 TEST_F(LibraryTest, UnloadingWithoutShutdownTakesTheTimerAlong) {
   Load();
   const void* tag = Tag();
-  ccd.e.InitCCDControl(&mainWindow, nullptr, &callback);
+  ccd.e.InitCCDControl(MainWindowHandle(), nullptr, &callback);
   ccd.e.ShowCCDControl(1);
   EXPECT_EQ(zylar::fw::LibraryTimerCount(tag), 1);
   library.Unload();
@@ -209,7 +209,7 @@ TEST_F(LibraryTest, FloatingPointMaskOfTheExports) {
     bool masks;
   };
   const Row rows[] = {
-      {"InitCCDControl", [&] { e.InitCCDControl(&mainWindow, nullptr, &callback); }, true},
+      {"InitCCDControl", [&] { e.InitCCDControl(MainWindowHandle(), nullptr, &callback); }, true},
       {"IsCCDControlVisible", [&] { e.IsCCDControlVisible(); }, true},
       {"ShowCCDControl", [&] { e.ShowCCDControl(1); }, true},
       {"PreGetCCDImage", [&] { e.PreGetCCDImage(0, &d, title); }, true},
@@ -254,7 +254,7 @@ TEST_F(LibraryTest, RequestFunctionReadsItsArgumentByCode) {
   sim.addHostRequest("StartExposure", CCDREQ_UI_HOOK_105, 2);
   sheets.emplace();
   Load();
-  ccd.e.InitCCDControl(&mainWindow, nullptr, &callback);
+  ccd.e.InitCCDControl(MainWindowHandle(), nullptr, &callback);
   ASSERT_EQ(ccd.e.ShowCCDControl(1), 1);
   zc::ExposureRequest r;
   r.seconds = 0.1f;

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "zylar/ImageDescriptor.h"
-#include "zylar/WindowTypes.h"  // CCDMessage
+#include "zylar/WindowTypes.h"  // HWND; CCDMessage, which the plug-ins' filters take too
 
 class CVCallback;
 class CVScript;
@@ -27,10 +27,11 @@ struct CCDRect {
   std::int32_t bottom;
 };
 
-// mainWindow: the main window (a QWidget*); mainFrame: the main frame object
-// (a CMainFrame*, the camera window's parent); callback: the host callback,
-// owned by the main program and valid until ShutdownCCDDLL has returned.
-typedef void (*InitCCDControlProc)(void* mainWindow, void* mainFrame, CVCallback* callback);
+// mainWindow: the main window's handle (the address of its QWidget);
+// mainFrame: the main frame object (a CMainFrame*, the camera window's
+// parent); callback: the host callback, owned by the main program and valid
+// until ShutdownCCDDLL has returned.
+typedef void (*InitCCDControlProc)(HWND mainWindow, void* mainFrame, CVCallback* callback);
 // Stops the controller, destroys the camera window and forgets the callback;
 // safe when InitCCDControl never ran.
 typedef void (*ShutdownCCDDLLProc)();

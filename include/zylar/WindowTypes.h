@@ -21,7 +21,8 @@ extern "C" {
 
 // One event offered to FilterDLLMsg before the main program handles it: the
 // object it is addressed to and the event itself (a QObject* and a QEvent* of
-// the process's Qt, opaque here). Valid for the duration of the call only.
+// the process's Qt, opaque here; the library, itself on Qt, reads them).
+// Valid for the duration of the call only.
 struct CCDMessage {
   void* receiver;
   void* event;

@@ -70,7 +70,8 @@ Module& TheModule() {
   return m;
 }
 
-QObject* TimerOwner() { return static_cast<QWidget*>(MainWindow()); }
+// The main window handle is the address of its QWidget.
+QObject* TimerOwner() { return reinterpret_cast<QWidget*>(MainWindow()); }
 
 void ControllerTimerProc(int) {
   if (TheModule().tickEnabled && TheModule().controller) TheModule().controller->OnControllerTick();

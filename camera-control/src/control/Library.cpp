@@ -59,7 +59,7 @@ class CLibraryForSheet final : public ICameraLibrary {
 
 struct LibraryState {
   const void* address = &kDefaultLibraryTag;
-  void* mainWindow = nullptr;
+  HWND mainWindow = nullptr;
   void* mainFrame = nullptr;
   CVCallback* callback = nullptr;
   bool windowExists = false;
@@ -234,7 +234,7 @@ void SetLibraryAddress(const void* address) { State().address = address != nullp
 
 const void* LibraryAddress() { return State().address; }
 
-void* MainWindow() { return State().mainWindow; }
+HWND MainWindow() { return State().mainWindow; }
 void* MainFrame() { return State().mainFrame; }
 CVCallback* HostCallback() { return State().callback; }
 ICameraSheet* Sheet() { return State().sheet.get(); }
@@ -393,7 +393,7 @@ int HostRequest(CZylarCCDPlugIn* caller, int request, const HostRequestArgument&
 
 namespace lib {
 
-void InitCCDControl(void* mainWindow, void* mainFrame, CVCallback* callback) {
+void InitCCDControl(HWND mainWindow, void* mainFrame, CVCallback* callback) {
   zp::MaskFloatingPointExceptions();
   LibraryState& s = State();
   s.mainWindow = mainWindow;

@@ -44,7 +44,7 @@ void SetLibraryAddress(const void* address);
 const void* LibraryAddress();
 
 // The module-wide values.
-void* MainWindow();
+HWND MainWindow();
 void* MainFrame();
 CVCallback* HostCallback();
 ICameraSheet* Sheet();
@@ -73,7 +73,7 @@ int CallerRole(const CZylarCCDPlugIn* caller);
 
 namespace lib {
 
-void InitCCDControl(void* mainWindow, void* mainFrame, CVCallback* callback);
+void InitCCDControl(HWND mainWindow, void* mainFrame, CVCallback* callback);
 void ShutdownCCDDLL();
 int IsCCDControlVisible();
 int ShowCCDControl(int show);

@@ -27,8 +27,9 @@ class ZYLAR_FRAMEWORK_API WaitCursor {
 // "[open(\"/data/m42.fit\")]") to it and exits. Text is UTF-8, one line of
 // less than 64 KiB. A bare name is the user's own: the socket lies in
 // $XDG_RUNTIME_DIR when that is a private folder of the user, else in the
-// temporary folder as name-<user id>; only the user may connect. A name that
-// begins with "/" is the socket's path.
+// temporary folder as name-<user id>; only the user may connect. Where that
+// path is too long for a socket's address (106 bytes, also for the folder Qt
+// binds it in first) the socket lies in /tmp as name-<user id>. A name that begins with "/" is the socket's path.
 class ZYLAR_FRAMEWORK_API SingleInstance : public QObject {
   Q_OBJECT
  public:
