@@ -650,11 +650,7 @@ void CCameraController::UpdateElapsed() {
 // it. A single guider frame (state 2, handed over in state 3) is taken on
 // request 12; calibration and tracking arm the machine from the Guide page.
 
-void CCameraController::SetGuiderState(int state) {
-  m_guiderState = state;
-  const bool active = IsGuiderActive();
-  if (active != m_activeReported) m_activeReported = active;
-}
+void CCameraController::SetGuiderState(int state) { m_guiderState = state; }
 
 bool CCameraController::StartGuiderExposures() {
   if (m_guider == nullptr || m_guider->PlugIn() == nullptr || m_guiderState != 0) return false;

@@ -240,7 +240,6 @@ class CCameraController {
   int m_lastDirectionX = 1, m_lastDirectionY = 1;
   std::int64_t m_guiderClockStart = 0;
   int m_guiderElapsed = 0;
-  bool m_activeReported = false;
   std::unique_ptr<GuideOutput> m_guideOutput;
 };
 

@@ -66,11 +66,16 @@ struct LibraryState {
   std::unique_ptr<ICameraSheet> sheet;
   CLibraryForSheet forSheet;
 
+  // The framework's timer table is made first, so that it is still there
+  // when this state goes.
+  LibraryState() { zf::ActiveTimerCount(); }
   ~LibraryState() {
-    // Unloading: nothing may call into the main program any more, and no
-    // timer may call into code that is going away.
+    // Unloaded without ShutdownCCDDLL: no timer may call into code that is
+    // going away, and nothing may call the main program any more. The window
+    // and its cameras are left as they are: their plug-ins may be gone already.
     callback = nullptr;
     zf::KillLibraryTimers(address);
+    (void)sheet.release();
   }
 };
 
