@@ -300,6 +300,37 @@ TEST_F(ControllerTest, StatusReportTable) {
   EXPECT_EQ(sheet->reports.back().elapsedSeconds, 2);
 }
 
+// While the guider is active an exposure waits at least 5 s for the mount
+// to settle, and says so.
+TEST_F(ControllerTest, GuiderSettlingDelay) {
+  plugintest::Dummy& sim = Simulator();
+  sim.Set("cameras", 2);
+  HeadlessSheet* sheet = Open();
+  zc::CCameraController* c = zc::Controller();
+  ASSERT_NE(c->GuiderCamera(), c->MainCamera());
+  ASSERT_EQ(c->GuiderCamera()->StartExposure(60, 0, 0, 0, 0, 1, 1, true, false, true), 0);
+  ASSERT_TRUE(c->StartGuiderExposures());
+  ASSERT_TRUE(c->IsGuiderActive());
+  const std::int64_t start = clock.NowMs();
+  sheet->Start(Light(0.5f));
+  EXPECT_EQ(sheet->reports.front().kind, zc::kStatusDelay);
+  EXPECT_EQ(sheet->reports.front().textId, 3283);  // "Guider Settling Delay"
+  ASSERT_TRUE(TickUntilReady());
+  std::int64_t exposing = -1;
+  for (std::size_t i = 0; i < sheet->reports.size(); ++i) {
+    if (sheet->reports[i].kind == zc::kStatusDelay) {
+      EXPECT_EQ(sheet->reports[i].textId, 3283);
+      EXPECT_EQ(sheet->reports[i].delaySeconds, 5.0f);
+    }
+    if (sheet->reports[i].kind == zylar::kStatusExposing && exposing < 0) exposing = sheet->reportTimes[i];
+  }
+  EXPECT_GE(exposing - start, 5000);
+  EXPECT_LT(exposing - start, 5100);
+  // The guider drops the frame it is taking whenever asked.
+  zc::lib::IgnoreGuider();
+  EXPECT_TRUE(c->IgnoringGuideFrame());
+}
+
 // The clock is the process clock in 64 bits: a clock far beyond 32-bit
 // milliseconds (and beyond what clock() counts) still times the exposure.
 TEST_F(ControllerTest, ElapsedTimeOnALargeClock) {

@@ -182,6 +182,31 @@ TEST_F(DataPathTest, TitlesThatDoNotFit) {
   }
 }
 
+// The program's other ways to the main camera: its 16-bit buffer, its colour
+// conversion and the subframe dragged in an image view.
+TEST_F(DataPathTest, BufferColourConversionAndSubframe) {
+  plugintest::Dummy& sim = Simulator();
+  sim.Set("capabilities", PLUGCAP_COLOR_SENSOR);
+  sim.Set("sensor.width", 4);
+  sim.Set("sensor.height", 2);
+  HeadlessSheet* sheet = Open();
+  ImageDescriptor d{};
+  std::string title;
+  ASSERT_TRUE(Frame(sheet, zc::ExposureRequest{}, &d, &title));
+  const unsigned short* buffer = zc::lib::GetCCDBuffer();
+  ASSERT_NE(buffer, nullptr);
+  std::vector<float> frame(8, -1.0f);
+  zc::lib::GetCCDImage(0, frame.data(), 4, 2);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(frame[i], static_cast<float>(buffer[i])) << i;
+  std::vector<float> red(8), green(8), blue(8);
+  EXPECT_TRUE(zc::lib::DoColorSynthesis(4, 2, frame.data(), red.data(), green.data(), blue.data()));
+  EXPECT_EQ(sim.Calls("DoColorSynthesis(4,2,ptr)=1").size(), 1u);
+  zc::lib::CCDSubframeAdjust(CCDRect{10, 20, 110, 220});
+  ASSERT_EQ(sheet->viewRects.size(), 1u);
+  EXPECT_EQ(sheet->viewRects[0].right, 110);
+  EXPECT_EQ(sheet->viewRects[0].bottom, 220);
+}
+
 TEST_F(DataPathTest, NullArgumentsLeaveTheImageReady) {
   Simulator();
   HeadlessSheet* sheet = Open();

@@ -51,6 +51,22 @@ TEST_F(DetectionTest, NoPlugInsGivesIndexMinusOneAndCountZero) {
   EXPECT_EQ(sheet.GetMainCameraName(), "No Camera");
 }
 
+// Without a folder of its own the library loads no plug-in at all, not even
+// one in the current folder.
+TEST_F(DetectionTest, WithoutALibraryFolderNoPlugInIsLoaded) {
+  Simulator();
+  std::error_code ec;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder, ec);
+  ASSERT_FALSE(ec);
+  sheets.emplace();
+  zc::lib::InitCCDControl(MainWindowHandle(), nullptr, &callback);
+  zc::SetLibraryFolder(std::string());
+  EXPECT_EQ(zc::lib::ShowCCDControl(1), 0);
+  EXPECT_EQ(dummy->liveObjects(), 0);
+  std::filesystem::current_path(previous, ec);
+}
+
 TEST_F(DetectionTest, TwoCamerasOfOneLibraryAreMainAndGuider) {
   plugintest::Dummy& sim = Simulator();
   sim.Set("cameras", 2);
