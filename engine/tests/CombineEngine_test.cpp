@@ -1,16 +1,22 @@
 // The combine engine: the drop-farthest combine and the multi-pass sigma clip
-// on small stacks with known answers, normalisation, the frame limit, full
-// disks and descriptors left over.
+// on small stacks with known answers, normalisation, the frame limit, where
+// frames are stored (memory or disk, the same results bit for bit), full
+// disks, and descriptors, files and memory files left over. Most cases run
+// on both storage paths.
 
 #include "engine/CombineEngine.h"
 #include "engine/Threads.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "StackTestSupport.h"
@@ -31,6 +37,8 @@ class CombineTest : public ::testing::Test {
     for (ImageHandle& h : m_images) IPR_DeleteImage(&h);
     zylar::engine::SetWorkerThreadLimit(0);
     EXPECT_EQ(OpenDescriptors(), m_fds) << "a frame file was left open";
+    EXPECT_EQ(FrameMemoryFilesOpen(), 0) << "a memory file was left open";
+    EXPECT_EQ(zylar::engine::FrameMemoryBytes(), 0);
   }
   ImageHandle Keep(ImageHandle h) {
     m_images.push_back(h);
@@ -39,6 +47,11 @@ class CombineTest : public ::testing::Test {
   int m_fds = 0;
   std::vector<ImageHandle> m_images;
 };
+
+using CombineOnBothTest = OnBothStorages<CombineTest>;
+
+INSTANTIATE_TEST_SUITE_P(Storage, CombineOnBothTest, ::testing::Values(Storage::kMemory, Storage::kDisk),
+                         [](const auto& info) { return StorageName(info.param); });
 
 // Frames of one pixel each: the stack of that pixel.
 void AddPixelStack(CCombineEngine* engine, const std::vector<float>& stack) {
@@ -52,7 +65,7 @@ struct RuleCase {
   float expected;
 };
 
-TEST_F(CombineTest, DropFarthestRuleOnOnePixel) {
+TEST_P(CombineOnBothTest, DropFarthestRuleOnOnePixel) {
   const std::vector<RuleCase> cases = {
       {{10, 10, 100}, 3.0f, 0, 10.0f},
       {{10, 11, 12}, 1.0f, 0, 11.5f},
@@ -69,7 +82,7 @@ TEST_F(CombineTest, DropFarthestRuleOnOnePixel) {
   }
 }
 
-TEST_F(CombineTest, EveryPixelFollowsTheRuleOnItsOwnStack) {
+TEST_P(CombineOnBothTest, EveryPixelFollowsTheRuleOnItsOwnStack) {
   // Neighbouring pixels are combined side by side; ties, black values left
   // out, infinities and widths that are not a multiple of the group must give
   // each pixel exactly the one-pixel rule's value.
@@ -107,7 +120,7 @@ TEST_F(CombineTest, EveryPixelFollowsTheRuleOnItsOwnStack) {
   }
 }
 
-TEST_F(CombineTest, AllBlackPixelKeepsTheResultsValueWhenBlackIsIgnored) {
+TEST_P(CombineOnBothTest, AllBlackPixelKeepsTheResultsValueWhenBlackIsIgnored) {
   CCombineEngine engine;
   for (int f = 0; f < 3; ++f) {
     std::vector<float> frame = {0.0f, static_cast<float>(10 + f)};
@@ -121,7 +134,7 @@ TEST_F(CombineTest, AllBlackPixelKeepsTheResultsValueWhenBlackIsIgnored) {
   EXPECT_EQ(Pixels(out)[0], 42.0f);
 }
 
-TEST_F(CombineTest, NormalisationMapsEachFrameOntoTheFirst) {
+TEST_P(CombineOnBothTest, NormalisationMapsEachFrameOntoTheFirst) {
   // Linear: frame 2 = 2 x frame 1 + 5 (scale 0.5, offset -2.5), frame 3 =
   // frame 1 + 7. Delta-level: frames 2 and 3 = frame 1 + 7 and frame 1 - 3.
   // After normalising, all three agree with frame 1 everywhere.
@@ -148,7 +161,7 @@ TEST_F(CombineTest, NormalisationMapsEachFrameOntoTheFirst) {
   }
 }
 
-TEST_F(CombineTest, FitLeavesOutValuesAtOrAboveTheUpperLimit) {
+TEST_P(CombineOnBothTest, FitLeavesOutValuesAtOrAboveTheUpperLimit) {
   // Frame 2 is 2 x frame 1, but saturated pixels (1000) would pull the line:
   // with the limit at 1000 they stay out of the fit.
   std::vector<float> a = {10, 20, 30, 40, 1000}, b = {20, 40, 60, 80, 1000};
@@ -163,7 +176,7 @@ TEST_F(CombineTest, FitLeavesOutValuesAtOrAboveTheUpperLimit) {
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], a[i], 1e-4);
 }
 
-TEST_F(CombineTest, TheThirteenthFrameIsRefusedAndEmptiesTheEngine) {
+TEST_P(CombineOnBothTest, The513thFrameIsRefusedAndEmptiesTheEngine) {
   CCombineEngine engine;
   float v = 1.0f;
   for (int i = 0; i < 512; ++i) ASSERT_EQ(engine.AddFrame(&v, nullptr, nullptr, 1), IPR_OK) << i;
@@ -173,7 +186,7 @@ TEST_F(CombineTest, TheThirteenthFrameIsRefusedAndEmptiesTheEngine) {
   EXPECT_EQ(OpenDescriptors(), m_fds);
 }
 
-TEST_F(CombineTest, BadFramesAreRefusedAndEmptyTheEngine) {
+TEST_P(CombineOnBothTest, BadFramesAreRefusedAndEmptyTheEngine) {
   std::vector<float> p = {1, 2};
   struct Case {
     const float* r;
@@ -195,7 +208,7 @@ TEST_F(CombineTest, BadFramesAreRefusedAndEmptyTheEngine) {
   }
 }
 
-TEST_F(CombineTest, CombineRefusesTooFewFramesAndAnotherShape) {
+TEST_P(CombineOnBothTest, CombineRefusesTooFewFramesAndAnotherShape) {
   CCombineEngine engine;
   std::vector<float> p = {1, 2, 3, 4};
   ImageHandle out = Keep(MakeConstant(2, 2, false, 9));
@@ -216,7 +229,7 @@ TEST_F(CombineTest, CombineRefusesTooFewFramesAndAnotherShape) {
   EXPECT_EQ(Pixels(out), p);
 }
 
-TEST_F(CombineTest, SigmaClipPassesNarrowTheThreshold) {
+TEST_P(CombineOnBothTest, SigmaClipPassesNarrowTheThreshold) {
   // Four pixels over three frames, k = 1: deviations 1, 0, 51.96, 3.61.
   // Pass 1: threshold 2 x 14.14, only the 100 pixel takes its lower median.
   // Pass 2: threshold 2 x mean(1, 0, 3.61) = 3.07; now 20, 22, 27 takes 22.
@@ -230,7 +243,7 @@ TEST_F(CombineTest, SigmaClipPassesNarrowTheThreshold) {
   EXPECT_EQ(Pixels(out), (std::vector<float>{11, 10, 10, 22}));
 }
 
-TEST_F(CombineTest, SigmaClipThresholdLeavesOutDeviationsEqualToTheNullValue) {
+TEST_P(CombineOnBothTest, SigmaClipThresholdLeavesOutDeviationsEqualToTheNullValue) {
   // Three pixels over three frames, k = 0: deviations 0, 2.65 and 3.61. With
   // black ignored the null value is 0 and the zero deviation stays out of the
   // threshold (mean of 2.65 and 3.61 = 3.13): only the third pixel takes its
@@ -250,7 +263,7 @@ TEST_F(CombineTest, SigmaClipThresholdLeavesOutDeviationsEqualToTheNullValue) {
   }
 }
 
-TEST_F(CombineTest, ResultsDoNotDependOnTheNumberOfWorkers) {
+TEST_P(CombineOnBothTest, ResultsDoNotDependOnTheNumberOfWorkers) {
   const int w = 61, h = 47, n = 9;
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(1000.0f, 30.0f);
@@ -287,18 +300,39 @@ TEST_F(CombineTest, ResultsDoNotDependOnTheNumberOfWorkers) {
   EXPECT_EQ(results[0], results[2]);
 }
 
-TEST_F(CombineTest, AFullDiskFailsTheFrameAndEmptiesTheEngine) {
-  std::vector<float> small(1024, 1.0f), large(1 << 16, 1.0f);
-  CCombineEngine engine;
-  FileSizeLimit limit(64 * 1024);
-  ASSERT_TRUE(limit.Active());
-  ASSERT_EQ(engine.AddFrame(small.data(), nullptr, nullptr, 1024), IPR_OK);
-  EXPECT_EQ(engine.AddFrame(large.data(), nullptr, nullptr, 1 << 16), IPR_E_DISKFULL);
-  EXPECT_EQ(engine.FrameCount(), 0);
-  EXPECT_EQ(OpenDescriptors(), m_fds);
+// A frame is written while the caller goes on, so a frame that does not fit
+// (a full disk, here a file-size limit; memory files obey it too) fails the
+// next call on the engine, which empties it.
+TEST_P(CombineOnBothTest, AFullDiskFailsTheNextCallAndEmptiesTheEngine) {
+  std::vector<float> small(1024, 1.0f), large(1 << 16, 1.5f);
+  ImageHandle out = Keep(MakeConstant(32, 32, false, 4));
+  struct Next {
+    const char* what;
+    std::function<ImageStatus(CCombineEngine&)> call;
+  };
+  const std::vector<Next> nexts = {
+      {"adding the next frame", [&](CCombineEngine& e) { return e.AddFrame(small.data(), nullptr, nullptr, 1024); }},
+      {"the combine", [&](CCombineEngine& e) { return e.Combine(0, kNoRect, FLT_MAX, 0, 3.0f, out); }},
+      {"the sigma clip", [&](CCombineEngine& e) { return e.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 0, 3.0f, out); }},
+  };
+  for (const Next& next : nexts) {
+    CCombineEngine engine;
+    FileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(limit.Active());
+    ASSERT_EQ(engine.AddFrame(small.data(), nullptr, nullptr, 1024), IPR_OK);
+    ASSERT_EQ(engine.AddFrame(small.data(), nullptr, nullptr, 1024), IPR_OK);
+    ASSERT_EQ(engine.AddFrame(large.data(), nullptr, nullptr, 1 << 16), IPR_OK) << "written while the caller goes on";
+    // A failed write comes before any other finding (the large frame is not
+    // of the result's shape).
+    EXPECT_EQ(next.call(engine), IPR_E_DISKFULL) << next.what;
+    EXPECT_EQ(engine.FrameCount(), 0) << next.what;
+    EXPECT_EQ(OpenDescriptors(), m_fds) << next.what;
+    EXPECT_EQ(FrameMemoryFilesOpen(), 0) << next.what;
+  }
+  EXPECT_EQ(Pixels(out), std::vector<float>(32 * 32, 4.0f));
 }
 
-TEST_F(CombineTest, CloseAllAndDestructionReleaseEveryFile) {
+TEST_P(CombineOnBothTest, CloseAllAndDestructionReleaseEveryFile) {
   std::vector<float> p(100, 1.0f);
   {
     CCombineEngine engine;
@@ -312,54 +346,89 @@ TEST_F(CombineTest, CloseAllAndDestructionReleaseEveryFile) {
   EXPECT_EQ(OpenDescriptors(), m_fds);
 }
 
-TEST_F(CombineTest, AFullTmpfsFailsTheFrameAndLeavesNoFile) {
-  SmallTmpfs tmpfs("256k");
-  if (!tmpfs.Active()) GTEST_SKIP() << "no tmpfs can be mounted here";
-  std::vector<float> plane(16 * 1024, 2.0f);
-  CCombineEngine engine;
-  ImageStatus last = IPR_OK;
-  for (int i = 0; i < 8 && last == IPR_OK; ++i) last = engine.AddFrame(plane.data(), nullptr, nullptr, 16 * 1024);
-  EXPECT_EQ(last, IPR_E_DISKFULL);
-  EXPECT_EQ(engine.FrameCount(), 0);
-  EXPECT_EQ(tmpfs.Entries(), 0);
-  EXPECT_EQ(OpenDescriptors(), m_fds);
+// A full file system, as a tmpfs of 256 KiB in a namespace of a child's own.
+// On the memory path the budget holds two frames and the rest go to disk.
+TEST_P(CombineOnBothTest, AFullTmpfsFailsTheEngineAndLeavesNoFile) {
+  PrivateTempFolder folder;
+  ASSERT_TRUE(folder.Active());
+  auto engine = std::make_unique<CCombineEngine>();
+  const std::string found = FillSmallTmpfs(
+      folder, OnDisk(), IPR_E_DISKFULL,
+      [&](const float* plane, int i) {
+        const ImageStatus st = engine->AddFrame(plane, nullptr, nullptr, 16 * 1024);
+        return AddOutcome{st, engine->Storage(i).inMemory};
+      },
+      [&] { return engine->FrameCount(); }, [&] { engine.reset(); });
+  if (found.rfind("skip:", 0) == 0) GTEST_SKIP() << found;
+  EXPECT_EQ(found, "");
 }
 
-TEST_F(CombineTest, ASuccessfulCombineLeavesNoFileInTheTemporaryFolder) {
-  SmallTmpfs tmpfs("1m");
-  if (!tmpfs.Active()) GTEST_SKIP() << "no tmpfs can be mounted here";
+// Frame files have no name while the engine holds them, and nothing remains
+// after it, whichever way it ends.
+TEST_P(CombineOnBothTest, NothingIsLeftAfterSuccessFailureOrAbort) {
+  PrivateTempFolder folder;
+  ASSERT_TRUE(folder.Active());
   std::vector<float> plane(16 * 1024, 2.0f);
-  {
-    CCombineEngine engine;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(engine.AddFrame(plane.data(), nullptr, nullptr, 16 * 1024), IPR_OK);
-    EXPECT_EQ(tmpfs.Entries(), 0) << "frame files have no name while the engine holds them";
-    ImageHandle out = Keep(MakeConstant(128, 128, false, 0));
-    ASSERT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3.0f, out), IPR_OK);
-    ASSERT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 0, 3.0f, out), IPR_OK);
-    EXPECT_EQ(Pixels(out)[0], 2.0f);
+  ImageHandle out = Keep(MakeConstant(128, 128, false, 0));
+  ImageHandle wrong = Keep(MakeConstant(64, 64, false, 0));
+  struct Ending {
+    const char* what;
+    ImageStatus expected;
+    std::function<ImageStatus(CCombineEngine&)> end;
+  };
+  const std::vector<Ending> endings = {
+      {"a combine and a sigma clip", IPR_OK, [&](CCombineEngine& e) {
+         const ImageStatus st = e.Combine(0, kNoRect, FLT_MAX, 0, 3.0f, out);
+         return st == IPR_OK ? e.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 0, 3.0f, out) : st;
+       }},
+      {"a combine of another shape", IPR_E_ARGUMENT, [&](CCombineEngine& e) { return e.Combine(0, kNoRect, FLT_MAX, 0, 3.0f, wrong); }},
+      {"a frame refused", IPR_E_DISKFULL, [](CCombineEngine& e) { return e.AddFrame(nullptr, nullptr, nullptr, 1); }},
+      {"closing", IPR_OK, [](CCombineEngine& e) { e.CloseAll(); return IPR_OK; }},
+      {"destruction with a write in flight", IPR_OK, [](CCombineEngine&) { return IPR_OK; }},
+  };
+  for (const Ending& e : endings) {
+    {
+      CCombineEngine engine;
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(engine.AddFrame(plane.data(), nullptr, nullptr, 16 * 1024), IPR_OK);
+      EXPECT_EQ(folder.Entries(), 0) << "frame files have no name while the engine holds them";
+      EXPECT_EQ(FrameMemoryFilesOpen(), OnDisk() ? 0 : 3);
+      EXPECT_EQ(e.end(engine), e.expected) << e.what;
+    }
+    EXPECT_EQ(folder.Entries(), 0) << e.what;
+    EXPECT_EQ(FrameMemoryFilesOpen(), 0) << e.what;
+    EXPECT_EQ(zylar::engine::FrameMemoryBytes(), 0) << e.what;
+    EXPECT_EQ(OpenDescriptors(), m_fds) << e.what;
   }
-  EXPECT_EQ(tmpfs.Entries(), 0);
-  EXPECT_EQ(OpenDescriptors(), m_fds);
+  EXPECT_EQ(Pixels(out)[0], 2.0f);
 }
 
-TEST_F(CombineTest, NoTemporaryFileIsReportedAsAFullDisk) {
+TEST_P(CombineOnBothTest, NoTemporaryFileIsReportedAsAFullDiskOnDiskOnly) {
+  // Memory files need no temporary folder.
   std::vector<float> p = {1};
   CCombineEngine engine;
   ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 1), IPR_OK);
   zylar::engine::SetFrameFileService({[]() -> std::FILE* { return nullptr; }, nullptr});
-  EXPECT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 1), IPR_E_DISKFULL);
+  EXPECT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 1), OnDisk() ? IPR_E_DISKFULL : IPR_OK);
   zylar::engine::SetFrameFileService({});
-  EXPECT_EQ(engine.FrameCount(), 0);
+  EXPECT_EQ(engine.FrameCount(), OnDisk() ? 0 : 2);
 }
 
 TEST_F(CombineTest, AFrameFileCutShortFailsTheCombineAndLeavesTheResult) {
+  ScopedMemoryBudget onDisk("0");
   zylar::engine::SetFrameFileService({KeptStreams::Open, KeptStreams::Close});
   {
     CCombineEngine engine;
     std::vector<float> p(64, 3.0f);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 64), IPR_OK);
-    KeptStreams::CutAll();
     ImageHandle out = Keep(MakeConstant(8, 8, false, 5));
+    ImageHandle wrong = Keep(MakeConstant(4, 4, false, 5));
+    // Settles the writes, so that the cut below is not overwritten.
+    ASSERT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3, wrong), IPR_E_ARGUMENT);
+    ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 64), IPR_OK);
+    ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 64), IPR_OK);
+    ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 64), IPR_OK);
+    ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 64), IPR_OK);
+    KeptStreams::CutAll();
     const ImageRect all = {0, 0, 8, 8};
     EXPECT_EQ(engine.Combine(0, kNoRect, FLT_MAX, 0, 3, out), IPR_E_READ);
     EXPECT_EQ(engine.Combine(1, all, FLT_MAX, 0, 3, out), IPR_E_READ);
@@ -369,6 +438,65 @@ TEST_F(CombineTest, AFrameFileCutShortFailsTheCombineAndLeavesTheResult) {
   }
   EXPECT_TRUE(KeptStreams::List().empty());
   zylar::engine::SetFrameFileService({});
+}
+
+// Frames may be spread over memory and disk: an engine that outgrows the
+// budget goes on to disk mid-stack, never holds more than the budget in
+// memory, and its combines equal bit for bit those of an engine held all in
+// memory or all on disk, with 16-bit and float frames, colour, every
+// normalisation and black values left out.
+TEST_F(CombineTest, AnEngineThatOutgrowsItsBudgetGoesOnToDiskWithTheSameResults) {
+  const int w = 23, h = 19, n = 7;
+  const std::int64_t perPlane = w * h;
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(1000.0f, 40.0f);
+  std::vector<std::vector<float>> frames(static_cast<std::size_t>(n), std::vector<float>(3 * perPlane));
+  for (int f = 0; f < n; ++f) {
+    for (auto& v : frames[static_cast<std::size_t>(f)]) {
+      v = std::round(noise(rng) * (1.0f + 0.03f * f)) + (rng() % 50 == 0 ? 20000.0f : 0.0f);
+      if (rng() % 40 == 0) v = 0.0f;
+      if (f % 3 == 2) v += 0.5f;  // every third frame holds fractions
+    }
+  }
+  const ImageRect rect = {3, 2, 20, 17};
+  struct Job {
+    int mode;
+    bool multiPass;
+    unsigned char ignoreBlack;
+  };
+  const std::vector<Job> jobs = {{0, false, 0}, {1, false, 1}, {2, false, 0}, {0, true, 0}, {1, true, 1}, {2, true, 1}};
+  auto run = [&](const char* budgetText, std::int64_t budget, std::vector<bool>* placement) {
+    ScopedMemoryBudget budgetSet(budgetText);
+    CCombineEngine engine;
+    for (const auto& f : frames) {
+      EXPECT_EQ(engine.AddFrame(f.data(), f.data() + perPlane, f.data() + 2 * perPlane, perPlane), IPR_OK);
+      EXPECT_LE(zylar::engine::FrameMemoryBytes(), budget);
+    }
+    if (placement != nullptr) {
+      placement->clear();
+      for (int i = 0; i < n; ++i) placement->push_back(engine.Storage(i).inMemory);
+      EXPECT_FALSE(engine.Storage(2).sixteenBit);
+      EXPECT_TRUE(engine.Storage(3).sixteenBit);
+    }
+    std::vector<std::uint32_t> bits;
+    for (const Job& j : jobs) {
+      ImageHandle out = Keep(MakeConstant(w, h, true, -1));
+      const ImageStatus st = j.multiPass ? engine.SigmaClipCombine(j.mode, rect, 15000.0f, 3, j.ignoreBlack, 1.5f, out)
+                                         : engine.Combine(j.mode, rect, 15000.0f, j.ignoreBlack, 1.5f, out);
+      EXPECT_EQ(st, IPR_OK);
+      for (int p = 0; p < 3; ++p) {
+        for (float v : Pixels(out, p)) bits.push_back(std::bit_cast<std::uint32_t>(v));
+      }
+    }
+    return bits;
+  };
+  // 16-bit frames take 2 x 3 x 23 x 19 = 2622 bytes, float frames 5244: a
+  // budget of 6000 holds the first two.
+  std::vector<bool> placement;
+  const auto mixed = run("6000", 6000, &placement);
+  EXPECT_EQ(placement, (std::vector<bool>{true, true, false, false, false, false, false}));
+  EXPECT_EQ(run("1g", std::int64_t{1} << 30, nullptr), mixed) << "all in memory";
+  EXPECT_EQ(run("0", 0, nullptr), mixed) << "all on disk";
 }
 
 }  // namespace
