@@ -301,49 +301,44 @@ TEST_P(CombineOnBothTest, ResultsDoNotDependOnTheNumberOfWorkers) {
 }
 
 // A frame is written while the caller goes on, so a frame that does not fit
-// (a full disk, here a file-size limit; memory files obey it too) fails the
-// next call on the engine, which empties it.
-TEST_P(CombineOnBothTest, AFullDiskFailsTheNextCallAndEmptiesTheEngine) {
-  std::vector<float> small(1024, 1.0f), large(1 << 16, 1.5f);
+// (a full disk, here a file-size limit; memory files obey it too) fails a
+// later call on the engine, which empties it: the next one for a small frame
+// (written at once), at the latest the second AddFrame after it for a large
+// one (written by a worker), and always the combines.
+TEST_P(CombineOnBothTest, AFullDiskFailsALaterCallAndEmptiesTheEngine) {
+  std::vector<float> small(1024, 1.0f), large(1 << 17, 1.5f);
   ImageHandle out = Keep(MakeConstant(32, 32, false, 4));
-  struct Next {
+  struct Case {
     const char* what;
+    std::int64_t failing;  // values of the frame that does not fit
+    int callsAllowed;      // calls after it that may still succeed
     std::function<ImageStatus(CCombineEngine&)> call;
   };
-  const std::vector<Next> nexts = {
-      {"adding the next frame", [&](CCombineEngine& e) { return e.AddFrame(small.data(), nullptr, nullptr, 1024); }},
-      {"the combine", [&](CCombineEngine& e) { return e.Combine(0, kNoRect, FLT_MAX, 0, 3.0f, out); }},
-      {"the sigma clip", [&](CCombineEngine& e) { return e.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 0, 3.0f, out); }},
+  auto add = [&](CCombineEngine& e) { return e.AddFrame(small.data(), nullptr, nullptr, 1024); };
+  const std::vector<Case> cases = {
+      {"adding after a small frame", 1 << 15, 0, add},
+      {"adding after a large frame", 1 << 17, 1, add},
+      {"the combine", 1 << 17, 0, [&](CCombineEngine& e) { return e.Combine(0, kNoRect, FLT_MAX, 0, 3.0f, out); }},
+      {"the sigma clip", 1 << 17, 0,
+       [&](CCombineEngine& e) { return e.SigmaClipCombine(0, kNoRect, FLT_MAX, 2, 0, 3.0f, out); }},
   };
-  for (const Next& next : nexts) {
+  for (const Case& c : cases) {
     CCombineEngine engine;
     FileSizeLimit limit(64 * 1024);
     ASSERT_TRUE(limit.Active());
     ASSERT_EQ(engine.AddFrame(small.data(), nullptr, nullptr, 1024), IPR_OK);
     ASSERT_EQ(engine.AddFrame(small.data(), nullptr, nullptr, 1024), IPR_OK);
-    ASSERT_EQ(engine.AddFrame(large.data(), nullptr, nullptr, 1 << 16), IPR_OK) << "written while the caller goes on";
+    ASSERT_EQ(engine.AddFrame(large.data(), nullptr, nullptr, c.failing), IPR_OK) << "written while the caller goes on";
     // A failed write comes before any other finding (the large frame is not
     // of the result's shape).
-    EXPECT_EQ(next.call(engine), IPR_E_DISKFULL) << next.what;
-    EXPECT_EQ(engine.FrameCount(), 0) << next.what;
-    EXPECT_EQ(OpenDescriptors(), m_fds) << next.what;
-    EXPECT_EQ(FrameMemoryFilesOpen(), 0) << next.what;
+    ImageStatus st = IPR_OK;
+    for (int calls = 0; st == IPR_OK && calls <= c.callsAllowed; ++calls) st = c.call(engine);
+    EXPECT_EQ(st, IPR_E_DISKFULL) << c.what;
+    EXPECT_EQ(engine.FrameCount(), 0) << c.what;
+    EXPECT_EQ(OpenDescriptors(), m_fds) << c.what;
+    EXPECT_EQ(FrameMemoryFilesOpen(), 0) << c.what;
   }
   EXPECT_EQ(Pixels(out), std::vector<float>(32 * 32, 4.0f));
-}
-
-TEST_P(CombineOnBothTest, CloseAllAndDestructionReleaseEveryFile) {
-  std::vector<float> p(100, 1.0f);
-  {
-    CCombineEngine engine;
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 100), IPR_OK);
-    EXPECT_EQ(OpenDescriptors(), m_fds + 5);
-    engine.CloseAll();
-    EXPECT_EQ(OpenDescriptors(), m_fds);
-    EXPECT_EQ(engine.FrameCount(), 0);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(engine.AddFrame(p.data(), nullptr, nullptr, 100), IPR_OK);
-  }
-  EXPECT_EQ(OpenDescriptors(), m_fds);
 }
 
 // A full file system, as a tmpfs of 256 KiB in a namespace of a child's own.

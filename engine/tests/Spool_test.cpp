@@ -250,32 +250,41 @@ TEST_P(SpoolOnBothTest, ScalingBringsFramesToTheFirstFramesLevel) {
 }
 
 // A frame is written while the caller goes on, so a frame that does not fit
-// (a full disk, here a file-size limit; memory files obey it too) fails the
-// next call on the set, whichever it is, and that call closes the set.
-TEST_P(SpoolOnBothTest, AFullDiskFailsTheNextCallAndClosesTheSet) {
-  // 64 KiB of room per file: a colour frame of 3 x 8 KiB fits, a float frame
-  // of 256 KiB does not.
+// (a full disk, here a file-size limit; memory files obey it too) fails a
+// later call on the set, and that call closes the set: the next one for a
+// small frame (written at once), at the latest the second spooling after it
+// for a large one (written by a worker), and always the scaling or the median.
+TEST_P(SpoolOnBothTest, AFullDiskFailsALaterCallAndClosesTheSet) {
+  // 64 KiB of room per file: a colour frame of 3 x 8 KiB fits, float frames of
+  // 128 KiB (small) and 512 KiB (large) do not.
   std::vector<float> plane(4096, 3.0f);
-  std::vector<float> large(1 << 16, 3.5f);
+  std::vector<float> large(1 << 17, 3.5f);
   ImageHandle shape = Keep(MakeConstant(256, 256, false, 0));
-  struct Next {
+  struct Case {
     const char* what;
-    std::function<ImageStatus()> call;
+    std::int64_t failing;  // values of the frame that does not fit
+    int callsAllowed;      // calls after it that may still succeed
+    std::function<ImageStatus(int index)> call;
   };
-  const std::vector<Next> nexts = {
-      {"spooling the next frame", [&] { return IPR_SpoolPlanes(plane.data(), nullptr, nullptr, 4096, 3); }},
-      {"the median", [&] { return IPR_MedianSpooled(shape); }},
-      {"the scaling", [&] { return IPR_NormalizeSpooled(shape); }},
+  auto spool = [&](int index) { return IPR_SpoolPlanes(plane.data(), nullptr, nullptr, 4096, index); };
+  const std::vector<Case> cases = {
+      {"spooling after a small frame", 1 << 15, 0, spool},
+      {"spooling after a large frame", 1 << 17, 1, spool},
+      {"the median", 1 << 17, 0, [&](int) { return IPR_MedianSpooled(shape); }},
+      {"the scaling", 1 << 17, 0, [&](int) { return IPR_NormalizeSpooled(shape); }},
   };
-  for (const Next& next : nexts) {
+  for (const Case& c : cases) {
     FileSizeLimit limit(64 * 1024);
     ASSERT_TRUE(limit.Active());
     ASSERT_EQ(IPR_SpoolPlanes(plane.data(), plane.data(), plane.data(), 4096, 1), IPR_OK);
-    ASSERT_EQ(IPR_SpoolPlanes(large.data(), nullptr, nullptr, 1 << 16, 2), IPR_OK) << "written while the caller goes on";
-    EXPECT_EQ(next.call(), IPR_E_MEMORY) << next.what;
-    EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0) << next.what;
-    EXPECT_EQ(OpenDescriptors(), m_fds) << next.what;
-    EXPECT_EQ(FrameMemoryFilesOpen(), 0) << next.what;
+    ASSERT_EQ(IPR_SpoolPlanes(large.data(), nullptr, nullptr, c.failing, 2), IPR_OK) << "written while the caller goes on";
+    ImageStatus st = IPR_OK;
+    int calls = 0;
+    for (int index = 3; st == IPR_OK && calls <= c.callsAllowed; ++index, ++calls) st = c.call(index);
+    EXPECT_EQ(st, IPR_E_MEMORY) << c.what;
+    EXPECT_EQ(zylar::engine::SpooledFrameCount(), 0) << c.what;
+    EXPECT_EQ(OpenDescriptors(), m_fds) << c.what;
+    EXPECT_EQ(FrameMemoryFilesOpen(), 0) << c.what;
   }
 }
 

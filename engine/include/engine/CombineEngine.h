@@ -163,8 +163,9 @@ class CCombineEngine {
   // copy is written on a worker while the caller goes on.
   // Results: IPR_OK; IPR_E_DISKFULL (-898) when 512 frames are held already,
   // no file can be made, red is null, only one of green and blue is given,
-  // the frame has no pixels, or the write of the frame added before this one
-  // failed or was short (a full disk; this frame is then not added);
+  // the frame has no pixels, or the write of an earlier frame failed or was
+  // short (a full disk; found by the next call that sees it finished, at the
+  // latest the second; this frame is then not added);
   // IPR_E_MEMORY (-897) when memory runs out. Every failure first closes all
   // the engine's files.
   ImageStatus AddFrame(const float* red, const float* green, const float* blue,
@@ -180,8 +181,9 @@ class CCombineEngine {
   // Pixels whose stack is empty keep the result's value.
   // Results: IPR_OK; IPR_E_ARGUMENT (-998) with fewer than 3 frames, a result
   // of another shape than the frames, or an unknown mode; IPR_E_HANDLE (-997)
-  // for an unknown result; IPR_E_DISKFULL (-898) when the write of the last
-  // frame added failed (the engine is then emptied, as by AddFrame);
+  // for an unknown result; IPR_E_DISKFULL (-898) when the write of a frame
+  // failed that no AddFrame reported (the engine is then emptied, as by
+  // AddFrame);
   // IPR_E_MEMORY (-897) when buffers cannot be allocated; IPR_E_READ (-696)
   // when a frame file holds less than its frame. On these failures nothing is
   // written to the result; a frame file that cannot be read back later (a

@@ -14,7 +14,8 @@
 //
 // One set exists per engine; user-interface thread only. A frame is written
 // on a worker while the caller goes on (loads the next frame); a write that
-// fails is reported by the next call on the set. The median and the scaling
+// fails is reported by the next call on the set that finds it finished: the
+// next spooling at the latest but one, or the scaling or the median. The median and the scaling
 // spread rows and frames over worker threads (SetWorkerThreadLimit in
 // engine/Threads.h); results do not depend on the number of threads, nor on
 // where the frames are stored.
@@ -50,8 +51,8 @@ FrameStorage SpooledFrameStorage(int index);
 // (the caller may free the image); the copy is written on a worker.
 // Results: IPR_OK; IPR_E_HANDLE for an unknown image; IPR_E_MEMORY (-897)
 // when the set already holds 512 frames, the image has no pixels, memory
-// runs out, or the write of the frame spooled before this one failed or was
-// short (a full disk; this frame is then not spooled); IPR_E_TEMPFILE (-895)
+// runs out, or the write of an earlier frame of the set failed or was short
+// (a full disk; this frame is then not spooled); IPR_E_TEMPFILE (-895)
 // when no file can be made. Every failure first closes the whole set.
 ImageStatus IPR_SpoolImage(ImageHandle image, int index);
 

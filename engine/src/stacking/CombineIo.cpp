@@ -137,10 +137,12 @@ bool ReadAllAt(int fd, void* data, std::int64_t bytes, std::int64_t offset) {
   return true;
 }
 
-// Writes in flight at most: the last frame's, while the caller loads the
-// next one. Its staging buffer lives until the write is done, and a failed
-// write shows at the next call.
-constexpr std::size_t kWritesInFlight = 1;
+// Writes in flight at most, each into a file of its own so that they do not
+// wait for each other: the last two frames', while the caller loads the next
+// one (one write of a large frame into memory takes about as long as loading
+// a frame). A frame's staging buffer lives until its write is done; a failed
+// write shows at one of the next two calls, or at the set's next settling.
+constexpr std::size_t kWritesInFlight = 2;
 
 // Frames smaller than this are written by the caller: a thread would cost
 // more than the write.
@@ -263,12 +265,16 @@ void FrameSet::Start(std::unique_ptr<Write> write) {
   m_writes.push_back(std::move(write));
   if (w->bytes >= kSmallFrameBytes) {
     try {
-      w->thread = std::thread([w] { w->ok = WriteAllAt(w->fd, w->buffer.get(), w->bytes, 0); });
+      w->thread = std::thread([w] {
+        w->ok = WriteAllAt(w->fd, w->buffer.get(), w->bytes, 0);
+        w->done.store(true, std::memory_order_release);
+      });
       return;
     } catch (...) {
     }
   }
   w->ok = WriteAllAt(w->fd, w->buffer.get(), w->bytes, 0);
+  w->done.store(true, std::memory_order_release);
 }
 
 bool FrameSet::Finish(Write& write) {
@@ -301,7 +307,7 @@ bool FrameSet::Finish(Write& write) {
 
 bool FrameSet::Reap(std::size_t keep) {
   bool ok = true;
-  while (m_writes.size() > keep) {
+  while (m_writes.size() > keep || (!m_writes.empty() && m_writes.front()->done.load(std::memory_order_acquire))) {
     std::unique_ptr<Write> w = std::move(m_writes.front());
     m_writes.pop_front();
     ok = Finish(*w) && ok;

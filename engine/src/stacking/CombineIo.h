@@ -71,9 +71,9 @@ enum class StoreResult {
 
 // An ordered set of stored frames. Appending and replacing run on the
 // caller's thread (they may open files through the frame-file service); the
-// writes themselves run on workers, at most a few frames at a time, and a
-// failed write shows at the next call that settles the set (Append, Replace,
-// Settle). Reading is positional and safe from many threads once settled.
+// writes themselves run on workers, at most two frames at a time, and a
+// failed write shows at the next call (Append, Replace, Settle) that finds it
+// finished: at the latest the second call after it, or Settle. Reading is positional and safe from many threads once settled.
 // Calls may throw std::bad_alloc; the set stays consistent (frames already
 // accepted stay, a frame not yet accepted is not counted).
 class FrameSet {
@@ -120,14 +120,16 @@ class FrameSet {
     std::int64_t bytes = 0;
     int fd = -1;
     std::thread thread;
-    bool ok = false;  // set by the worker, read after the join
+    bool ok = false;                // set by the worker, read after the join
+    std::atomic<bool> done{false};  // the worker has finished
   };
   // Encodes values into a staging buffer, places the frame (memory or disk)
   // and starts its write. frame is filled in; kNoFile when no file can be made.
   StoreResult Store(const float* const* planes, int planeCount, std::int64_t perPlane, StoredFrame* frame,
                     std::unique_ptr<Write>* write);
   void Start(std::unique_ptr<Write> write);
-  // Waits for writes until at most `keep` are in flight; false when one failed.
+  // Waits for writes until at most `keep` are in flight, and takes in the
+  // finished ones before them; false when one failed.
   bool Reap(std::size_t keep);
   bool Finish(Write& write);
 
