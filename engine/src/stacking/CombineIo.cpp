@@ -31,7 +31,9 @@ std::FILE* OpenProgramFrameFile() {
     digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuv"[pid % 32]);
     pid /= 32;
   } while (pid != 0);
-  return zylar::platform::OpenTempStream(zylar::platform::ProgramTempFolder(), "t" + digits.substr(0, 3));
+  std::string prefix = "t";
+  prefix.append(digits, 0, 3);
+  return zylar::platform::OpenTempStream(zylar::platform::ProgramTempFolder(), prefix);
 }
 
 int CloseProgramFrameFile(std::FILE* stream) { return std::fclose(stream) == 0 ? 1 : 0; }
@@ -133,6 +135,39 @@ bool ReadAllAt(int fd, void* data, std::int64_t bytes, std::int64_t offset) {
     dst += got;
     offset += got;
     bytes -= got;
+  }
+  return true;
+}
+
+// Writes in pieces of this many bytes; the staging pages of each piece are
+// given back as soon as the file holds it, so that a frame is not held twice
+// while it is written.
+constexpr std::int64_t kWritePiece = std::int64_t{8} << 20;
+
+// Writes bytes [*written, bytes) of data at the same offsets of fd, piece by
+// piece, giving each written piece's whole pages back to the system (they
+// read as zeros afterwards). *written grows as pieces are written: after a
+// failure it tells how much the file holds.
+bool WriteReleasing(int fd, unsigned char* data, std::int64_t bytes, std::int64_t* written) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  while (*written < bytes) {
+    const std::int64_t n = std::min(kWritePiece, bytes - *written);
+    if (!WriteAllAt(fd, data + *written, n, *written)) return false;
+    const auto first = (reinterpret_cast<std::uintptr_t>(data + *written) + page - 1) / page * page;
+    const auto last = reinterpret_cast<std::uintptr_t>(data + *written + n) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    *written += n;
+  }
+  return true;
+}
+
+// Copies the first `bytes` bytes of one file into another.
+bool CopyFileStart(int from, int to, std::int64_t bytes) {
+  std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(bytes, std::int64_t{1} << 20)));
+  for (std::int64_t at = 0; at < bytes;) {
+    const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), bytes - at);
+    if (!ReadAllAt(from, piece.data(), n, at) || !WriteAllAt(to, piece.data(), n, at)) return false;
+    at += n;
   }
   return true;
 }
@@ -266,14 +301,14 @@ void FrameSet::Start(std::unique_ptr<Write> write) {
   if (w->bytes >= kSmallFrameBytes) {
     try {
       w->thread = std::thread([w] {
-        w->ok = WriteAllAt(w->fd, w->buffer.get(), w->bytes, 0);
+        w->ok = WriteReleasing(w->fd, w->buffer.get(), w->bytes, &w->written);
         w->done.store(true, std::memory_order_release);
       });
       return;
     } catch (...) {
     }
   }
-  w->ok = WriteAllAt(w->fd, w->buffer.get(), w->bytes, 0);
+  w->ok = WriteReleasing(w->fd, w->buffer.get(), w->bytes, &w->written);
   w->done.store(true, std::memory_order_release);
 }
 
@@ -282,17 +317,25 @@ bool FrameSet::Finish(Write& write) {
   StoredFrame& frame = m_frames[static_cast<std::size_t>(write.frame)];
   if (!write.ok && frame.memory) {
     // The memory file could not take the frame (the system is short of
-    // memory): the frame goes to disk instead.
+    // memory): the frame goes to disk instead, what the memory file holds
+    // of it from there and the rest from the staging buffer.
     std::FILE* stream = g_service.open();
     const int fd = stream != nullptr ? fileno(stream) : -1;
-    if (fd >= 0 && WriteAllAt(fd, write.buffer.get(), write.bytes, 0)) {
+    std::int64_t rest = write.written;
+    try {
+      if (fd >= 0 && CopyFileStart(frame.fd, fd, write.written)) {
+        write.ok = WriteReleasing(fd, write.buffer.get(), write.bytes, &rest);
+      }
+    } catch (const std::bad_alloc&) {
+      write.ok = false;
+    }
+    if (write.ok) {
       StoredFrame moved = frame;
       CloseFrame(frame);
       moved.fd = fd;
       moved.stream = stream;
       moved.memory = false;
       frame = moved;
-      write.ok = true;
     } else if (stream != nullptr) {
       g_service.close(stream);
     }

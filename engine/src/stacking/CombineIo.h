@@ -118,6 +118,7 @@ class FrameSet {
     int frame = -1;
     Buffer<unsigned char> buffer;
     std::int64_t bytes = 0;
+    std::int64_t written = 0;  // bytes the file holds so far
     int fd = -1;
     std::thread thread;
     bool ok = false;                // set by the worker, read after the join
