@@ -217,9 +217,12 @@ class CCombineEngine {
  private:
   ImageStatus CheckShape(ImageHandle result, int* width, int* height, int* planes,
                          std::vector<float*>* resultPlanes) const;
+  struct FitBuffers;
+  // The normalisation fit of every frame against the first, into the
+  // buffers' coefficients (made at the first call).
   ImageStatus FitAll(int mode, const ImageRect& rect, float upperLimit,
                      const unsigned char* mask, int width, int height, int planes,
-                     std::vector<zylar::engine::NormalizationCoef>* coef) const;
+                     FitBuffers* buffers) const;
   // Waits for the frame writes in flight before a combine: IPR_OK, or
   // IPR_E_DISKFULL when one failed (the engine is then emptied).
   ImageStatus Settle();

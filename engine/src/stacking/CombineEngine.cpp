@@ -295,17 +295,22 @@ ImageStatus CCombineEngine::CheckShape(ImageHandle result, int* width, int* heig
   return IPR_OK;
 }
 
+// The buffers of the normalisation fit, made at the first fit of a combine
+// and used again by every later pass, so that a later pass cannot run out of
+// memory once results are being written.
+struct CCombineEngine::FitBuffers {
+  bool ready = false;
+  std::vector<NormalizationCoef> coef;
+  std::vector<float> first;
+  std::vector<std::vector<float>> bands;
+  std::vector<std::vector<std::uint16_t>> staging;
+  std::vector<unsigned char> failed;
+};
+
 ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperLimit,
                                    const unsigned char* mask, int width, int height, int planes,
-                                   std::vector<NormalizationCoef>* coef) const {
+                                   FitBuffers* buffers) const {
   const int frames = FrameCount();
-  try {
-    coef->assign(static_cast<std::size_t>(frames), NormalizationCoef{});
-  } catch (const std::bad_alloc&) {
-    return IPR_E_MEMORY;
-  }
-  if (mode == kNormalizeNone || frames < 2) return IPR_OK;
-
   // The caller's rectangle is meant to lie inside the plane; it is clipped
   // so that a wrong one can never read outside the frames.
   const int x0 = std::clamp(rect.left, 0, width);
@@ -314,20 +319,32 @@ ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperL
   const int y1 = std::clamp(rect.bottom, y0, height);
   const std::int64_t perPlane = static_cast<std::int64_t>(width) * height;
   const std::int64_t bandFloats = static_cast<std::int64_t>(y1 - y0) * width;
+  const bool fits = mode != kNormalizeNone && frames >= 2;
   const int workers = stackio::WorkersFor(frames - 1);
-  const bool sixteen = m_frames->AnySixteenBit();
-  std::vector<float> first;
-  std::vector<std::vector<float>> bands;
-  std::vector<std::vector<std::uint16_t>> staging;
-  try {
-    first.resize(static_cast<std::size_t>(bandFloats * planes));
-    bands.resize(static_cast<std::size_t>(workers));
-    for (auto& b : bands) b.resize(static_cast<std::size_t>(bandFloats * planes));
-    staging.resize(static_cast<std::size_t>(workers));
-    for (auto& b : staging) b.resize(sixteen ? static_cast<std::size_t>(bandFloats) : 0);
-  } catch (const std::bad_alloc&) {
-    return IPR_E_MEMORY;
+  if (!buffers->ready) {
+    try {
+      buffers->coef.resize(static_cast<std::size_t>(frames));
+      if (fits) {
+        const bool sixteen = m_frames->AnySixteenBit();
+        buffers->first.resize(static_cast<std::size_t>(bandFloats * planes));
+        buffers->bands.resize(static_cast<std::size_t>(workers));
+        for (auto& b : buffers->bands) b.resize(static_cast<std::size_t>(bandFloats * planes));
+        buffers->staging.resize(static_cast<std::size_t>(workers));
+        for (auto& b : buffers->staging) b.resize(sixteen ? static_cast<std::size_t>(bandFloats) : 0);
+        buffers->failed.resize(static_cast<std::size_t>(frames));
+      }
+    } catch (const std::bad_alloc&) {
+      return IPR_E_MEMORY;
+    }
+    buffers->ready = true;
   }
+  std::vector<NormalizationCoef>* coef = &buffers->coef;
+  std::fill(coef->begin(), coef->end(), NormalizationCoef{});
+  if (!fits) return IPR_OK;
+  auto& first = buffers->first;
+  auto& bands = buffers->bands;
+  auto& staging = buffers->staging;
+
   if (bandFloats == 0) return IPR_OK;  // an empty rectangle: every frame (0, 1)
 
   auto readBand = [&](int frame, float* dst, std::uint16_t* samples) {
@@ -341,7 +358,8 @@ ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperL
   };
   if (!readBand(0, first.data(), staging[0].data())) return IPR_E_READ;
 
-  std::vector<unsigned char> failed(static_cast<std::size_t>(frames), 0);
+  auto& failed = buffers->failed;
+  std::fill(failed.begin(), failed.end(), 0);
   // Each later frame is fitted on its own worker; its sums run over planes,
   // rows and columns in order, whatever the number of workers.
   stackio::ParallelFor(frames - 1, workers, [&](std::int64_t item, int worker) {
@@ -383,9 +401,10 @@ ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upper
   st = CheckShape(result, &width, &height, &planes, &dst);
   if (st == IPR_OK && !m_frames->FilesComplete()) st = IPR_E_READ;
   if (st != IPR_OK) return st;
-  std::vector<NormalizationCoef> coef;
-  st = FitAll(mode, rect, upperLimit, nullptr, width, height, planes, &coef);
+  FitBuffers fit;
+  st = FitAll(mode, rect, upperLimit, nullptr, width, height, planes, &fit);
   if (st != IPR_OK) return st;
+  const std::vector<NormalizationCoef>& coef = fit.coef;
 
   // Every block's results go straight to the result's rows: a pixel whose
   // stack is empty keeps the value it had.
@@ -472,13 +491,14 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
   const float nullValue = NullValueFor(ignoreBlack);
   std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
   auto anyFailed = [&] { return std::find(failed.begin(), failed.end(), 1) != failed.end(); };
-  std::vector<NormalizationCoef> coef;
+  FitBuffers fit;
+  const std::vector<NormalizationCoef>& coef = fit.coef;
   std::vector<double> threshold(static_cast<std::size_t>(planes));
   const bool fixedValues = mode == kNormalizeNone;
 
   for (int pass = 0; pass < passes; ++pass) {
     if (!fixedValues) {
-      st = FitAll(mode, rect, upperLimit, mask.data(), width, height, planes, &coef);
+      st = FitAll(mode, rect, upperLimit, mask.data(), width, height, planes, &fit);
       if (st != IPR_OK) return st;
     }
     const NormalizationCoef* c = fixedValues ? nullptr : coef.data();

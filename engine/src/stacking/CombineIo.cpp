@@ -443,44 +443,6 @@ int WorkersFor(std::int64_t items) {
   return static_cast<int>(std::max<std::int64_t>(1, std::min(t, items)));
 }
 
-void ParallelFor(std::int64_t items, int workers,
-                 const std::function<void(std::int64_t item, int worker)>& body) {
-  if (items <= 0) return;
-  if (workers <= 1) {
-    for (std::int64_t i = 0; i < items; ++i) body(i, 0);
-    return;
-  }
-  std::atomic<std::int64_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto run = [&](int worker) {
-    try {
-      for (;;) {
-        const std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= items) return;
-        body(i, worker);
-      }
-    } catch (...) {
-      // An allocation that fails inside a worker must not end the program:
-      // the loop stops and the caller sees the exception.
-      next.store(items);
-      const std::lock_guard<std::mutex> lock(failureLock);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(static_cast<std::size_t>(workers - 1));
-    for (int w = 1; w < workers; ++w) threads.emplace_back(run, w);
-  } catch (...) {
-    // Too few threads only slows the work down; the caller's thread and the
-    // ones already running take every item.
-  }
-  run(0);
-  for (auto& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 int RowsPerBlock(int frames, int width, int workers, int height) {
   // 16 MiB for all workers' blocks together: small beside the frames
   // themselves, large enough for reads of tens of kilobytes per frame.

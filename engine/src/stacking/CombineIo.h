@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <functional>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -149,9 +150,45 @@ int WorkersFor(std::int64_t items);
 // Runs body(item, worker) for every item in [0, items) on `workers` threads
 // (worker in [0, workers)); items are handed out in increasing order. With
 // one worker everything runs on the caller. An exception thrown by the body
-// stops the loop and is thrown again on the caller's thread.
-void ParallelFor(std::int64_t items, int workers,
-                 const std::function<void(std::int64_t item, int worker)>& body);
+// stops the loop and is thrown again on the caller's thread. The loop itself
+// allocates nothing that could fail it: without the memory for more threads
+// the caller's thread takes every item.
+template <typename Body>
+void ParallelFor(std::int64_t items, int workers, Body&& body) {
+  if (items <= 0) return;
+  if (workers <= 1) {
+    for (std::int64_t i = 0; i < items; ++i) body(i, 0);
+    return;
+  }
+  std::atomic<std::int64_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto run = [&](int worker) {
+    try {
+      for (;;) {
+        const std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= items) return;
+        body(i, worker);
+      }
+    } catch (...) {
+      // An allocation that fails inside a worker must not end the program:
+      // the loop stops and the caller sees the exception.
+      next.store(items);
+      const std::lock_guard<std::mutex> lock(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(static_cast<std::size_t>(workers - 1));
+    for (int w = 1; w < workers; ++w) threads.emplace_back(run, w);
+  } catch (...) {
+    // Too few threads only slows the work down.
+  }
+  run(0);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // Rows per block for `frames` frames of `width` values each so that the
 // blocks of every worker together stay within a fixed memory budget.
