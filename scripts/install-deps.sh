@@ -14,6 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth locales
   python3-numpy python3-astropy python3-scipy python3-pil python3-ccdproc python3-opencv
+  python3-photutils
   fitsverify libcfitsio-dev libtiff-tools pngcheck libjpeg-turbo-progs
   libopencv-dev
 )

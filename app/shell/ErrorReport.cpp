@@ -48,7 +48,6 @@ const MessageRow* FindMessage(ImageStatus code) {
 }
 
 ImageNameLookup g_imageNameLookup = nullptr;
-MessageBoxRoute g_messageBoxRoute = nullptr;
 
 std::string LastPathComponent(std::string_view path) {
   std::string name;
@@ -82,19 +81,8 @@ std::string FormatTableText(std::string_view format, std::initializer_list<std::
   return out;
 }
 
-int MessageBoxText(const std::string& text, unsigned style, int helpId) {
-  const int result = g_messageBoxRoute ? g_messageBoxRoute(text, style, helpId)
-                                       : zp::ShowMessageBox(text, std::string(), style, helpId);
-  if (result == 0) AlertBeep(static_cast<int>(zp::MB_ICONERROR));
-  return result;
-}
-
-void SetMessageBoxRoute(MessageBoxRoute route) { g_messageBoxRoute = route; }
-
-void AlertBeep(int type) { zp::MessageBeep(type); }
-
 int WarningBeep() {
-  zp::MessageBeep(static_cast<int>(zp::MB_ICONWARNING));
+  zp::AlertBeep(static_cast<int>(zp::MB_ICONWARNING));
   return 1;
 }
 
@@ -123,13 +111,13 @@ void CErrorReporter::ShowErrorMessage(int id, unsigned iconStyle) {
   if (m_code < -899 || m_code > -892) style |= m_extraStyle;
   std::string text = FormatTableText(Text(id), {m_name});
   if (m_location != -1) text = FormatTableText(Text(kWithLocation), {text, std::to_string(m_location)});
-  m_answer = MessageBoxText(text, style, 0);
+  m_answer = zp::MessageBoxText(text, style, 0);
 }
 
 void CErrorReporter::ShowInternalError(ImageStatus code, int location) {
   const std::string text = FormatTableText(
       Text(kWithCodeAndLocation), {Text(kInternalErrorText), std::to_string(code), std::to_string(location)});
-  MessageBoxText(text, zp::MB_ICONWARNING, 0);
+  zp::MessageBoxText(text, zp::MB_ICONWARNING, 0);
 }
 
 CErrorReporter& AppErrorReporter() {

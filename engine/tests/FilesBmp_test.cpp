@@ -310,6 +310,37 @@ TEST(BmpFiles, PillowFileLoads) {
   EXPECT_EQ(out.planes.At(2, 4, 2), 50);
 }
 
+// A data offset of 0 (written by some tools) used to be taken literally, so
+// the headers were read as pixels. The pixels follow the palette, or the
+// information header when there is none.
+TEST(BmpFiles, DataOffsetZeroReadsFromTheComputedOffset) {
+  for (const char* name : {"bgr24_pillow.bmp", "palette8_pillow.bmp"}) {
+    SCOPED_TRACE(name);
+    auto bytes = ReadBytes(Fixture(name));
+    CountingPlanes expected;
+    BmpHeader h;
+    ASSERT_EQ(BmpLoadFile(Fixture(name), expected.Allocator(), h), status::kOk);
+    const std::uint32_t stored = h.dataOffset;
+    Put32(bytes, 10, 0);
+    const std::string path = Scratch("offset0.bmp");
+    WriteBytes(path, bytes);
+    BmpHeader zero;
+    ASSERT_EQ(BmpReadHeader(path, zero), status::kOk);
+    EXPECT_EQ(zero.dataOffset, stored);
+    CountingPlanes out;
+    ASSERT_EQ(BmpLoadFile(path, out.Allocator(), zero), status::kOk);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(out.planes.data[p], expected.planes.data[p]) << p;
+  }
+  // The palette file's own colours, as Pillow drew them.
+  CountingPlanes pal;
+  BmpHeader h;
+  ASSERT_EQ(BmpLoadFile(Fixture("palette8_pillow.bmp"), pal.Allocator(), h), status::kOk);
+  EXPECT_EQ(h.dataOffset, 54u + 4u * 4u);
+  EXPECT_EQ(pal.planes.At(0, 1, 0), 250);
+  EXPECT_EQ(pal.planes.At(1, 2, 0), 200);
+  EXPECT_EQ(pal.planes.At(2, 1, 0), 3);
+}
+
 TEST(BmpFiles, FailedSaveLeavesTheOldFileAndNoTemporary) {
   const std::string path = Scratch("keep.bmp");
   WriteBytes(path, {1, 2, 3, 4});

@@ -296,12 +296,68 @@ TEST_F(FrontEnd, TiffSaveWritesNoDateIntoTheImageHeader) {
   const std::string path = Scratch("nodate.tif");
   ASSERT_EQ(IPR_TiffSave(h, path.c_str(), 255), IPR_OK);
   EXPECT_FALSE(IPR_FindImageSlot(h)->header->ExistsAt(kKwDateObs));
-  // The file's DateTime holds the save time, and becomes DATE-OBS on load.
+  // The file's DateTime holds the save time.
   zylar::files::TiffFacts facts;
   zylar::files::TiffTags tags;
   ASSERT_EQ(zylar::files::TiffLoadFile(path, nullptr, facts, tags), IPR_OK);
   EXPECT_EQ(tags.dateTime.size(), 19u);
   EXPECT_TRUE(tags.block.empty());
+}
+
+// Reopened, our TIFF files used to take their save time (tag 306) as DATE-OBS:
+// an image saved without an observation time gained one. Our files carry the
+// metadata block, so DATE-OBS comes from the block alone; files of other
+// programs still take 306 as DATE-OBS, in either way of writing it.
+TEST_F(FrontEnd, DateTimeBecomesDateObsOnlyInOtherProgramsFiles) {
+  ImageHandle none = Image(2, 2, false, 1);
+  ImageHandle dated = Image(2, 2, false, 1);
+  ASSERT_TRUE(IPR_FindImageSlot(dated)->header->SetStringAt(kKwDateObs, "2023-12-31T22:00:00"));
+  struct Ours {
+    const char* name;
+    ImageHandle image;
+    const char* dateObs;  // null: none
+  } ours[] = {{"no DATE-OBS", none, nullptr}, {"DATE-OBS", dated, "2023-12-31T22:00:00"}};
+  for (const auto& c : ours) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Scratch("ours.tif");
+    ASSERT_EQ(IPR_TiffSave(c.image, path.c_str(), 255), IPR_OK);
+    ImageHandle back = nullptr;
+    ASSERT_EQ(IPR_NewHandle(&back), IPR_OK);
+    Keep(back);
+    ASSERT_EQ(IPR_TiffLoad(back, path.c_str(), nullptr, 1), IPR_OK);
+    const CFitsHeader* h = IPR_FindImageSlot(back)->header;
+    ASSERT_NE(h, nullptr);
+    if (c.dateObs) {
+      EXPECT_STREQ(h->GetString(kKwDateObs), c.dateObs);
+    } else {
+      EXPECT_FALSE(h->ExistsAt(kKwDateObs));
+    }
+  }
+  struct Other {
+    const char* dateTime;
+    const char* dateObs;
+  } others[] = {{"2024:01:02 03:04:05", "2024-01-02T03:04:05"},
+                {"2024/01/02 03:04:05", "2024-01-02T03:04:05"},
+                {"yesterday", "yesterday"}};
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.dateTime);
+    const std::string path = Scratch("other.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_DATETIME, c.dateTime);
+    std::uint8_t pixel = 7;
+    TIFFWriteEncodedStrip(tif, 0, &pixel, 1);
+    TIFFClose(tif);
+    ImageHandle back = nullptr;
+    ASSERT_EQ(IPR_NewHandle(&back), IPR_OK);
+    Keep(back);
+    ASSERT_EQ(IPR_TiffLoad(back, path.c_str(), nullptr, 1), IPR_OK);
+    EXPECT_STREQ(IPR_FindImageSlot(back)->header->GetString(kKwDateObs), c.dateObs);
+  }
 }
 
 TEST_F(FrontEnd, StoredLevelsFromTheHeader) {

@@ -13,8 +13,10 @@ using namespace zylar::files;
 using namespace files_test;
 
 namespace {
+// A hash of the position, in unsigned arithmetic (it wraps by design).
 std::uint32_t Noise(int p, int x, int y) {
-  std::uint32_t h = static_cast<std::uint32_t>(p * 73856093 ^ x * 19349663 ^ y * 83492791);
+  std::uint32_t h = static_cast<std::uint32_t>(p) * 73856093u ^ static_cast<std::uint32_t>(x) * 19349663u ^
+                    static_cast<std::uint32_t>(y) * 83492791u;
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   return h ^ (h >> 15);
@@ -257,16 +259,16 @@ TEST(SafeSave, TemporaryFileLivesBesideTheTargetUntilCommitted) {
   const std::string target = Scratch("atomic.bin");
   WriteBytes(target, {1});
   {
-    AtomicFile f;
-    ASSERT_TRUE(f.Create(target));
+    SafeSave f;
+    ASSERT_EQ(f.Begin(target), zylar::platform::SaveStart::kReady);
     ASSERT_EQ(LeftOvers(target).size(), 1u);
     std::fputs("new", f.Stream());
     EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1}));
   }
   EXPECT_TRUE(LeftOvers(target).empty());
   EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1}));
-  AtomicFile f;
-  ASSERT_TRUE(f.Create(target));
+  SafeSave f;
+  ASSERT_EQ(f.Begin(target), zylar::platform::SaveStart::kReady);
   std::fputs("new", f.Stream());
   ASSERT_TRUE(f.Commit());
   EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{'n', 'e', 'w'}));

@@ -5,7 +5,9 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "FilesTestSupport.h"
@@ -28,6 +30,7 @@ struct RawTiff {
   std::vector<std::uint16_t> maps;  // 3 x 2^bits entries for palette files
   std::vector<std::uint8_t> block;
   std::vector<std::uint8_t> pixels;  // all rows
+  int tile = 0;                      // tiles of tile x tile pixels instead of one strip
 };
 
 // Writes a TIFF with plain libtiff, to make files our writer never makes.
@@ -42,7 +45,12 @@ void WriteRawTiff(const std::string& path, const RawTiff& t) {
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, t.planar);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.height);
+  if (t.tile) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, t.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, t.tile);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.height);
+  }
   if (t.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, t.sampleFormat);
   if (!t.maps.empty()) {
     const std::size_t n = t.maps.size() / 3;
@@ -52,9 +60,30 @@ void WriteRawTiff(const std::string& path, const RawTiff& t) {
     TIFFSetField(tif, kTiffMetadataTag, static_cast<std::uint16_t>(t.block.size()), t.block.data());
   }
   std::vector<std::uint8_t> px = t.pixels;
-  const tmsize_t need = TIFFScanlineSize(tif) * t.height;
-  px.resize(static_cast<std::size_t>(need), 0);
-  TIFFWriteEncodedStrip(tif, 0, px.data(), need);
+  if (t.tile) {
+    const std::size_t pixelBytes = static_cast<std::size_t>(t.spp * t.bits / 8);
+    const std::size_t row = pixelBytes * static_cast<std::size_t>(t.width);
+    px.resize(row * static_cast<std::size_t>(t.height), 0);
+    // Each tile from the image rows; its parts beyond the image stay zero.
+    const std::size_t tileRow = pixelBytes * static_cast<std::size_t>(t.tile);
+    std::vector<std::uint8_t> tile(tileRow * static_cast<std::size_t>(t.tile));
+    for (int ty = 0; ty < t.height; ty += t.tile) {
+      for (int tx = 0; tx < t.width; tx += t.tile) {
+        std::fill(tile.begin(), tile.end(), 0);
+        const std::size_t n = pixelBytes * static_cast<std::size_t>(std::min(t.tile, t.width - tx));
+        for (int r = 0; r < t.tile && ty + r < t.height; ++r) {
+          std::memcpy(tile.data() + static_cast<std::size_t>(r) * tileRow,
+                      px.data() + static_cast<std::size_t>(ty + r) * row + pixelBytes * static_cast<std::size_t>(tx), n);
+        }
+        ASSERT_GT(TIFFWriteTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
+                                static_cast<std::uint32_t>(ty), 0, 0), 0);
+      }
+    }
+  } else {
+    const tmsize_t need = TIFFScanlineSize(tif) * t.height;
+    px.resize(static_cast<std::size_t>(need), 0);
+    TIFFWriteEncodedStrip(tif, 0, px.data(), need);
+  }
   TIFFClose(tif);
 }
 
@@ -226,6 +255,36 @@ TEST(TiffFiles, TagsAndBlockTravelThroughTheFile) {
   TIFFClose(tif);
 }
 
+// DateTime used to be written "YYYY/MM/DD hh:mm:ss", which strict readers
+// refuse; TIFF 6.0 defines "YYYY:MM:DD HH:MM:SS". Both forms are read.
+TEST(TiffFiles, DateTimeIsWrittenTheStandardWayAndBothWaysAreRead) {
+  const char* zone = std::getenv("TZ");
+  const std::string oldZone = zone ? zone : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(TiffDateTimeText(0), "1970:01:01 00:00:00");
+  EXPECT_EQ(TiffDateTimeText(1704164645), "2024:01:02 03:04:05");
+  if (zone) {
+    ::setenv("TZ", oldZone.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  struct Case {
+    const char* text;
+    const char* dateObs;
+  } cases[] = {{"2024:01:02 03:04:05", "2024-01-02T03:04:05"},
+               {"2024/01/02 03:04:05", "2024-01-02T03:04:05"},
+               {"2024:01:02 03:04:05 ", "2024-01-02T03:04:05"},
+               {"0000:00:00 00:00:00", "0000:00:00 00:00:00"},
+               {"2024-01-02T03:04:05", "2024-01-02T03:04:05"},
+               {"2024:01/02 03:04:05", "2024:01/02 03:04:05"},
+               {"2024:13:02 03:04:05", "2024:13:02 03:04:05"},
+               {"2024:01:02 03:04", "2024:01:02 03:04"},
+               {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(DateObsFromTiffDateTime(c.text), c.dateObs) << c.text;
+}
+
 TEST(TiffFiles, ColourMapsOfEightAndSixteenBits) {
   struct Case {
     const char* name;
@@ -328,6 +387,94 @@ TEST(TiffFiles, SampleKindsLoadOrGiveTheirCodes) {
   WriteRawTiff(Scratch("lzw.tif"), lzw);
   ASSERT_EQ(TiffReadFacts(Scratch("lzw.tif"), facts), status::kOk);
   EXPECT_TRUE(facts.lzw);
+}
+
+// Tiled files used to be refused with -686: rows were read one at a time,
+// which libtiff does not do for tiles. Every kind of sample, in an image whose
+// edge tiles reach beyond it, loads as the same pixels stored in a strip.
+TEST(TiffFiles, TiledFilesLoadLikeStripFiles) {
+  constexpr int kWidth = 21, kHeight = 19;
+  // Samples (x * 37 + y * 101 + c * 53) mod m + low, stored as T.
+  auto samples = [](auto type, int spp, int m, int low) {
+    using T = decltype(type);
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        for (int c = 0; c < spp; ++c) {
+          const T v = static_cast<T>((x * 37 + y * 101 + c * 53) % m + low);
+          const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+          bytes.insert(bytes.end(), p, p + sizeof v);
+        }
+      }
+    }
+    return bytes;
+  };
+  RawTiff grey8;
+  grey8.width = kWidth;
+  grey8.height = kHeight;
+  grey8.pixels = samples(std::uint8_t{}, 1, 256, 0);
+  RawTiff signed16 = grey8;
+  signed16.bits = 16;
+  signed16.sampleFormat = SAMPLEFORMAT_INT;
+  signed16.pixels = samples(std::int16_t{}, 1, 30000, -15000);
+  RawTiff rgb16 = grey8;
+  rgb16.bits = 16;
+  rgb16.spp = 3;
+  rgb16.photometric = PHOTOMETRIC_RGB;
+  rgb16.pixels = samples(std::uint16_t{}, 3, 65536, 0);
+  RawTiff float32 = grey8;
+  float32.bits = 32;
+  float32.sampleFormat = SAMPLEFORMAT_IEEEFP;
+  float32.pixels = samples(float{}, 1, 1000, -20);
+  RawTiff palette = grey8;
+  palette.photometric = PHOTOMETRIC_PALETTE;
+  palette.maps.resize(3 * 256);
+  for (std::size_t i = 0; i < palette.maps.size(); ++i) palette.maps[i] = static_cast<std::uint16_t>((i * 89 % 256) << 8);
+  RawTiff lzw = rgb16;
+  lzw.compression = COMPRESSION_LZW;
+  RawTiff white = grey8;
+  white.photometric = PHOTOMETRIC_MINISWHITE;
+  struct Case {
+    const char* name;
+    RawTiff tiff;
+  } cases[] = {{"grey 8", grey8},     {"signed 16", signed16}, {"rgb 16", rgb16}, {"float 32", float32},
+               {"palette", palette}, {"lzw rgb 16", lzw},     {"min-is-white", white}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRawTiff(Scratch("strip.tif"), c.tiff);
+    RawTiff tiled = c.tiff;
+    tiled.tile = 16;
+    WriteRawTiff(Scratch("tiled.tif"), tiled);
+    CountingPlanes strip, tiles;
+    TiffFacts facts;
+    TiffTags tags;
+    ASSERT_EQ(Load(Scratch("strip.tif"), strip, facts, tags), status::kOk);
+    ASSERT_EQ(Load(Scratch("tiled.tif"), tiles, facts, tags), status::kOk);
+    ASSERT_EQ(tiles.planes.width, kWidth);
+    ASSERT_EQ(tiles.planes.height, kHeight);
+    for (int p = 0; p < (tiles.planes.colour ? 3 : 1); ++p) {
+      EXPECT_EQ(tiles.planes.data[p], strip.planes.data[p]) << "plane " << p;
+    }
+  }
+  // The last pixel sits in the corner tile, beyond the first tile in x and y.
+  CountingPlanes signedBack;
+  TiffFacts facts;
+  TiffTags tags;
+  RawTiff tiled = signed16;
+  tiled.tile = 16;
+  WriteRawTiff(Scratch("tiled.tif"), tiled);
+  ASSERT_EQ(Load(Scratch("tiled.tif"), signedBack, facts, tags), status::kOk);
+  EXPECT_EQ(signedBack.planes.At(0, 20, 18), static_cast<float>((20 * 37 + 18 * 101) % 30000 - 15000));
+
+  // A tile that cannot be decoded gives -686.
+  RawTiff damaged = lzw;
+  damaged.tile = 16;
+  WriteRawTiff(Scratch("damaged.tif"), damaged);
+  auto bytes = ReadBytes(Scratch("damaged.tif"));
+  for (std::size_t i = 8; i < 200; ++i) bytes[i] = 0xFF;
+  WriteBytes(Scratch("damaged.tif"), bytes);
+  CountingPlanes none;
+  EXPECT_EQ(Load(Scratch("damaged.tif"), none, facts, tags), status::kUnreadable);
 }
 
 TEST(TiffFiles, MinIsWhiteGreyIsTurnedRoundWhenItHasAWhite) {

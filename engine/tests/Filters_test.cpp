@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <vector>
 
+#include "engine/Threads.h"
+#include "support/FailingAllocations.h"
 #include "support/TestImage.h"
 
 namespace {
@@ -399,6 +402,56 @@ TEST_F(FilterTest, BlurMarksHistogramAndDisplayDirty) {
   ASSERT_EQ(IPR_GaussianBlur(img.handle(), 10, 1.0f), IPR_OK);
   EXPECT_EQ(img.slot()->displayDirty, 1);
   EXPECT_EQ(img.slot()->histogramDirty, 1);
+}
+
+// The row buffers of the filters used to be made inside the worker threads,
+// where a std::bad_alloc ended the program. They are made before any worker
+// starts and before any pixel changes: workers allocate nothing, and out of
+// memory gives -897 with the image as it was.
+TEST_F(FilterTest, WorkersAllocateNothingAndOutOfMemoryChangesNothing) {
+  zylar::engine::SetWorkerThreadLimit(4);
+  constexpr int kWidth = 1024, kHeight = 800;  // work for three threads
+  int n7 = 0;
+  const std::vector<float> gauss7 = zylar::engine::GaussianKernel(1.0f, &n7);
+  ASSERT_EQ(n7, 7);
+  struct Case {
+    const char* name;
+    std::function<ImageStatus(ImageHandle)> filter;
+  } cases[] = {
+      {"unsharp mild", [](ImageHandle h) { return IPR_UnsharpMask(h, 0, 0, 50.0f); }},
+      {"unsharp strong, log", [](ImageHandle h) { return IPR_UnsharpMask(h, 1, 1, 50.0f); }},
+      {"Gaussian sigma 1", [](ImageHandle h) { return IPR_GaussianBlur(h, IPR_GAUSSIAN_KIND, 1.0f); }},
+      {"Gaussian sigma 6 (37 taps, general passes)",
+       [](ImageHandle h) { return IPR_GaussianBlur(h, IPR_GAUSSIAN_KIND, 6.0f); }},
+      {"7 x 7 window, direct sums",
+       [&](ImageHandle h) {
+         return IPR_FilterEngine(IPR_FindImageSlot(h), IPR_FILTER_CONVOLVE, gauss7.data(), n7, 0.0f);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image reference(kWidth, kHeight), noWorkerMemory(kWidth, kHeight), noMemory(kWidth, kHeight);
+    const std::size_t count = static_cast<std::size_t>(kWidth) * kHeight;
+    FillRandom(reference.mono(), count, 17);
+    std::copy(reference.mono(), reference.mono() + count, noWorkerMemory.mono());
+    std::copy(reference.mono(), reference.mono() + count, noMemory.mono());
+    const std::vector<float> before(reference.mono(), reference.mono() + count);
+    ASSERT_EQ(c.filter(reference.handle()), IPR_OK);
+    ImageStatus workers = 0, everywhere = 0;
+    {
+      zylar::testing::FailAllocations fail(zylar::testing::OffTheMainThread);
+      workers = c.filter(noWorkerMemory.handle());
+    }
+    {
+      zylar::testing::FailAllocations fail(zylar::testing::Everywhere);
+      everywhere = c.filter(noMemory.handle());
+    }
+    EXPECT_EQ(workers, IPR_OK);
+    EXPECT_TRUE(std::equal(reference.mono(), reference.mono() + count, noWorkerMemory.mono()));
+    EXPECT_EQ(everywhere, IPR_E_MEMORY);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), noMemory.mono()));
+  }
+  zylar::engine::SetWorkerThreadLimit(0);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "engine/FitsFile.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "engine/FitsHeader.h"
+#include "engine/ImageFiles.h"
 #include "engine/ImageStore.h"
+#include "engine/Tiff.h"
 #include "fits/Fits.h"
 
 namespace {
@@ -76,6 +80,18 @@ std::vector<std::string> FileCards(const std::string& path) {
   }
   fits_close(h);
   return cards;
+}
+
+// The cards after the mandatory ones (SIMPLE, BITPIX, NAXIS, NAXISn) and
+// before END, trailing blanks removed.
+std::vector<std::string> BodyCards(const std::vector<std::string>& cards) {
+  std::vector<std::string> body;
+  for (const auto& c : cards) {
+    const std::string name = c.substr(0, 8);
+    if (name == "SIMPLE  " || name == "BITPIX  " || name.rfind("NAXIS", 0) == 0 || name == "END     ") continue;
+    body.push_back(c.substr(0, c.find_last_not_of(' ') + 1));
+  }
+  return body;
 }
 
 int CountCards(const std::vector<std::string>& cards, const std::string& start) {
@@ -510,7 +526,7 @@ TEST_F(FitsFileTest, KeywordsSurviveLoadSaveLoad) {
   EXPECT_EQ(CountCards(saved, "OBJECT  = 'Barnard''s Loop'"), 1);
   EXPECT_EQ(CountCards(saved, "CHECKSUM"), 0);  // would no longer match
   EXPECT_EQ(CountCards(saved, "DATASUM"), 0);
-  EXPECT_EQ(CountCards(saved, "BZERO   =              32768.0"), 1);
+  EXPECT_EQ(CountCards(saved, "BZERO   =                32768"), 1);  // the file's form of the same value
 
   ImageHandle again = NewHandle();
   ASSERT_EQ(IPR_FitsLoad(&again, out.c_str(), 1, nullptr), IPR_OK);
@@ -524,6 +540,216 @@ TEST_F(FitsFileTest, KeywordsSurviveLoadSaveLoad) {
   const std::string out2 = Scratch("keywords_out2.fits");
   ASSERT_EQ(IPR_FitsSave(out2.c_str(), IPR_FindImageSlot(again), 16), IPR_OK);
   EXPECT_EQ(FileCards(out2), saved);
+}
+
+// Guards against a long string (CONTINUE cards) reaching the store, the
+// open dialog's information text and a TIFF's ImageDescription as its first
+// card, ending in '&'.
+TEST_F(FitsFileTest, LongStringsAreOneValueAndTheFileKeepsTheirCards) {
+  const std::vector<std::string> longCards = {
+      "OBJECT  = 'The Horsehead Nebula, also known as Barnard 33, in the &'",
+      "CONTINUE  'constellation of Orion, south of Alnitak &' / where",
+      "CONTINUE  'and the Flame Nebula'",
+      "SWMODIFY= 'Processed by a program whose name is long enough that it &'",
+      "CONTINUE  'needs two cards'",
+  };
+  const std::string joined =
+      "The Horsehead Nebula, also known as Barnard 33, in the constellation of Orion, south of Alnitak and the "
+      "Flame Nebula";
+  auto cards = Axes16(2, 2, 1);
+  cards.insert(cards.end(), longCards.begin(), longCards.end());
+  const std::string in = Scratch("long_in.fits");
+  WriteFits16(in, cards, {1, 2});
+
+  std::string object;
+  ASSERT_EQ(IPR_FitsReadInfo(in.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &object,
+                             nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(object, joined);
+  FileOptions info;
+  info.name = in;
+  info.format = 0;
+  std::string text;
+  ASSERT_EQ(IPR_GetFileInfo(&info, &text), IPR_OK);
+  EXPECT_NE(text.find(joined), std::string::npos) << text;
+  EXPECT_EQ(text.find('&'), std::string::npos) << text;
+
+  ImageHandle h = NewHandle();
+  ASSERT_EQ(IPR_FitsLoad(&h, in.c_str(), 1, nullptr), IPR_OK);
+  const CFitsHeader* k = IPR_FindImageSlot(h)->header;
+  EXPECT_STREQ(k->GetString(kKwObject), joined.c_str());
+  EXPECT_STREQ(k->GetString(kKwSwmodify), "Processed by a program whose name is long enough that it needs two cards");
+
+  const std::string tiff = Scratch("long.tif");
+  ASSERT_EQ(IPR_TiffSave(h, tiff.c_str(), 65535.0), IPR_OK);
+  TIFF* t = TIFFOpen(tiff.c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  const char* description = nullptr;
+  ASSERT_EQ(TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &description), 1);
+  EXPECT_STREQ(description, joined.c_str());
+  TIFFClose(t);
+
+  const std::string out = Scratch("long_out.fits");
+  ASSERT_EQ(IPR_FitsSave(out.c_str(), IPR_FindImageSlot(h), 16), IPR_OK);
+  const auto body = BodyCards(FileCards(out));
+  auto at = std::search(body.begin(), body.end(), longCards.begin(), longCards.begin() + 3);
+  EXPECT_NE(at, body.end()) << "the OBJECT cards are not kept together";
+  EXPECT_NE(std::search(body.begin(), body.end(), longCards.begin() + 3, longCards.end()), body.end());
+  IPR_DeleteImage(&h);
+}
+
+// Guards against empty strings (OBJECT = '') being absent from the store
+// after a load, while the file and other readers have an empty value.
+TEST_F(FitsFileTest, EmptyStringsArePresentAndEmpty) {
+  auto cards = Axes16(2, 2, 1);
+  cards.insert(cards.end(), {"OBJECT  = ''", "NOTES   = '    '", "EMPTYKEY= ''", "SWMODIFY= ''"});
+  const std::string in = Scratch("empty_in.fits");
+  WriteFits16(in, cards, {1, 2});
+  ImageHandle h = NewHandle();
+  ASSERT_EQ(IPR_FitsLoad(&h, in.c_str(), 1, nullptr), IPR_OK);
+  CFitsHeader* k = IPR_FindImageSlot(h)->header;
+  for (const char* name : {"OBJECT", "NOTES", "EMPTYKEY", "SWMODIFY"}) {
+    EXPECT_TRUE(k->Exists(name)) << name;
+    EXPECT_STREQ(k->GetString(name), "") << name;
+  }
+  const char* value = nullptr;
+  EXPECT_EQ(IPR_GetKeywordString(k, "OBJECT", &value), 1);
+  // Only the load keeps empty values: an empty text set by the program
+  // still changes nothing.
+  EXPECT_TRUE(k->SetString("TELESCOP", ""));
+  EXPECT_FALSE(k->ExistsAt(kKwTelescop));
+  EXPECT_TRUE(k->SetString("OBJECT", ""));
+  EXPECT_TRUE(k->ExistsAt(kKwObject));
+
+  const std::string out = Scratch("empty_out.fits");
+  ASSERT_EQ(IPR_FitsSave(out.c_str(), IPR_FindImageSlot(h), -32), IPR_OK);
+  const auto saved = FileCards(out);
+  EXPECT_EQ(CountCards(saved, "OBJECT  = ''"), 1);
+  EXPECT_EQ(CountCards(saved, "EMPTYKEY= ''"), 1);
+  EXPECT_EQ(CountCards(saved, "TELESCOP"), 0);
+  IPR_DeleteImage(&h);
+}
+
+// Guards against the typed store reporting BSCALE = 1 and BZERO = 0 after
+// loading a file without them (left from the image's default header) while
+// the mirror, which a save writes, holds neither.
+TEST_F(FitsFileTest, TheStoresTwoViewsAgreeAfterALoad) {
+  struct Case {
+    std::vector<std::string> extra;
+    int readPixels;
+  };
+  const Case cases[] = {
+      {{}, 1},
+      {{}, 0},
+      {{"BSCALE  = 2.0", "BZERO   = 100", "GAIN    = 1.5", "OBJECT  = 'M1'"}, 1},
+  };
+  for (const Case& c : cases) {
+    auto cards = Axes16(2, 2, 1);
+    cards.insert(cards.end(), c.extra.begin(), c.extra.end());
+    const std::string in = Scratch("views.fits");
+    WriteFits16(in, cards, {1, 2});
+    // The image had keywords of its own before: they go with the load.
+    ImageHandle h = NewHandle();
+    ImageSlot* slot = IPR_FindImageSlot(h);
+    ASSERT_EQ(IPR_InitHeader(2, 1, 0, &slot->header), IPR_OK);
+    ASSERT_TRUE(slot->header->SetString("OBSERVER", "Somebody"));
+    ASSERT_EQ(IPR_FitsLoad(&h, in.c_str(), c.readPixels, nullptr), IPR_OK);
+    const CFitsHeader* k = IPR_FindImageSlot(h)->header;
+    const FITSHEADER* m = k->GetFitsHeader();
+    ASSERT_NE(m, nullptr);
+    for (int i = 0; i < kStandardKeywordCount; ++i) {
+      if (i == kKwBlComm || i == kKwComment || i == kKwHistory) continue;
+      EXPECT_EQ(k->ExistsAt(i), m->entries[static_cast<size_t>(i)].present != 0)
+          << StandardKeywords[i].name << " with " << c.extra.size() << " extra cards";
+    }
+    for (size_t i = kStandardKeywordCount; i < m->entries.size(); ++i) {
+      if (m->entries[i].present) {
+        EXPECT_TRUE(k->Exists(m->entries[i].name)) << m->entries[i].name;
+      }
+    }
+    for (int i = kStandardKeywordCount; i < k->KeywordCount(); ++i) {
+      const char* name = k->GetKeywordName(i);
+      if (name && *name) {
+        EXPECT_TRUE(fits_keyfind(m, name).found) << name;
+      }
+    }
+    EXPECT_FALSE(k->ExistsAt(kKwObserver));
+    if (!c.extra.empty()) {
+      EXPECT_EQ(k->GetReal(kKwBscale), 2.0);
+      EXPECT_EQ(k->GetReal(kKwBzero), 100.0);
+    }
+    IPR_FreeImage(&h);
+  }
+}
+
+// Guards against repeated keywords (ANNOTATE, or ORIGIN and DATE written
+// twice) keeping only their first card through load and save.
+TEST_F(FitsFileTest, RepeatedKeywordsKeepEveryCardThroughLoadAndSave) {
+  const std::vector<std::string> body = {
+      "ORIGIN  = 'first origin' / c1", "DATE    = '2024-01-02'",        "ANNOTATE= 'one'",
+      "ORIGIN  = 'second origin' / c2", "ANNOTATE= 'two'",              "DATE    = '2024-01-03'",
+      "ANNOTATE= 'three'",
+  };
+  auto cards = Axes16(2, 2, 1);
+  cards.insert(cards.end(), body.begin(), body.end());
+  const std::string in = Scratch("repeated_in.fits");
+  WriteFits16(in, cards, {1, 2});
+  for (int bitpix : {16, -32}) {
+    ImageHandle h = NewHandle();
+    ASSERT_EQ(IPR_FitsLoad(&h, in.c_str(), 1, nullptr), IPR_OK);
+    const CFitsHeader* k = IPR_FindImageSlot(h)->header;
+    EXPECT_STREQ(k->GetString("ORIGIN"), "first origin");
+    EXPECT_STREQ(k->GetString("ANNOTATE"), "one");
+    const std::string out = Scratch("repeated_out.fits");
+    ASSERT_EQ(IPR_FitsSave(out.c_str(), IPR_FindImageSlot(h), bitpix), IPR_OK);
+    std::vector<std::string> kept;
+    for (const auto& c : BodyCards(FileCards(out)))
+      if (c.rfind("BSCALE", 0) != 0 && c.rfind("BZERO", 0) != 0) kept.push_back(c);
+    EXPECT_EQ(kept, body) << bitpix;
+    IPR_DeleteImage(&h);
+  }
+}
+
+// Guards against the save writing the standard keywords first, which put
+// WCSAXES after CTYPE1 and CRPIX1 (a FITS verifier rejects that) and
+// reordered every file's cards.
+TEST_F(FitsFileTest, SaveKeepsTheFilesCardOrderWithWcsAxesFirst) {
+  const std::vector<std::string> body = {
+      "OBJECT  = 'M1'",         "WCSAXES =                    2", "CTYPE1  = 'RA---TAN'",
+      "CTYPE2  = 'DEC--TAN'",   "CRPIX1  =                  1.0", "CRPIX2  =                  1.0",
+      "CRVAL1  =                 83.8", "CRVAL2  =                 -5.4", "CD1_1   =                 -0.5",
+      "CD1_2   =                  0.0", "CD2_1   =                  0.0", "CD2_2   =                  0.5",
+      "EXPTIME =                 30.0", "HISTORY solved",
+  };
+  auto cards = Axes16(2, 2, 1);
+  cards.insert(cards.end(), body.begin(), body.end());
+  const std::string in = Scratch("wcs_in.fits");
+  WriteFits16(in, cards, {1, 2});
+  ImageHandle h = NewHandle();
+  ASSERT_EQ(IPR_FitsLoad(&h, in.c_str(), 1, nullptr), IPR_OK);
+  const std::string out = Scratch("wcs_out.fits");
+  ASSERT_EQ(IPR_FitsSave(out.c_str(), IPR_FindImageSlot(h), -32), IPR_OK);
+  std::vector<std::string> kept;
+  for (const auto& c : BodyCards(FileCards(out)))
+    if (c.rfind("BSCALE", 0) != 0 && c.rfind("BZERO", 0) != 0) kept.push_back(c);
+  EXPECT_EQ(kept, body);
+
+  // Coordinate keywords set by the program: WCSAXES still comes first.
+  ImageHandle made = MonoImage({1, 2});
+  CFitsHeader* k = IPR_FindImageSlot(made)->header;
+  ASSERT_TRUE(k->SetString("CTYPE1", "RA---TAN"));
+  ASSERT_TRUE(k->SetReal("CRPIX1", 1.0));
+  ASSERT_TRUE(k->SetInt("WCSAXES", 2));
+  ASSERT_EQ(IPR_FitsSave(out.c_str(), IPR_FindImageSlot(made), -32), IPR_OK);
+  const auto made_cards = FileCards(out);
+  const auto wcsaxes = std::find_if(made_cards.begin(), made_cards.end(),
+                                    [](const std::string& c) { return c.rfind("WCSAXES", 0) == 0; });
+  const auto ctype = std::find_if(made_cards.begin(), made_cards.end(),
+                                  [](const std::string& c) { return c.rfind("CTYPE1", 0) == 0; });
+  ASSERT_NE(wcsaxes, made_cards.end());
+  EXPECT_LT(wcsaxes, ctype);
+  IPR_DeleteImage(&h);
+  IPR_DeleteImage(&made);
 }
 
 // Guards against a file's BLANK value being written into another encoding,

@@ -394,6 +394,36 @@ TEST(KeywordStore, RefusedValuesDoNotLeaveStaleCards) {
   EXPECT_TRUE(HasCard(h, "OBSERVER= 'Mueller'"));
 }
 
+// Guards against a load keeping keywords of the store's earlier header
+// (BSCALE and BZERO of a default header) in the typed view while the new
+// mirror holds none of them.
+TEST(KeywordStore, LoadTakesTheLibraryHeadersKeywordsOnly) {
+  CFitsHeader h(4, 4, false);
+  ASSERT_TRUE(h.SetRealAt(kKwBscale, 1.0));
+  ASSERT_TRUE(h.SetRealAt(kKwBzero, 0.0));
+  ASSERT_TRUE(h.SetString("OBSERVER", "Before"));
+  ASSERT_TRUE(h.SetInt("OLDKEY", 1));
+  FITSHEADER* file = p_fits_newopen(200, 16, 2, 4, 4, 0, 0);
+  ASSERT_NE(file, nullptr);
+  VAL v{};
+  ASSERT_EQ(fits_modify(file, kKwObject, &v), 1);  // an empty string
+  const int gain = fits_keyinsert(file, "GAIN", FITS_TYPE_REAL);
+  v.d = 1.5;
+  ASSERT_EQ(fits_modify(file, gain, &v), 1);
+  h.LoadFitsHeader(file);
+  EXPECT_EQ(h.GetFitsHeader(), file);
+  for (int k = 0; k < kStandardKeywordCount; ++k) {
+    if (k == kKwBlComm) continue;
+    EXPECT_EQ(h.ExistsAt(k), file->entries[static_cast<size_t>(k)].present != 0) << StandardKeywords[k].name;
+  }
+  EXPECT_EQ(h.GetInt(kKwBitpix), 16);
+  EXPECT_STREQ(h.GetString(kKwObject), "");
+  EXPECT_FALSE(h.Exists("OLDKEY"));
+  EXPECT_DOUBLE_EQ(h.GetReal("GAIN"), 1.5);
+  EXPECT_STREQ(h.GetKeywordName(73), "GAIN");
+  EXPECT_EQ(h.KeywordCount(), 74);
+}
+
 TEST(KeywordStore, HeaderWithoutMirrorCanMakeOne) {
   CFitsHeader h;
   ASSERT_TRUE(h.SetIntAt(kKwNaxis, 2));

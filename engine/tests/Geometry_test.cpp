@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "support/FailingAllocations.h"
+
 namespace {
 
 using Plane = std::vector<float>;
@@ -449,6 +451,43 @@ TEST_F(GeometryTest, ResizeSetsThePixelSize) {
   ASSERT_EQ(IPR_ResizeImage(h, wider, nullptr), IPR_OK);
   EXPECT_DOUBLE_EQ(s->header->GetReal("XPIXSZ"), 18.0);
   EXPECT_FALSE(s->header->GetValue("XBINNING", &type, &value));
+}
+
+// A failed in-place resize used to put the old planes back but keep the new
+// size in the header (NAXIS1, NAXIS2). The header comes back as it was too.
+TEST_F(GeometryTest, FailedResizeLeavesImageAndHeaderAsTheyWere) {
+  for (int colour : {0, 1}) {
+    SCOPED_TRACE(colour);
+    const ImageHandle h = NewImage(40, 30, colour);
+    ImageSlot* s = IPR_FindImageSlot(h);
+    s->pixelWidth = 9;
+    ASSERT_TRUE(s->header->SetInt("XBINNING", 2));
+    ASSERT_TRUE(s->header->SetString("OBJECT", "M 27"));
+    Fill(h, [](int k, int x, int y) { return static_cast<float>(k * 1000 + x + 100 * y); });
+    const int size[2] = {20, 15};
+    ImageStatus rc = 0;
+    {
+      // The resampling's column table is the one allocation that may fail
+      // quietly (nothrow); the new planes are already made then.
+      zylar::testing::FailAllocations fail([](std::size_t, bool nothrow) { return nothrow; });
+      rc = IPR_ResizeImage(h, size, nullptr);
+    }
+    EXPECT_EQ(rc, IPR_E_MEMORY);
+    s = IPR_FindImageSlot(h);
+    EXPECT_EQ(s->width, 40);
+    EXPECT_EQ(s->height, 30);
+    const float* first = colour ? s->bluePlane : s->monoPlane;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[29 * 40 + 39], static_cast<float>((colour ? 2000 : 0) + 39 + 2900));
+    EXPECT_EQ(s->header->GetInt("NAXIS1"), 40);
+    EXPECT_EQ(s->header->GetInt("NAXIS2"), 30);
+    EXPECT_EQ(s->header->GetInt("XBINNING"), 2);
+    EXPECT_STREQ(s->header->GetString("OBJECT"), "M 27");
+    EXPECT_FLOAT_EQ(s->pixelWidth, 9);
+    // Then it works.
+    ASSERT_EQ(IPR_ResizeImage(h, size, nullptr), IPR_OK);
+    EXPECT_EQ(IPR_FindImageSlot(h)->header->GetInt("NAXIS1"), 20);
+  }
 }
 
 TEST_F(GeometryTest, ResizeIntoASeparateColourDestination) {

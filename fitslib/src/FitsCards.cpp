@@ -214,7 +214,10 @@ bool StoreValue(FITSENTRY& e, const ParsedValue& v) {
     case FITS_TYPE_REAL:
       if (v.type != FITS_TYPE_REAL && v.type != FITS_TYPE_INTEGER) return false;
       e.d = v.d;
-      if (!v.integerFits32 && v.text.find_first_of(".EeDd") == std::string::npos) e.fileToken = v.text;
+      // An integer stays an integer in the file (CRPIX1 = 64 must not come
+      // back as 64.0, and one beyond 2^53 would come back rounded).
+      if (v.type == FITS_TYPE_INTEGER || (!v.integerFits32 && v.text.find_first_of(".EeDd") == std::string::npos))
+        e.fileToken = v.text;
       break;
     case FITS_TYPE_STRING:
       e.texts.assign(1, v.text);
@@ -249,10 +252,10 @@ bool IsWrittenByLibrary(std::string_view name) {
          name.find_first_not_of("0123456789", 5) == std::string_view::npos;
 }
 
-void DropVerbatimValueCards(FITSHEADER& header, std::string_view name) {
+void DropFileCards(FITSHEADER& header, std::string_view name, int kind) {
   auto isValueCardOf = [&](const FITSCOMMENTARY& c) {
     const std::string_view card(c.text);
-    return c.index == kFitsVerbatimCard && card.size() >= 10 && card.substr(8, 2) == "= " &&
+    return c.index == kind && card.size() >= 10 && card.substr(8, 2) == "= " &&
            TrimRight(card.substr(0, 8)) == name;
   };
   // Every keyword change passes here: most headers have no such card.
@@ -262,7 +265,7 @@ void DropVerbatimValueCards(FITSHEADER& header, std::string_view name) {
   bool dropping = false;
   for (FITSCOMMENTARY& c : header.commentary) {
     const std::string_view card(c.text);
-    if (c.index == kFitsVerbatimCard) {
+    if (c.index == kind) {
       // A dropped card takes the CONTINUE cards of its string with it.
       if (!(dropping && card.substr(0, 8) == "CONTINUE")) dropping = isValueCardOf(c);
     } else {
@@ -329,23 +332,26 @@ bool ParseCards(const std::vector<std::string_view>& cards, FITSHEADER& header) 
   // Names of the further keywords so far: a header of many thousand cards
   // must not cost a search of all earlier entries per card.
   std::unordered_set<std::string> extraNames;
-  auto verbatim = [&](size_t from, size_t to) {
+  auto keep = [&](int kind, size_t from, size_t to) {
     for (size_t k = from; k < to; ++k)
-      header.commentary.push_back(FITSCOMMENTARY{kFitsVerbatimCard, std::string(TrimRight(cards[k]))});
+      header.commentary.push_back(
+          FITSCOMMENTARY{kind, std::string(TrimRight(cards[k])), static_cast<int>(k)});
   };
   for (size_t c = 0; c < cards.size(); ++c) {
     std::string_view card = cards[c];
     std::string_view name = TrimRight(card.substr(0, 8));
     if (c == 0 && name != "SIMPLE") return false;
     if (name.empty()) {
-      // Text under a blank keyword is commentary of the file's own.
-      if (!TrimRight(card).empty()) verbatim(c, c + 1);
+      // Text under a blank keyword is commentary of the file's own; a blank
+      // card spaces the header out and stays too.
+      keep(kFitsVerbatimCard, c, c + 1);
       continue;
     }
     if (EqualNoCase(name, "COMMENT") || EqualNoCase(name, "HISTORY")) {
       FITSCOMMENTARY line;
       line.index = EqualNoCase(name, "COMMENT") ? kIndexComment : kIndexHistory;
       line.text = std::string(TrimRight(card.substr(8)));
+      line.cardNumber = static_cast<int>(c);
       header.commentary.push_back(std::move(line));
       continue;
     }
@@ -354,7 +360,7 @@ bool ParseCards(const std::vector<std::string_view>& cards, FITSHEADER& header) 
       // HIERARCH, CONTINUE without its string, commentary keywords,
       // undefined or complex values: kept as they are.
       if (c == 0) return false;
-      if (!IsWrittenByLibrary(name)) verbatim(c, c + 1);
+      if (!IsWrittenByLibrary(name)) keep(kFitsVerbatimCard, c, c + 1);
       continue;
     }
     // A string ending in '&' may go on over CONTINUE cards; they belong to
@@ -370,34 +376,42 @@ bool ParseCards(const std::vector<std::string_view>& cards, FITSHEADER& header) 
     std::vector<std::string> continued;
     for (size_t k = first + 1; k <= c; ++k) continued.emplace_back(cards[k]);
     auto attach = [&](FITSENTRY& e) {
+      e.cardNumbers.push_back(static_cast<int>(first));
       if (continued.empty()) return;
       e.continuation.resize(e.texts.size());
       e.continuation.back() = std::move(continued);
     };
     int index = StandardIndex(name);
     if (index == kIndexBlankComment) {
-      verbatim(first, c + 1);
+      keep(kFitsVerbatimCard, first, c + 1);
+      continue;
+    }
+    const bool repeated = index >= 0 ? header.entries[static_cast<size_t>(index)].present
+                                     : !extraNames.emplace(name).second;
+    if (repeated) {
+      FITSENTRY* e = index >= 0 ? &header.entries[static_cast<size_t>(index)] : nullptr;
+      if (e != nullptr && IsMultiValue(index) && v.type == FITS_TYPE_STRING) {
+        // A text keyword gathers one line per card.
+        e->texts.push_back(v.text);
+        attach(*e);
+      } else if (!IsWrittenByLibrary(name) && index != kIndexBscale && index != kIndexBzero &&
+                 index != kIndexBlank) {
+        // Further cards of a keyword stay in the file as they were; those
+        // of the data's layout and encoding would contradict the value
+        // written.
+        keep(kFitsRepeatedCard, first, c + 1);
+      }
       continue;
     }
     if (index >= 0) {
       FITSENTRY& e = header.entries[static_cast<size_t>(index)];
-      if (e.present) {
-        // A keyword written twice: text keywords gather one line per card,
-        // others keep their first value.
-        if (IsMultiValue(index) && v.type == FITS_TYPE_STRING) {
-          e.texts.push_back(v.text);
-          attach(e);
-        }
-        continue;
-      }
       if (!StoreValue(e, v)) {
-        if (!IsWrittenByLibrary(name)) verbatim(first, c + 1);
+        if (!IsWrittenByLibrary(name)) keep(kFitsVerbatimCard, first, c + 1);
         continue;
       }
       attach(e);
       continue;
     }
-    if (!extraNames.emplace(name).second) continue;  // a repeated keyword keeps its first value
     FITSENTRY e;
     SetName(e, name);
     e.type = v.type;
@@ -484,7 +498,19 @@ std::string ValueCard(const char* name, const std::string& value, bool rightAlig
   return Pad(std::move(card));
 }
 
-void EntryCards(const FITSENTRY& e, std::vector<std::string>& out) {
+// Number of cards (not counting CONTINUE cards) an entry writes.
+size_t LineCount(const FITSENTRY& e) {
+  switch (e.type) {
+    case FITS_TYPE_LOGICAL:
+    case FITS_TYPE_INTEGER:
+    case FITS_TYPE_REAL: return 1;
+    case FITS_TYPE_STRING: return e.texts.size();
+    default: return 0;
+  }
+}
+
+// The card of line k of an entry, with its CONTINUE cards.
+void LineCards(const FITSENTRY& e, size_t k, std::vector<std::string>& out) {
   std::string value;
   switch (e.type) {
     case FITS_TYPE_LOGICAL:
@@ -498,14 +524,103 @@ void EntryCards(const FITSENTRY& e, std::vector<std::string>& out) {
       else if (FormatReal(e.d, value)) out.push_back(ValueCard(e.name, value, true, e.comment));
       break;
     case FITS_TYPE_STRING:
-      for (size_t k = 0; k < e.texts.size(); ++k) {
-        out.push_back(ValueCard(e.name, Quote(e.texts[k]), false, e.comment));
-        if (k < e.continuation.size())
-          for (const std::string& card : e.continuation[k]) out.push_back(Pad(card));
-      }
+      out.push_back(ValueCard(e.name, Quote(e.texts[k]), false, e.comment));
+      if (k < e.continuation.size())
+        for (const std::string& card : e.continuation[k]) out.push_back(Pad(card));
       break;
     default:
       break;
+  }
+}
+
+void EntryCards(const FITSENTRY& e, std::vector<std::string>& out) {
+  for (size_t k = 0; k < LineCount(e); ++k) LineCards(e, k, out);
+}
+
+// One card to write (with the CONTINUE cards of its string) and where it
+// goes: cards read from a file by their number there, new ones after them.
+struct CardGroup {
+  int64_t major = 0;
+  int64_t minor = 0;
+  std::string name;  // keyword of the card, "" for text under a blank keyword
+  std::vector<std::string> cards;
+};
+
+// The families of coordinate keywords that take an axis number (CTYPE1,
+// CRPIX2, CD1_2, PV2_1A, ...), longest first where one begins another.
+struct WcsFamily {
+  std::string_view prefix;
+  bool pair;     // i_j or i_m after the prefix
+  bool letter;   // may end in a description letter A..Z
+};
+constexpr WcsFamily kWcsFamilies[] = {
+    {"CTYPE", false, true}, {"CUNIT", false, true}, {"CRVAL", false, true},
+    {"CDELT", false, true}, {"CRPIX", false, true}, {"CROTA", false, false},
+    {"CNAME", false, true}, {"CRDER", false, true}, {"CSYER", false, true},
+    {"PC", true, true},     {"CD", true, true},     {"PV", true, true},
+    {"PS", true, true},
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t SkipDigits(std::string_view s, size_t at) {
+  while (at < s.size() && IsDigit(s[at])) ++at;
+  return at;
+}
+
+// A coordinate keyword: its description letter (' ' for the primary one).
+bool IsCoordinateKeyword(std::string_view name, char& letter) {
+  for (const WcsFamily& f : kWcsFamilies) {
+    if (name.substr(0, f.prefix.size()) != f.prefix) continue;
+    size_t at = f.prefix.size();
+    size_t end = SkipDigits(name, at);
+    if (end == at) continue;
+    if (f.pair) {
+      if (end >= name.size() || name[end] != '_') continue;
+      at = end + 1;
+      end = SkipDigits(name, at);
+      if (end == at) continue;
+    }
+    if (end == name.size()) {
+      letter = ' ';
+      return true;
+    }
+    if (f.letter && end + 1 == name.size() && name[end] >= 'A' && name[end] <= 'Z') {
+      letter = name[end];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsWcsAxes(std::string_view name, char& letter) {
+  if (name.substr(0, 7) != "WCSAXES") return false;
+  if (name.size() == 7) {
+    letter = ' ';
+    return true;
+  }
+  if (name.size() == 8 && name[7] >= 'A' && name[7] <= 'Z') {
+    letter = name[7];
+    return true;
+  }
+  return false;
+}
+
+// WCSAXES must come before every coordinate keyword, WCSAXESa before those
+// of description a: each one is moved in front of the first such keyword
+// that precedes it. Nothing else changes place.
+void PutWcsAxesFirst(std::vector<CardGroup>& groups) {
+  for (size_t w = 0; w < groups.size(); ++w) {
+    char axesLetter = ' ';
+    if (!IsWcsAxes(groups[w].name, axesLetter)) continue;
+    for (size_t f = 0; f < w; ++f) {
+      char letter = ' ';
+      if (IsCoordinateKeyword(groups[f].name, letter) && (axesLetter == ' ' || letter == axesLetter)) {
+        std::rotate(groups.begin() + static_cast<std::ptrdiff_t>(f), groups.begin() + static_cast<std::ptrdiff_t>(w),
+                    groups.begin() + static_cast<std::ptrdiff_t>(w + 1));
+        break;
+      }
+    }
   }
 }
 
@@ -594,7 +709,7 @@ int fits_keyinsert(FITSHEADER* header, const char* key, int type) {
   SetName(e, key);
   e.type = type;
   try {
-    DropVerbatimValueCards(*header, key);
+    DropFileCards(*header, key, kFitsVerbatimCard);
     // A dropped entry's number is taken again before the list grows.
     for (size_t k = kFitsStandardCount; k < header->entries.size(); ++k) {
       if (header->entries[k].name[0] == '\0') {
@@ -615,8 +730,11 @@ int fits_modify(FITSHEADER* header, int index, const VAL* value) {
     return 0;
   FITSENTRY& e = header->entries[static_cast<size_t>(index)];
   if (e.name[0] == '\0') return 0;
+  // The same real value again (BSCALE = 1 set by a save) keeps the file's
+  // form of it.
+  const bool sameReal = e.type == FITS_TYPE_REAL && e.present && e.d == value->d;
   try {
-    DropVerbatimValueCards(*header, e.name);
+    DropFileCards(*header, e.name, kFitsVerbatimCard);
     switch (e.type) {
       case FITS_TYPE_LOGICAL:
         e.l = value->l ? 1 : 0;
@@ -646,9 +764,11 @@ int fits_modify(FITSHEADER* header, int index, const VAL* value) {
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  // The file's own form of the old value no longer applies.
+  // The file's own form of the old value no longer applies; its place in
+  // the file does.
   e.continuation.clear();
-  e.fileToken.clear();
+  if (!sameReal) e.fileToken.clear();
+  if (e.cardNumbers.size() > 1) e.cardNumbers.resize(1);
   e.present = 1;
   return 1;
 }
@@ -669,7 +789,7 @@ int fits_append(FITSHEADER* header, int index, const VAL* value, const char* car
       if (value == nullptr) return 0;
       std::string_view text(value->s, strnlen(value->s, sizeof value->s));
       if (!ValidText(text, kFitsMaxStringChars)) return 0;
-      DropVerbatimValueCards(*header, e.name);
+      DropFileCards(*header, e.name, kFitsVerbatimCard);
       e.texts.emplace_back(text);
     }
   } catch (const std::bad_alloc&) {
@@ -687,7 +807,8 @@ int fits_remove(FITSHEADER* header, int index, uint8_t /*option*/) {
   if (IsCommentary(index))
     std::erase_if(header->commentary, [&](const FITSCOMMENTARY& c) { return c.index == index; });
   try {
-    DropVerbatimValueCards(*header, e.name);
+    DropFileCards(*header, e.name, kFitsVerbatimCard);
+    DropFileCards(*header, e.name, kFitsRepeatedCard);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -727,26 +848,88 @@ std::vector<std::string> fits_header_cards(const FITSHEADER* header) {
   }
   KEYFIND extend = fits_keyfind(header, "EXTEND");
   if (extend.found) EntryCards(en[static_cast<size_t>(extend.index)], out);
-  for (int k = kIndexNaxis4 + 1; k < kFitsStandardCount; ++k) {
-    const FITSENTRY& e = en[static_cast<size_t>(k)];
-    if (!e.present || IsCommentary(k) || k == kIndexBlankComment) continue;
-    if (k == kIndexBlank && bitpix < 0) continue;  // BLANK is for integer data only
-    EntryCards(e, out);
+
+  // Every further card as a group with its place. The file's last keyword
+  // card is where keywords new to the file go.
+  std::vector<CardGroup> groups;
+  int64_t lastKeyword = -1;
+  for (const FITSCOMMENTARY& c : header->commentary) {
+    CardGroup g;
+    if (c.index == kFitsVerbatimCard || c.index == kFitsRepeatedCard) {
+      g.name = std::string(TrimRight(std::string_view(c.text).substr(0, 8)));
+      g.cards.push_back(Pad(c.text));
+    } else {
+      g.cards.push_back(Pad((c.index == kIndexComment ? "COMMENT " : "HISTORY ") + c.text));
+    }
+    if (c.cardNumber >= 0 && !g.name.empty()) lastKeyword = std::max<int64_t>(lastKeyword, c.cardNumber);
+    g.major = c.cardNumber >= 0 ? c.cardNumber : std::numeric_limits<int64_t>::max();
+    g.minor = static_cast<int64_t>(groups.size());
+    groups.push_back(std::move(g));
   }
-  for (size_t k = kFitsStandardCount; k < en.size(); ++k) {
+  struct NewLine {
+    const FITSENTRY* entry;
+    size_t line;
+    int64_t after;  // the last card of the entry's file lines, or -1
+  };
+  std::vector<NewLine> fresh;
+  for (size_t k = kIndexNaxis4 + 1; k < en.size(); ++k) {
     const FITSENTRY& e = en[k];
     if (e.name[0] == '\0' || !e.present || SkippedOnWrite(e)) continue;
-    EntryCards(e, out);
-  }
-  for (const FITSCOMMENTARY& c : header->commentary) {
-    if (c.index == kFitsVerbatimCard) {
-      out.push_back(Pad(c.text));
-      continue;
+    if (IsCommentary(static_cast<int>(k)) || k == kIndexBlankComment) continue;
+    if (k == kIndexBlank && bitpix < 0) continue;  // BLANK is for integer data only
+    int64_t after = -1;
+    for (size_t line = 0; line < LineCount(e); ++line) {
+      if (line < e.cardNumbers.size() && e.cardNumbers[line] >= 0) {
+        CardGroup g;
+        g.name = e.name;
+        LineCards(e, line, g.cards);
+        if (g.cards.empty()) continue;
+        g.major = e.cardNumbers[line];
+        after = g.major + static_cast<int64_t>(g.cards.size()) - 1;
+        lastKeyword = std::max(lastKeyword, after);
+        groups.push_back(std::move(g));
+      } else {
+        fresh.push_back(NewLine{&e, line, after});
+      }
     }
-    std::string card = c.index == kIndexComment ? "COMMENT " : "HISTORY ";
-    card += c.text;
-    out.push_back(Pad(std::move(card)));
   }
+  // A new line of a keyword the file had follows that keyword's cards; a
+  // keyword new to the file follows the file's last keyword card.
+  constexpr int64_t kNewKeyword = int64_t{1} << 40;
+  for (size_t n = 0; n < fresh.size(); ++n) {
+    CardGroup g;
+    g.name = fresh[n].entry->name;
+    LineCards(*fresh[n].entry, fresh[n].line, g.cards);
+    if (g.cards.empty()) continue;
+    const bool known = fresh[n].after >= 0;
+    g.major = known ? fresh[n].after : lastKeyword;
+    g.minor = static_cast<int64_t>(n) + (known ? 1 : kNewKeyword);
+    groups.push_back(std::move(g));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const CardGroup& a, const CardGroup& b) {
+    return a.major != b.major ? a.major < b.major : a.minor < b.minor;
+  });
+  PutWcsAxesFirst(groups);
+  for (CardGroup& g : groups)
+    for (std::string& card : g.cards) out.push_back(std::move(card));
   out.push_back(Pad("END"));
   return out;
+}
+
+std::string fits_entry_text(const FITSENTRY& entry, size_t line) {
+  if (entry.type != FITS_TYPE_STRING || line >= entry.texts.size()) return {};
+  const std::string& first = entry.texts[line];
+  if (line >= entry.continuation.size() || entry.continuation[line].empty()) return first;
+  // Each piece loses the '&' that says another one follows.
+  auto piece = [](std::string_view text) {
+    if (!text.empty() && text.back() == '&') text.remove_suffix(1);
+    return text;
+  };
+  std::string joined(piece(first));
+  for (const std::string& card : entry.continuation[line]) {
+    ParsedValue v;
+    if (card.size() > 10 && ParseValue(std::string_view(card).substr(10), v) && v.type == FITS_TYPE_STRING)
+      joined += piece(v.text);
+  }
+  return joined;
 }

@@ -32,9 +32,11 @@ bool IsValidKeyName(std::string_view name);
 // NAXIS, NAXISn, EXTEND, END, XTENSION) or never carries over (CHECKSUM,
 // DATASUM, which would not match a rewritten unit).
 bool IsWrittenByLibrary(std::string_view name);
-// Removes the verbatim cards "name = ..." (and the CONTINUE cards after
-// each) from the commentary: the keyword is about to get a value of its own.
-void DropVerbatimValueCards(FITSHEADER& header, std::string_view name);
+// Removes the cards "name = ..." of one kind (kFitsVerbatimCard: the
+// keyword is about to get a value of its own; kFitsRepeatedCard: the
+// keyword is removed) and the CONTINUE cards after each from the
+// commentary.
+void DropFileCards(FITSHEADER& header, std::string_view name, int kind);
 // True for printable ASCII (32..126) only.
 bool IsPrintableAscii(std::string_view text);
 // Characters a string takes inside its quotes once apostrophes are doubled.

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "FitsCards.h"
 #include "fits/Fits.h"
+#include "platform/SafeSave.h"
 
 using namespace fits_detail;
 
@@ -203,27 +203,6 @@ void SwapChunk(const unsigned char* src, size_t n, unsigned char* dst) {
   }
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Opens a new file beside path with a name nobody can predict; the mode is
-// the usual one for documents, narrowed by the user's umask.
-int CreateTempBeside(const std::string& path, std::string& tempPath) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", rd(), rd());
-    tempPath = path + suffix;
-    int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 }  // namespace
 
 FITSHEADER* p_fits_open(const char* path, int room) {
@@ -391,46 +370,35 @@ int fits_write_samples(const FITSHEADER* header, FitsSampleSource source, void* 
   int64_t samples = 0;
   if (!DataBytes(bitpix, axes, bytes, samples)) return 0;
 
-  const std::string target(path);
-  std::string temp;
   try {
     std::string head;
     for (const std::string& card : fits_header_cards(header)) head += card;
     head.resize((head.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, ' ');
 
-    Fd fd(CreateTempBeside(target, temp));
-    if (fd.Get() < 0) return 0;
-    auto fail = [&]() {
-      ::unlink(temp.c_str());
-      return 0;
-    };
-    if (!WriteFull(fd.Get(), head.data(), head.size())) return fail();
+    // Any early return abandons the save: the old file stays, the temporary
+    // file goes.
+    zylar::platform::SafeSave out;
+    if (out.Begin(path) != zylar::platform::SaveStart::kReady) return 0;
+    const int fd = out.Fd();
+    if (!WriteFull(fd, head.data(), head.size())) return 0;
 
     const size_t sampleBytes = static_cast<size_t>(std::abs(bitpix) / 8);
     std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kWriteChunkBytes]);
-    if (!chunk) return fail();
+    if (!chunk) return 0;
     const size_t perChunk = kWriteChunkBytes / sampleBytes;
     for (int64_t done = 0; done < samples;) {
       const int64_t n = std::min<int64_t>(samples - done, static_cast<int64_t>(perChunk));
-      if (!source(context, done, n, chunk.get())) return fail();
-      if (!WriteFull(fd.Get(), chunk.get(), static_cast<size_t>(n) * sampleBytes)) return fail();
+      if (!source(context, done, n, chunk.get())) return 0;
+      if (!WriteFull(fd, chunk.get(), static_cast<size_t>(n) * sampleBytes)) return 0;
       done += n;
     }
     const size_t tail = static_cast<size_t>(bytes % kBlockBytes);
     if (tail != 0) {
       std::vector<unsigned char> pad(kBlockBytes - tail, 0);
-      if (!WriteFull(fd.Get(), pad.data(), pad.size())) return fail();
+      if (!WriteFull(fd, pad.data(), pad.size())) return 0;
     }
-    // The new file must be on disk before it replaces the old one, or a
-    // crash could leave neither.
-    if (::fsync(fd.Get()) != 0) return fail();
-    if (::close(fd.Release()) != 0) return fail();
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail();
+    return out.Commit() ? 1 : 0;
   } catch (const std::bad_alloc&) {
-    if (!temp.empty()) ::unlink(temp.c_str());
     return 0;
   }
-  Fd dir(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) ::fsync(dir.Get());
-  return 1;
 }

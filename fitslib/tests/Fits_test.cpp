@@ -114,15 +114,19 @@ TEST(FitsLibrary, ReadsKeywordsAndCoercesNumbersToTheStandardType) {
   EXPECT_EQ(Entry(h.get(), "SWMODIFY").texts, (std::vector<std::string>{"Prog 1", "Prog 2"}));
   EXPECT_FALSE(fits_anykeyfind(h.get(), "UNDEF").found);
   // COMMENT and HISTORY are cards only, in file order, never entry values;
-  // the blank-keyword text and the undefined value follow as verbatim cards.
-  ASSERT_EQ(h->commentary.size(), 6u);
+  // the second OBJECT card is kept as it was, the blank-keyword text and the
+  // undefined value follow as verbatim cards.
+  ASSERT_EQ(h->commentary.size(), 7u);
   EXPECT_EQ(h->commentary[0].index, 17);
   EXPECT_EQ(h->commentary[0].text, "first comment");
+  EXPECT_EQ(h->commentary[0].cardNumber, 13);
   EXPECT_EQ(h->commentary[1].text, "step one");
   EXPECT_EQ(h->commentary[3].text, "second comment");
-  EXPECT_EQ(h->commentary[4].index, kFitsVerbatimCard);
-  EXPECT_EQ(h->commentary[4].text, "        blank card text");
-  EXPECT_EQ(h->commentary[5].text, "UNDEF   =                      / no value");
+  EXPECT_EQ(h->commentary[4].index, kFitsRepeatedCard);
+  EXPECT_EQ(h->commentary[4].text, "OBJECT  = 'again'");
+  EXPECT_EQ(h->commentary[5].index, kFitsVerbatimCard);
+  EXPECT_EQ(h->commentary[5].text, "        blank card text");
+  EXPECT_EQ(h->commentary[6].text, "UNDEF   =                      / no value");
   EXPECT_FALSE(h->entries[18].present);
   EXPECT_TRUE(h->entries[18].texts.empty());
   EXPECT_EQ(fits_anykeyfind(h.get(), "exptime").index, 39);
@@ -361,6 +365,187 @@ TEST(FitsLibrary, CardsItCannotHoldAsValuesAreWrittenBackAsRead) {
   EXPECT_EQ(allBack, all);
 }
 
+// The cards of a header after the mandatory ones and before END.
+std::vector<std::string> BodyCards(const FITSHEADER* h) {
+  std::vector<std::string> cards = fits_header_cards(h);
+  std::vector<std::string> body;
+  for (const std::string& c : cards) {
+    const std::string name = c.substr(0, 8);
+    if (name == "SIMPLE  " || name == "BITPIX  " || name.rfind("NAXIS", 0) == 0 || name == "END     ") continue;
+    body.push_back(c.substr(0, c.find_last_not_of(' ') + 1));
+  }
+  return body;
+}
+
+const std::vector<std::string> kMandatory16 = {
+    "SIMPLE  =                    T", "BITPIX  =                   16", "NAXIS   =                    2",
+    "NAXIS1  =                    1", "NAXIS2  =                    1"};
+
+// Guards against every card but the first of a repeated keyword (ANNOTATE,
+// ORIGIN and DATE written twice) being lost when a header is written back.
+TEST(FitsLibrary, RepeatedKeywordsKeepEveryCardInOrder) {
+  const std::vector<std::string> body = {
+      "BZERO   =              32768.0",
+      "BSCALE  =                  2.0",
+      "ORIGIN  = 'first origin' / c1",
+      "DATE    = '2024-01-02'",
+      "ANNOTATE= 'one'",
+      "ORIGIN  = 'second origin'      / c2",
+      "ANNOTATE= 'two &'",
+      "CONTINUE  'and more'",
+      "SWMODIFY= 'Prog 1'",
+      "DATE    = '2024-01-03'",
+      "ANNOTATE= 'three'",
+      "SWMODIFY= 'Prog 2'",
+  };
+  // Further cards of the data's layout and encoding are not carried over:
+  // they would contradict what is written.
+  const std::vector<std::string> dropped = {"BZERO   =                    0", "NAXIS1  =                    9",
+                                            "BITPIX  =                    8", "BSCALE  =                  4.0"};
+  std::vector<std::string> cards = kMandatory16;
+  cards.insert(cards.end(), body.begin(), body.end());
+  cards.insert(cards.end(), dropped.begin(), dropped.end());
+  const std::string path = TempPath("repeated.fits");
+  WriteRaw(path, cards, Be16({7}));
+  HeaderPtr h(p_fits_open(path.c_str(), 50));
+  ASSERT_TRUE(h);
+  // The value of a keyword is its first card's; a text keyword has one line per card.
+  EXPECT_EQ(Entry(h.get(), "ORIGIN").texts, (std::vector<std::string>{"first origin"}));
+  EXPECT_EQ(Entry(h.get(), "ANNOTATE").texts, (std::vector<std::string>{"one"}));
+  EXPECT_EQ(Entry(h.get(), "SWMODIFY").texts, (std::vector<std::string>{"Prog 1", "Prog 2"}));
+  EXPECT_EQ(h->fileBzero, 32768.0);
+  EXPECT_EQ(h->fileBscale, 2.0);
+  const std::vector<std::string>& expected = body;
+  EXPECT_EQ(BodyCards(h.get()), expected);
+
+  // Written and read again: the same cards.
+  const std::string again = TempPath("repeated-again.fits");
+  const int16_t sample = 7;
+  ASSERT_EQ(fits_write(h.get(), &sample, PACK_NATIVE, again.c_str()), 1);
+  HeaderPtr back(p_fits_open(again.c_str(), 50));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(BodyCards(back.get()), expected);
+
+  // A new value of the keyword replaces its first card where it stands and
+  // leaves the further ones; removing the keyword removes all its cards.
+  VAL v{};
+  std::strcpy(v.s, "changed");
+  ASSERT_EQ(fits_modify(h.get(), 8, &v), 1);  // ORIGIN
+  ASSERT_EQ(fits_remove(h.get(), fits_anykeyfind(h.get(), "ANNOTATE").index, 0), 1);
+  std::vector<std::string> changed;
+  for (const std::string& c : expected) {
+    if (c.rfind("ANNOTATE", 0) == 0 || c.rfind("CONTINUE", 0) == 0) continue;
+    changed.push_back(c.rfind("ORIGIN  = 'first", 0) == 0 ? "ORIGIN  = 'changed' / c1" : c);
+  }
+  EXPECT_EQ(BodyCards(h.get()), changed);
+}
+
+// Guards against a save sorting the cards by the library's own numbering,
+// which put WCSAXES after CTYPE1 and CRPIX1 (rejected by FITS verifiers)
+// and moved every card of a file away from where the file had it.
+TEST(FitsLibrary, CardsKeepTheFilesOrderAndWcsAxesComesFirst) {
+  const std::vector<std::string> body = {
+      "EXTEND  =                    T",
+      "GAIN    =                  1.5",
+      "CTYPE1  = 'RA---TAN'",
+      "CRPIX1  =                 10.0",
+      "",
+      "CRPIX2  =                    3",
+      "WCSAXES =                    2",
+      "OBJECT  = 'M1'",
+      "SWMODIFY= 'Prog 1'",
+      "CD1_1   =                  0.5",
+      "EXPTIME =                 30.0",
+      "COMMENT first",
+      "HISTORY done",
+  };
+  std::vector<std::string> cards = kMandatory16;
+  cards.insert(cards.end(), body.begin(), body.end());
+  const std::string path = TempPath("order.fits");
+  WriteRaw(path, cards, Be16({7}));
+  HeaderPtr h(p_fits_open(path.c_str(), 50));
+  ASSERT_TRUE(h);
+  // A blank card stays; an integer of a real keyword stays an integer.
+  const std::vector<std::string> asRead = {
+      "EXTEND  =                    T", "GAIN    =                  1.5", "WCSAXES =                    2",
+      "CTYPE1  = 'RA---TAN'",           "CRPIX1  =                 10.0", "",
+      "CRPIX2  =                    3", "OBJECT  = 'M1'",
+      "SWMODIFY= 'Prog 1'",             "CD1_1   =                  0.5", "EXPTIME =                 30.0",
+      "COMMENT first",                  "HISTORY done"};
+  EXPECT_EQ(BodyCards(h.get()), asRead);
+
+  // Changed values stay in place; a new line of SWMODIFY follows its card;
+  // a keyword new to the file follows the file's last keyword; a new
+  // HISTORY card comes last.
+  VAL v{};
+  std::strcpy(v.s, "M2");
+  ASSERT_EQ(fits_modify(h.get(), 13, &v), 1);
+  std::strcpy(v.s, "Prog 2");
+  ASSERT_EQ(fits_append(h.get(), 60, &v, nullptr), 1);
+  v.d = -10.0;
+  ASSERT_EQ(fits_modify(h.get(), 42, &v), 1);  // CCD-TEMP
+  v.d = 3.0;
+  ASSERT_EQ(fits_modify(h.get(), 27, &v), 1);  // CRPIX2, the same value
+  v.d = 12.0;
+  ASSERT_EQ(fits_modify(h.get(), 26, &v), 1);  // CRPIX1
+  ASSERT_EQ(fits_append(h.get(), 18, nullptr, "saved"), 1);
+  const std::vector<std::string> changed = {
+      "EXTEND  =                    T", "GAIN    =                  1.5", "WCSAXES =                    2",
+      "CTYPE1  = 'RA---TAN'",           "CRPIX1  =                 12.0", "",
+      "CRPIX2  =                    3", "OBJECT  = 'M2'",
+      "SWMODIFY= 'Prog 1'",             "SWMODIFY= 'Prog 2'",             "CD1_1   =                  0.5",
+      "EXPTIME =                 30.0", "CCD-TEMP=                -10.0", "COMMENT first",
+      "HISTORY done",                   "HISTORY saved"};
+  EXPECT_EQ(BodyCards(h.get()), changed);
+
+  // A header made here: standard keywords come before further ones, but
+  // WCSAXES goes before the coordinate keywords, and WCSAXESA before those
+  // of its own description only.
+  HeaderPtr m(p_fits_newopen(200, -32, 2, 4, 4, 0, 0));
+  ASSERT_TRUE(m);
+  std::strcpy(v.s, "RA---TAN");
+  ASSERT_EQ(fits_modify(m.get(), 24, &v), 1);  // CTYPE1
+  v.d = 2.0;
+  ASSERT_EQ(fits_modify(m.get(), 26, &v), 1);  // CRPIX1
+  const char* further[] = {"CTYPE1A", "WCSAXESA", "WCSAXES"};
+  for (const char* name : further) {
+    const bool text = std::string(name) == "CTYPE1A";
+    int index = fits_keyinsert(m.get(), name, text ? FITS_TYPE_STRING : FITS_TYPE_INTEGER);
+    ASSERT_GE(index, 73) << name;
+    if (text) std::strcpy(v.s, "RA---SIN");
+    else v.i = 2;
+    ASSERT_EQ(fits_modify(m.get(), index, &v), 1) << name;
+  }
+  EXPECT_EQ(BodyCards(m.get()),
+            (std::vector<std::string>{"WCSAXES =                    2", "CTYPE1  = 'RA---TAN'",
+                                      "CRPIX1  =                  2.0", "WCSAXESA=                    2",
+                                      "CTYPE1A = 'RA---SIN'"}));
+}
+
+// Long strings are one value for readers of the entry, as other FITS
+// readers join them; the file keeps its cards.
+TEST(FitsLibrary, LongStringsAreJoined) {
+  std::vector<std::string> cards = kMandatory16;
+  cards.insert(cards.end(), {"OBJECT  = 'The first part, &'", "CONTINUE  'the middle &' / a comment",
+                             "CONTINUE  'and the end'", "NOTES   = 'ends in &'", "FILTER  = 'two &'",
+                             "CONTINUE  'pieces&'", "OBSERVER= ''", "SITENAME= 'O''Neil''s &'",
+                             "CONTINUE  '''hill'' &'", "CONTINUE  '' / an empty last piece"});
+  const std::string path = TempPath("longstring.fits");
+  WriteRaw(path, cards, Be16({7}));
+  HeaderPtr h(p_fits_open(path.c_str(), 50));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(fits_entry_text(Entry(h.get(), "OBJECT"), 0), "The first part, the middle and the end");
+  EXPECT_EQ(fits_entry_text(Entry(h.get(), "NOTES"), 0), "ends in &");  // no CONTINUE card follows
+  EXPECT_EQ(fits_entry_text(Entry(h.get(), "FILTER"), 0), "two pieces");
+  EXPECT_EQ(fits_entry_text(Entry(h.get(), "FILTER"), 1), "");
+  EXPECT_EQ(fits_entry_text(Entry(h.get(), "BITPIX"), 0), "");
+  EXPECT_TRUE(Entry(h.get(), "OBSERVER").present);
+  EXPECT_EQ(fits_entry_text(Entry(h.get(), "OBSERVER"), 0), "");
+  EXPECT_EQ(fits_entry_text(Entry(h.get(), "SITENAME"), 0), "O'Neil's 'hill' ");
+  std::vector<std::string> expected(cards.begin() + 5, cards.end());
+  EXPECT_EQ(BodyCards(h.get()), expected);
+}
+
 TEST(FitsLibrary, CardsPutMandatoryKeywordsFirstAndQuoteStrings) {
   HeaderPtr h(p_fits_newopen(200, -32, 3, 4, 5, 3, 0));
   ASSERT_TRUE(h);
@@ -494,6 +679,46 @@ TEST(FitsLibrary, FailedWriteLeavesTheOldFileAndNoLeftovers) {
   float v[4];
   ASSERT_EQ(fits_read(r.get(), v, 0, 0, nullptr), 1);
   EXPECT_EQ(v[3], 4.0f);
+}
+
+// The library's writes used to make their own temporary file: a name of 235
+// characters or more failed, and the new file got the umask's mode, so a
+// private file came back readable by everyone.
+TEST(FitsLibrary, WritesKeepTheModeFollowLinksAndRefuseReadOnlyFiles) {
+  const std::string dir = TempPath("replace");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  HeaderPtr h(p_fits_newopen(200, 16, 2, 2, 2, 0, 0));
+  const int16_t data[4] = {1, 2, 3, 4};
+  auto size = [](const std::string& p) {
+    std::error_code missing;
+    const auto n = fs::file_size(p, missing);
+    return missing ? 0u : n;
+  };
+
+  const std::string priv = dir + "/private.fits";
+  { std::ofstream(priv) << "old"; }
+  fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(fits_write(h.get(), data, PACK_NATIVE, priv.c_str()), 1);
+  EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(size(priv), 2u * 2880u);
+
+  const std::string longName = dir + "/" + std::string(245, 'f') + ".fits";
+  EXPECT_EQ(fits_write(h.get(), data, PACK_NATIVE, longName.c_str()), 1);
+  EXPECT_EQ(size(longName), 2u * 2880u);
+
+  fs::create_symlink("private.fits", dir + "/link.fits");
+  ASSERT_EQ(fits_write(h.get(), data, PACK_NATIVE, (dir + "/link.fits").c_str()), 1);
+  EXPECT_TRUE(fs::is_symlink(dir + "/link.fits"));
+
+  const std::string locked = dir + "/locked.fits";
+  { std::ofstream(locked) << "old"; }
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(fits_write(h.get(), data, PACK_NATIVE, locked.c_str()), 0);
+  EXPECT_EQ(size(locked), 3u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 4u);  // nothing but the four names
 }
 
 TEST(FitsLibrary, ReleasedFileCannotBeReadButKeepsKeywords) {

@@ -7,77 +7,51 @@
 #include <cstdlib>
 
 #include "framework/Format.h"
+#include "framework/ProfileValues.h"
 #include "framework/Sinks.h"
 #include "framework/Strings.h"
-#include "platform/Profile.h"
 
 namespace zylar::fw {
 
 namespace {
 
-zylar::platform::AppProfile* g_profile = nullptr;
-
 bool IsIntEntry(const SpinBuddyEntry& e) { return e.step == FLT_MAX; }
 
 }  // namespace
 
-void SetAppProfile(zylar::platform::AppProfile* profile) { g_profile = profile; }
-zylar::platform::AppProfile* GetAppProfile() { return g_profile; }
-
 CDlgUtilities::CDlgUtilities(int dialogNumber) : m_dialogNumber(dialogNumber) {}
 
-std::string CDlgUtilities::SettingName(std::string_view name) const {
-  return FormatPrintf("D%03i_%s", m_dialogNumber, name);
-}
+std::string CDlgUtilities::SettingName(std::string_view name) const { return DialogValueName(m_dialogNumber, name); }
 
 void CDlgUtilities::WriteSetting(std::string_view name, std::string_view text) {
-  if (g_profile) g_profile->WriteProfileString(kSection, SettingName(name), text);
+  WriteProfileValue(SettingName(name), text);
 }
 
 std::string CDlgUtilities::ReadSetting(std::string_view name, std::string_view defaultText) const {
-  if (!g_profile) return std::string(defaultText);
-  return g_profile->GetProfileString(kSection, SettingName(name), defaultText);
+  return ReadProfileValue(SettingName(name), defaultText);
 }
 
-void CDlgUtilities::WriteSettingInt(std::string_view name, int value) { WriteSetting(name, FormatPrintf("%i", value)); }
+void CDlgUtilities::WriteSettingInt(std::string_view name, int value) { WriteProfileValueInt(SettingName(name), value); }
 
 int CDlgUtilities::ReadSettingInt(std::string_view name, int lower, int upper, int defaultValue) const {
-  // A missing value gives the default as it is, like an empty one.
-  const std::string text = ReadSetting(name, "");
-  if (text.empty()) return defaultValue;
-  // atoi's reading, without its undefined overflow: clamped to 32 bits.
-  long long v = std::strtoll(text.c_str(), nullptr, 10);
-  int value = static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-  if (upper < value) value = upper;
-  if (value < lower) value = lower;
-  return value;
+  return ReadProfileValueInt(SettingName(name), lower, upper, defaultValue);
 }
 
 void CDlgUtilities::WriteSettingFloat(std::string_view name, float value) {
-  WriteSetting(name, FormatPrintf("%f", value));
+  WriteProfileValueFloat(SettingName(name), value);
 }
 
 float CDlgUtilities::ReadSettingFloat(std::string_view name, float lower, float upper, float defaultValue) const {
-  const std::string text = ReadSetting(name, "");
-  if (text.empty()) return defaultValue;
-  double d = std::strtod(text.c_str(), nullptr);
-  // A stored text beyond the float range (or not a number) is clamped the
-  // same way as a value beyond the bounds, never converted out of range.
-  float value;
-  if (std::isnan(d)) value = lower;
-  else value = static_cast<float>(std::clamp(d, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-  if (upper < value) value = upper;
-  if (value < lower) value = lower;
-  return value;
+  return ReadProfileValueFloat(SettingName(name), lower, upper, defaultValue);
 }
 
 bool CDlgUtilities::WriteSettingBinary(std::string_view name, const void* bytes, std::uint32_t length) {
-  return g_profile && g_profile->WriteProfileBinary(kSection, SettingName(name), bytes, length);
+  return WriteProfileValueBinary(SettingName(name), bytes, length) != 0;
 }
 
 std::optional<std::vector<std::uint8_t>> CDlgUtilities::ReadSettingBinary(std::string_view name) const {
   std::vector<std::uint8_t> out;
-  if (!g_profile || !g_profile->GetProfileBinary(kSection, SettingName(name), &out)) return std::nullopt;
+  if (!ReadProfileValueBinary(SettingName(name), &out)) return std::nullopt;
   return out;
 }
 
@@ -168,7 +142,7 @@ int CDlgUtilities::SpinBuddyStep(CUpDown* spin, const NmUpDown& notification) {
   if (IsIntEntry(e)) {
     // atoi's reading, without its undefined overflow: a number beyond 32 bits
     // counts as the nearest 32-bit value before the step is added.
-    long long v = std::clamp<long long>(std::strtoll(text.c_str(), nullptr, 10), INT32_MIN, INT32_MAX) + delta;
+    long long v = static_cast<long long>(ParseIntText(text)) + delta;
     if (v > e.intUpper) {
       MessageBeep(MB_ICONWARNING);
       v = e.intUpper;
@@ -179,7 +153,7 @@ int CDlgUtilities::SpinBuddyStep(CUpDown* spin, const NmUpDown& notification) {
     e.buddy->setText(QString::fromStdString(FormatPrintf("%i", static_cast<int>(v))));
     return 1;
   }
-  float v = static_cast<float>(std::atof(text.c_str()));
+  float v = static_cast<float>(ParseFloatText(text));
   if (step != 0.0f) {
     v = v + step * static_cast<float>(delta);
   } else {

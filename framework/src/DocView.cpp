@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "framework/DlgUtilities.h"
 #include "framework/Format.h"
+#include "framework/ProfileValues.h"
 #include "framework/Sinks.h"
 #include "framework/Strings.h"
 #include "platform/Profile.h"
@@ -34,21 +34,19 @@ void RecentFileList::Remove(int index) {
 
 void RecentFileList::Load() {
   m_entries.clear();
-  auto* profile = GetAppProfile();
-  if (!profile) return;
+  const auto& profile = GetAppProfile();
   for (int i = 0; i < m_size; ++i) {
-    std::string p = profile->GetProfileString(kSection, FormatPrintf("File%d", i + 1), "");
+    std::string p = profile.GetProfileString(kSection, FormatPrintf("File%d", i + 1), "");
     if (!p.empty()) m_entries.push_back(p);
   }
 }
 
 void RecentFileList::Save() const {
-  auto* profile = GetAppProfile();
-  if (!profile) return;
+  auto& profile = GetAppProfile();
   for (int i = 0; i < m_size; ++i) {
     const std::string name = FormatPrintf("File%d", i + 1);
-    if (i < Count()) profile->WriteProfileString(kSection, name, m_entries[static_cast<std::size_t>(i)]);
-    else profile->DeleteProfileEntry(kSection, name);
+    if (i < Count()) profile.WriteProfileString(kSection, name, m_entries[static_cast<std::size_t>(i)]);
+    else profile.DeleteProfileEntry(kSection, name);
   }
 }
 

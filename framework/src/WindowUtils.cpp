@@ -32,11 +32,6 @@ std::function<void(int, int)>& ImageErrorReporter() {
   return reporter;
 }
 
-std::function<int(std::string_view, int, int)>& AppMessageBoxHook() {
-  static std::function<int(std::string_view, int, int)> hook;
-  return hook;
-}
-
 std::function<std::string()>& ComErrorSource() {
   static std::function<std::string()> source;
   return source;
@@ -538,21 +533,8 @@ void ClampRectToImage(CRect* rect, int width, int height, int mode, const CSize*
   moveCornerInside();
 }
 
-void AlertBeep(int type) { MessageBeep(type); }
-
-void SetAppMessageBoxHook(std::function<int(std::string_view, int, int)> hook) {
-  AppMessageBoxHook() = std::move(hook);
-}
-
-int MessageBoxText(std::string_view text, int style, int helpId) {
-  int result = AppMessageBoxHook() ? AppMessageBoxHook()(text, style, helpId)
-                                   : ShowMessageBox(text, {}, style);
-  if (result == 0) AlertBeep(MB_ICONERROR);
-  return result;
-}
-
 int MessageBoxId(int stringId, int style, int helpId) {
-  return MessageBoxText(LoadText(stringId), style, helpId);
+  return MessageBoxText(std::string(LoadText(stringId)), static_cast<unsigned>(style), helpId);
 }
 
 void SetComErrorTextSource(std::function<std::string()> source) { ComErrorSource() = std::move(source); }

@@ -4,7 +4,15 @@
 
 #include <QLineEdit>
 #include <cfloat>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "framework/Dialog.h"
@@ -57,6 +65,89 @@ TEST_F(DlgUtilitiesSettings, ReadWithBoundsAndDefaults) {
   d.WriteSetting("Huge", "1e300");
   EXPECT_EQ(d.ReadSettingFloat("Huge", -FLT_MAX, FLT_MAX, 0.f), FLT_MAX);
   EXPECT_EQ(d.ReadSetting("Gone", "dflt"), "dflt");
+}
+
+// The per-dialog settings once had a second reading of their own that turned
+// a stored "nan" into the lower bound, wrote and read numbers in the process
+// locale, and dropped every write while no profile was set. These three cases
+// tell the one reading (the profile values') from it.
+TEST_F(DlgUtilitiesSettings, AStoredNanReadsAsZeroBeforeTheBounds) {
+  CDlgUtilities d(142);
+  d.WriteSetting("Gain", "nan");
+  EXPECT_EQ(d.ReadSettingFloat("Gain", -10.f, 10.f, 5.f), 0.f);
+  EXPECT_EQ(d.ReadSettingFloat("Gain", 6.25f, 1600.f, 100.f), 6.25f);  // 0, then raised to the lower bound
+  EXPECT_EQ(d.ReadSettingFloat("Gain", -10.f, 10.f, 5.f), ReadProfileValueFloat("D142_Gain", -10.f, 10.f, 5.f));
+}
+
+// A process locale whose decimal point is a comma, built into a scratch folder
+// when the machine has none installed; empty when neither is possible.
+std::string CommaLocale(const std::filesystem::path& scratch) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, name)) {
+      std::setlocale(LC_NUMERIC, "C");
+      return name;
+    }
+  }
+  std::filesystem::create_directories(scratch);
+  const std::string target = (scratch / "de_DE.UTF-8").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) {
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+    }
+    ::execlp("localedef", "localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  ::setenv("LOCPATH", scratch.c_str(), 1);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return {};
+  std::setlocale(LC_NUMERIC, "C");
+  return "de_DE.UTF-8";
+}
+
+TEST_F(DlgUtilitiesSettings, NumbersIgnoreTheProcessLocale) {
+  const auto scratch = std::filesystem::path(ZYLAR_TEST_TMP) / ("locale-" + std::to_string(::getpid()));
+  const std::string comma = CommaLocale(scratch);
+  if (comma.empty()) {
+    std::filesystem::remove_all(scratch);
+    GTEST_SKIP() << "no locale with a decimal comma is installed and localedef cannot build one here";
+  }
+  ASSERT_NE(std::setlocale(LC_NUMERIC, comma.c_str()), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5");  // the process really formats with a comma now
+  CDlgUtilities d(142);
+  d.WriteSettingFloat("Zoom", 1.5f);
+  d.WriteSetting("Typed", "2.5");
+  const std::string stored = profile.GetProfileString("CurrentVersion", "D142_Zoom", "");
+  const float zoom = d.ReadSettingFloat("Zoom", 0.f, 10.f, 0.f);
+  const float typed = d.ReadSettingFloat("Typed", 0.f, 10.f, 0.f);
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(scratch);
+  EXPECT_EQ(stored, "1.500000");
+  EXPECT_EQ(zoom, 1.5f);
+  EXPECT_EQ(typed, 2.5f);
+}
+
+TEST(DlgUtilitiesSettingsWithoutProfile, WritesGoToTheMainProgramsProfile) {
+  zylar::platform::ScopedTestRegistry registry;
+  SetAppProfile(nullptr);
+  CDlgUtilities d(142);
+  d.WriteSettingInt("TopFormat", 2);
+  EXPECT_EQ(d.ReadSettingInt("TopFormat", 0, 5, 0), 2);
+  zylar::platform::AppProfile main("Halvane", "Zylar QX Parvo 2");
+  EXPECT_EQ(main.GetProfileString("CurrentVersion", "D142_TopFormat", "<dropped>"), "2");
+  zylar::platform::AppProfile other("Elsewhere", "Test");
+  SetAppProfile(&other);
+  EXPECT_EQ(&GetAppProfile(), &other);
+  d.WriteSettingInt("TopFormat", 4);
+  SetAppProfile(nullptr);
+  EXPECT_EQ(other.GetProfileString("CurrentVersion", "D142_TopFormat", ""), "4");
+  EXPECT_EQ(d.ReadSettingInt("TopFormat", 0, 5, 0), 2);
 }
 
 TEST(DlgUtilitiesChecks, RangeWarningsFocusTheEdit) {

@@ -24,6 +24,7 @@ struct Recorder : zylar::platform::MessageSink, zylar::platform::BeepSink {
     std::string text;
     std::string caption;
     int style;
+    int helpId;
   };
   std::vector<Box> boxes;
   std::vector<int> beeps;
@@ -42,7 +43,7 @@ struct Recorder : zylar::platform::MessageSink, zylar::platform::BeepSink {
     zylar::platform::SetBeepSink(previousBeeps);
   }
   int Show(const zylar::platform::MessageBoxRequest& r) override {
-    boxes.push_back({r.text, r.caption, static_cast<int>(r.style)});
+    boxes.push_back({r.text, r.caption, static_cast<int>(r.style), r.helpId});
     if (answers.empty()) return IDOK;
     int a = answers.front();
     answers.erase(answers.begin());

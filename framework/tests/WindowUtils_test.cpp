@@ -193,11 +193,11 @@ TEST(ClampRectToImage, Modes) {
 
 TEST(MessageBoxText, NotShownBeepsTheError) {
   Recorder rec;
-  SetAppMessageBoxHook([](std::string_view, int, int) { return 0; });
+  zylar::platform::SetMessageBoxRoute([](const std::string&, unsigned, int) { return 0; });
   EXPECT_EQ(MessageBoxText("hello", MB_OK, 0), 0);
   ASSERT_EQ(rec.beeps.size(), 1u);
   EXPECT_EQ(rec.beeps[0], MB_ICONERROR);
-  SetAppMessageBoxHook(nullptr);
+  zylar::platform::SetMessageBoxRoute(nullptr);
   rec.answers = {IDYES};
   EXPECT_EQ(MessageBoxId(28690, MB_YESNO, 0), IDYES);
   EXPECT_EQ(rec.boxes.back().text, "Copy %d of ");
@@ -206,6 +206,25 @@ TEST(MessageBoxText, NotShownBeepsTheError) {
   SetComErrorTextSource([] { return std::string("Camera busy"); });
   EXPECT_EQ(GetComErrorText(), "Camera busy");
   SetComErrorTextSource(nullptr);
+}
+
+// The framework once had a message box of its own that went to the sink
+// without the help id, beside the shell's that kept it: the help id reaches
+// the box whichever way it goes.
+TEST(MessageBoxText, TheHelpIdReachesTheRouteAndTheSink) {
+  Recorder rec;
+  EXPECT_EQ(MessageBoxId(28690, MB_OK, 4711), IDOK);
+  ASSERT_EQ(rec.boxes.size(), 1u);
+  EXPECT_EQ(rec.boxes[0].helpId, 4711);
+  int routedHelp = -1;
+  zylar::platform::SetMessageBoxRoute([&](const std::string&, unsigned, int helpId) {
+    routedHelp = helpId;
+    return IDOK;
+  });
+  EXPECT_EQ(MessageBoxText("routed", MB_OK, 815), IDOK);
+  zylar::platform::SetMessageBoxRoute(nullptr);
+  EXPECT_EQ(routedHelp, 815);
+  EXPECT_EQ(rec.boxes.size(), 1u);  // the route showed it, not the sink
 }
 
 TEST(Placement, NormalRectangleAndShowStateOfAHiddenWindow) {

@@ -29,6 +29,11 @@ SilentBeepSink& DefaultBeeps() {
   return sink;
 }
 
+MessageBoxRoute& AppMessageBoxRoute() {
+  static MessageBoxRoute route;
+  return route;
+}
+
 std::atomic<MessageSink*> g_messages{nullptr};
 std::atomic<BeepSink*> g_beeps{nullptr};
 
@@ -73,6 +78,17 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
 }
 
 bool MessageBeep(int type) { return CurrentBeepSink().Beep(type); }
+
+void SetMessageBoxRoute(MessageBoxRoute route) { AppMessageBoxRoute() = std::move(route); }
+
+int MessageBoxText(const std::string& text, unsigned style, int helpId) {
+  const MessageBoxRoute& route = AppMessageBoxRoute();
+  const int result = route ? route(text, style, helpId) : ShowMessageBox(text, std::string(), style, helpId);
+  if (result == 0) AlertBeep(static_cast<int>(MB_ICONERROR));
+  return result;
+}
+
+void AlertBeep(int type) { MessageBeep(type); }
 
 int RecordingMessageSink::Show(const MessageBoxRequest& request) {
   std::lock_guard<std::mutex> g(m_mutex);

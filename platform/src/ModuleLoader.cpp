@@ -1,6 +1,7 @@
 #include "platform/ModuleLoader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,40 @@ Module Module::Load(const std::string& folder, std::string_view moduleName) {
   return m;
 }
 
+Module Module::FindLoaded(std::string_view moduleName) {
+  Module m;
+  const std::string file = ModuleFileName(moduleName);
+  if (file.empty()) {
+    m.m_error = "The library name \"" + std::string(moduleName) + "\" is not a plain file name.";
+    return m;
+  }
+  struct Search {
+    const std::string* file;
+    std::string path;
+  } search{&file, std::string()};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) -> int {
+        auto* s = static_cast<Search*>(data);
+        // The program itself has an empty name; only libraries loaded by path count.
+        if (info->dlpi_name == nullptr || info->dlpi_name[0] != '/') return 0;
+        const std::string_view name(info->dlpi_name);
+        const std::size_t slash = name.rfind('/');
+        if (name.substr(slash + 1) != *s->file) return 0;
+        s->path.assign(name);
+        return 1;
+      },
+      &search);
+  if (!search.path.empty()) {
+    // RTLD_NOLOAD takes a reference to the library already there, or fails
+    // when it went away meanwhile; it never maps a file.
+    dlerror();
+    m.m_handle = ::dlopen(search.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (m.m_handle) m.m_path = search.path;
+  }
+  if (!m.m_handle) m.m_error = "The library " + file + " is not loaded.";
+  return m;
+}
+
 void* Module::Symbol(const char* name, std::string* error) const {
   if (!m_handle) {
     if (error) *error = "No library is loaded to look up " + std::string(name) + " in.";
@@ -115,14 +150,19 @@ void Module::Unload() {
 
 void Module::Leak() { m_handle = nullptr; }
 
-std::string ProgramFolder() {
+std::string ProgramPath() {
   std::vector<char> buf(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return std::string();
-    if (static_cast<std::size_t>(n) < buf.size()) return DirName(std::string(buf.data(), static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string ProgramFolder() {
+  const std::string path = ProgramPath();
+  return path.empty() ? path : DirName(path);
 }
 
 std::string ModuleFolderOf(const void* address) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "TempNames.h"
+
 namespace zylar::platform {
 
 namespace {
@@ -35,6 +37,15 @@ std::string RandomPart() {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string UniqueNamePart() {
+  auto source = g_nameSource.load();
+  return source ? source() : RandomPart();
+}
+
+}  // namespace detail
 
 void SetTempNameSourceForTests(std::string (*source)()) { g_nameSource.store(source); }
 
@@ -74,8 +85,7 @@ TempFile TempFile::Create(const std::string& folder, std::string_view prefix, st
   std::string tmpl;
   int fd = -1;
   for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
-    auto source = g_nameSource.load();
-    tmpl = base + (source ? source() : RandomPart()) + std::string(suffix);
+    tmpl = base + detail::UniqueNamePart() + std::string(suffix);
     fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }

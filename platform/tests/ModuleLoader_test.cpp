@@ -1,5 +1,8 @@
 #include "platform/ModuleLoader.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace zp = zylar::platform;
@@ -51,11 +54,53 @@ TEST(ModuleLoader, FailuresSayWhyInASentence) {
   EXPECT_NE(junk.error().find("could not be loaded"), std::string::npos) << junk.error();
 }
 
+// Whether the process holds the test module, asked of the dynamic loader
+// itself rather than of the code under test.
+bool TestModuleMapped() {
+  const std::string path = std::string(ZYLAR_TEST_MODULE_DIR) + "/ZylarTestModule.so";
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) ::dlclose(h);
+  return h != nullptr;
+}
+
+TEST(ModuleLoader, FindLoadedLooksOnlyAmongLoadedLibraries) {
+  // The file lies in the current directory too: a lookup must still not load it.
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(ZYLAR_TEST_MODULE_DIR), 0);
+  zp::Module none = zp::Module::FindLoaded("ZylarTestModule.dll");
+  EXPECT_FALSE(none.loaded());
+  EXPECT_EQ(none.error(), "The library ZylarTestModule.so is not loaded.");
+  EXPECT_FALSE(TestModuleMapped());
+  ASSERT_EQ(::chdir(previous), 0);
+
+  zp::Module loaded = zp::Module::Load(ZYLAR_TEST_MODULE_DIR, "ZylarTestModule.dll");
+  ASSERT_TRUE(loaded.loaded()) << loaded.error();
+  zp::Module found = zp::Module::FindLoaded("ZylarTestModule");
+  ASSERT_TRUE(found.loaded()) << found.error();
+  EXPECT_EQ(found.path(), loaded.path());
+  auto answer = found.Function<int (*)()>("ZylarTestAnswer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  // The lookup's own reference keeps the library while the loader lets go.
+  loaded.Unload();
+  EXPECT_TRUE(TestModuleMapped());
+  EXPECT_EQ(answer(), 42);
+  found.Unload();
+  EXPECT_FALSE(TestModuleMapped());
+  EXPECT_FALSE(zp::Module::FindLoaded("ZylarTestModule.dll").loaded());
+
+  EXPECT_FALSE(zp::Module::FindLoaded("../ZylarTestModule.dll").loaded());
+  EXPECT_FALSE(zp::Module::FindLoaded("").loaded());
+}
+
 TEST(ModuleLoader, ProgramFolderIsWhereTheTestRuns) {
   const std::string folder = zp::ProgramFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back() == '/', false);
   EXPECT_NE(folder.find("tests-bin"), std::string::npos);
+  const std::string path = zp::ProgramPath();
+  EXPECT_EQ(path, folder + "/zylar_platform_ModuleLoader_test");
 }
 
 }  // namespace

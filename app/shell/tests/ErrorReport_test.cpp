@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "framework/WindowUtils.h"
 #include "platform/MessageSink.h"
 #include "strings/StringTable.h"
 
@@ -243,13 +247,13 @@ int Route(const std::string& text, unsigned style, int) {
 }
 
 TEST_F(ErrorReportTest, TheProgramCanRouteItsBoxes) {
-  SetMessageBoxRoute(&Route);
+  zp::SetMessageBoxRoute(&Route);
   AppErrorReporter().SetErrorBoxStyle(zp::MB_OKCANCEL);
   ReportError(-697, 4, "d.fit");
   EXPECT_EQ(g_routedText, "Could not create file d.fit  [4]");
   EXPECT_EQ(AppErrorReporter().LastAnswer(), zp::IDCANCEL);
   ReportError(-897, 4, nullptr);  // the route shows nothing: beep
-  SetMessageBoxRoute(nullptr);
+  zp::SetMessageBoxRoute(nullptr);
   EXPECT_EQ(g_routed, 2);
   EXPECT_EQ(AppErrorReporter().LastAnswer(), 0);
   EXPECT_EQ(m_messages.Count(), 0u);
@@ -260,8 +264,43 @@ TEST_F(ErrorReportTest, Beeps) {
   EXPECT_EQ(WarningBeep(), 1);
   EXPECT_EQ(CheckOrBeep(true), 0);
   EXPECT_EQ(CheckOrBeep(false), 1);
-  AlertBeep(-2);
+  zp::AlertBeep(-2);
   EXPECT_EQ(m_beeps.Beeps(), (std::vector<int>{0x30, 0x30, -2}));
+}
+
+// The shell and the framework once had a message box each, with a hook each:
+// a route the program set for its reports missed the framework's boxes, and
+// the framework's lost the help id. One route now takes both, unchanged.
+TEST_F(ErrorReportTest, OneRouteTakesTheReportsAndTheFrameworksBoxes) {
+  struct Routed {
+    std::string text;
+    unsigned style;
+    int helpId;
+  };
+  std::vector<Routed> routed;
+  zp::SetMessageBoxRoute([&](const std::string& text, unsigned style, int helpId) {
+    routed.push_back({text, style, helpId});
+    return zp::IDOK;
+  });
+  ReportError(-698, 5, "a.fit");
+  zylar::fw::MessageBoxId(29042, static_cast<int>(zp::MB_ICONWARNING), 2048);
+  zylar::fw::MessageBoxText("typed", zp::MB_OKCANCEL, 12);
+  zp::SetMessageBoxRoute(nullptr);
+  ASSERT_EQ(routed.size(), 3u);
+  EXPECT_EQ(routed[0].text, "Could not open file a.fit  [5]");
+  EXPECT_EQ(routed[0].helpId, 0);
+  EXPECT_EQ(routed[1].text, std::string(zylar::strings::Text(29042)));
+  EXPECT_EQ(routed[1].style, zp::MB_ICONWARNING);
+  EXPECT_EQ(routed[1].helpId, 2048);
+  EXPECT_EQ(routed[2].style, zp::MB_OKCANCEL);
+  EXPECT_EQ(routed[2].helpId, 12);
+  EXPECT_EQ(m_messages.Count(), 0u);
+  // Without a route both reach the sink, the help id with them.
+  zylar::fw::MessageBoxId(29042, static_cast<int>(zp::MB_ICONWARNING), 2048);
+  ReportError(-698, -1, "b.fit");
+  ASSERT_EQ(m_messages.Count(), 2u);
+  EXPECT_EQ(m_messages.Shown()[0].helpId, 2048);
+  EXPECT_EQ(m_messages.Shown()[1].text, "Could not open file b.fit");
 }
 
 TEST(FormatTableText, OnlyPercentSIsReplaced) {

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/ProfileValues.h"
 #include "platform/TempFile.h"
 #include "platform/TestRegistry.h"
-#include "shell/ProfileValues.h"
+#include "shell/DefaultExtensions.h"
 
 namespace zp = zylar::platform;
 
 namespace {
+
+using zylar::fw::WriteProfileValue;
 
 class TempFilesTest : public ::testing::Test {
  protected:
@@ -40,27 +43,6 @@ class TempFilesTest : public ::testing::Test {
   std::string m_oldTmp;
 };
 
-TEST_F(TempFilesTest, DefaultExtensionsAndForcePositive) {
-  LoadDefaultExtensions();
-  const char* defaults[] = {"fit", "tiff", "jpg", "png", "bmp"};
-  for (int f = 0; f < 5; ++f) EXPECT_EQ(GetDefaultExtension(f), defaults[f]);
-  EXPECT_EQ(GetDefaultExtension(5), "");
-  EXPECT_EQ(GetDefaultExtension(-1), "");
-  EXPECT_EQ(GetForcePositive(), 0);
-  WriteProfileValue("D142_DefExtTIFF", "tif");
-  WriteProfileValue("D142_DefExtFITS", "fts");
-  WriteProfileValue("D142_ForcePositive", "7");
-  LoadDefaultExtensions();
-  EXPECT_EQ(GetDefaultExtension(0), "fts");
-  EXPECT_EQ(GetDefaultExtension(1), "tif");
-  EXPECT_EQ(GetDefaultExtension(2), "jpg");
-  EXPECT_EQ(GetForcePositive(), 1);  // clamped to 0..1
-  SetForcePositive(0);
-  SetDefaultExtension(4, "dib");
-  EXPECT_EQ(GetForcePositive(), 0);
-  EXPECT_EQ(GetDefaultExtension(4), "dib");
-}
-
 TEST_F(TempFilesTest, CheckTempFolder) {
   { std::ofstream(m_dir + "/file") << "x"; }
   struct Case {
@@ -80,19 +62,6 @@ TEST_F(TempFilesTest, CheckTempFolder) {
     EXPECT_EQ(CheckTempFolder(folder), c.passes) << c.in;
     EXPECT_EQ(folder, c.out);
   }
-}
-
-TEST(IsValidExtension, LettersDigitsAndUnderscore) {
-  struct Case {
-    const char* text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"fit", true},  {"", true},          {"F_1", true},        {"fi.t", false},   {"a/b", false},
-      {" fit", false}, {"\xC3\xA9t\xC3\xA9", true}, {"\xE2\x82\xAC", false}, {"\xFF", false}, {"\xC3", false},
-      {"*", false},   {"fit;rm", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsValidExtension(c.text), c.valid) << c.text;
 }
 
 TEST_F(TempFilesTest, FilesGoToTheChosenFolderWithTheProcessPrefix) {

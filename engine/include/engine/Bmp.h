@@ -29,8 +29,15 @@ struct BmpHeader {
   float pixelWidth = 1.0f;   // micrometres
   float pixelHeight = 1.0f;  // micrometres
   std::uint32_t paletteOffset = 0;  // 14 + header size
-  std::uint32_t dataOffset = 0;     // from the file header
+  // From the file header; a file that gives 0 has its pixels right after the
+  // palette (8-bit files: BmpPaletteEntries entries of 3 bytes in core-header
+  // files, 4 in the others) or after the information header (24-bit files).
+  std::uint32_t dataOffset = 0;
 };
+
+// Entries of an 8-bit file's palette: colours used, or 256 when that is 0
+// or above 256.
+std::uint32_t BmpPaletteEntries(const BmpHeader& header);
 
 // Parses the first bytes of a BMP file (at least 54). kOpen when they are
 // too short, lack the "BM" signature, have another information-header size

@@ -59,7 +59,9 @@ extern const float kStrongKernel[25];
 std::vector<float> GaussianKernel(float sigma, int* n);
 
 // The plane kernel of the engine, on a bare plane (width x height floats) with
-// a work buffer of the same size. Exposed for tests and benchmarks.
+// a work buffer of the same size. Exposed for tests and benchmarks. Throws
+// std::bad_alloc when its row buffers cannot be made (before the plane
+// changes).
 void FilterPlane(float* plane, int width, int height, float* work, int mode, const float* kernel,
                  int n, float centre, float neighbour);
 

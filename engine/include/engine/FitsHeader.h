@@ -50,7 +50,8 @@ struct FITSHEADER;
 
 // Value type of a keyword.
 enum KeywordType : int {
-  kKeywordString = 1,   // one line of text (at most 68 characters in a card)
+  kKeywordString = 1,   // one line of text (at most 68 characters in a card; a
+                        // long string read from a file is one longer line)
   kKeywordInteger = 2,  // 32-bit signed
   kKeywordReal = 3,     // 64-bit double
   kKeywordLogical = 4,  // 0 or 1
@@ -190,9 +191,14 @@ class CFitsHeader {
   // without a mirror. keywordIndex as FindKeyword gives it.
   void SyncKeyword(int keywordIndex, const char* line);
 
-  // Takes over a header read from a file (values into the typed view, then
-  // the header becomes the mirror, owned from now on). The same header
-  // again changes nothing; null closes and drops the mirror.
+  // Takes over a header read from a file: the typed view is emptied and
+  // takes the file's values, so that both views hold the same keywords;
+  // then the header becomes the mirror, owned from now on. String values
+  // are taken as the file holds them: a long string joined from its
+  // CONTINUE cards (one line of any length), an empty string present and
+  // empty. A keyword the file has more than once shows its first value
+  // here; the mirror keeps its further cards. The same header again
+  // changes nothing; null closes and drops the mirror.
   void LoadFitsHeader(FITSHEADER* header);
   // The mirror (may be null). It stays owned by this store.
   FITSHEADER* GetFitsHeader() const { return m_mirror; }
@@ -242,7 +248,11 @@ class CFitsHeader {
   int NewExtraCell(const Found& f, const char* name, KeywordType type);
   bool GrowExtra();
   bool SetNumber(const Found& f, const char* name, KeywordType type, int32_t i, double d, uint8_t l);
-  bool SetText(const Found& f, const char* name, const char* text);
+  // asRead: text is one line whatever its length (a value read from a
+  // file), and an empty text is stored as a present, empty value.
+  bool SetText(const Found& f, const char* name, const char* text, bool asRead);
+  // Drops every keyword of the typed view.
+  void Clear();
   bool RemoveFound(const Found& f, uint8_t option);
   bool GetValueFound(const Found& f, int* type, KeywordValue* value) const;
 

@@ -28,6 +28,7 @@ inline constexpr int kCreate = -697;
 inline constexpr int kRead = -696;
 inline constexpr int kWrite = -695;
 inline constexpr int kBmpType = -691;
+inline constexpr int kReadOnly = -685;
 inline constexpr int kFileType = -688;
 inline constexpr int kUnreadable = -686;
 }  // namespace status

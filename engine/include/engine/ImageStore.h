@@ -45,6 +45,7 @@ inline constexpr ImageStatus IPR_E_CREATE = -697;        // file could not be cr
 inline constexpr ImageStatus IPR_E_READ = -696;          // file could not be read
 inline constexpr ImageStatus IPR_E_WRITE = -695;         // file could not be written
 inline constexpr ImageStatus IPR_E_BMPTYPE = -691;       // BMP file not in 24-bit colour
+inline constexpr ImageStatus IPR_E_READONLY = -685;      // an existing file that may not be written
 inline constexpr ImageStatus IPR_E_FILETYPE = -688;      // file type not supported
 inline constexpr ImageStatus IPR_E_UNREADABLE = -686;    // file content could not be read
 inline constexpr ImageStatus IPR_E_CALSIZE = -671;       // calibration frame not the same size

@@ -4,15 +4,16 @@
 // 50783 "QXImageMetadata" that carries an image's keywords.
 //
 // Read: 8-bit, 16-bit unsigned or signed and 32-bit float samples; grey, RGB
-// or palette images; contiguous samples; any compression libtiff decodes.
+// or palette images; contiguous samples, in strips or in tiles; any
+// compression libtiff decodes.
 // Unsigned grey samples of a min-is-white file are turned round (v becomes
 // 255 - v or 65535 - v), so that larger values are brighter as in every other
 // image; signed and float samples name no white value and are kept as stored.
 // Write: 8-bit or 16-bit (unsigned, or signed when the format maximum is
 // 32767), grey or RGB, uncompressed, one row per strip, with the keyword
-// tags and the metadata block. Every save writes a temporary file beside the
-// target and renames it over the target only when the file, its directory
-// and its close all succeeded.
+// tags and the metadata block. Every save goes through the platform's safe
+// save (a temporary file beside the target, renamed over it only when the
+// file, its directory and its close all succeeded).
 
 #include <cstdint>
 #include <ctime>
@@ -77,6 +78,9 @@ struct TiffTags {
   std::string software;      // 305 (SWCREATE)
   bool hasDateTime = false, hasDocumentName = false, hasDescription = false, hasMake = false,
        hasSoftware = false;
+  // The file carries a metadata block (tag 50783 whose first word is 0): it
+  // was written by this program, and DATE-OBS comes from the block only.
+  bool hasBlock = false;
   std::vector<MetadataEntry> block;  // from tag 50783
 };
 
@@ -100,14 +104,22 @@ int TiffLoadFile(const std::string& path, const PlaneAllocator* allocate, TiffFa
 // signed when it is exactly 32767 (samples clamped to -32768..32767), else
 // unsigned (clamped to 0..min(formatMaximum, 65535)). Pixel sizes in
 // micrometres become XResolution/YResolution in pixels per inch (300 for a
-// size of 0 or exactly 1). Empty tag texts are not written; an empty block is
-// not written. Codes: kCreate, kWrite (a row, the directory or the close
-// failed), kMemory, kArgument.
+// size of 0 or exactly 1). Empty tag texts are not written; the block is
+// always written, as its first word alone when there are no entries, so that
+// every file of this program is known as one. Codes: kCreate, kReadOnly (an
+// existing file that may not be written), kWrite (a row, the directory or the
+// close failed), kMemory, kArgument.
 int TiffSaveFile(const std::string& path, const PlaneView& image, double formatMaximum,
                  float pixelWidth, float pixelHeight, const TiffTags& tags);
 
-// "%04d/%02d/%02d %02d:%02d:%02d" of a local time.
+// The DateTime text of a local time, as TIFF 6.0 defines it:
+// "YYYY:MM:DD HH:MM:SS".
 std::string TiffDateTimeText(std::time_t when);
+
+// DATE-OBS from a DateTime text: "YYYY:MM:DD HH:MM:SS", or the same with '/'
+// between the date's fields, becomes "YYYY-MM-DDTHH:MM:SS"; any other text
+// (a placeholder of zeros included) comes back unchanged.
+std::string DateObsFromTiffDateTime(const std::string& text);
 
 }  // namespace zylar::files
 
@@ -125,8 +137,10 @@ ImageStatus IPR_TiffGetInfo(TIFF* tif, int* width, int* height, int* colourKind,
 ImageStatus IPR_TiffReadInfo(const char* path, int* width, int* height, int* colourKind,
                              int* bitsPerSample, int* lzw, float* pixelWidth, float* pixelHeight);
 // Loads the file into h: planes (with readPixels; otherwise a header only),
-// pixel size, exposure and keywords from the tags and the metadata block. On
-// failure after the planes were allocated they are freed.
+// pixel size, exposure and keywords from the tags and the metadata block.
+// DateTime becomes DATE-OBS only in files without the block (other programs'
+// files): in this program's files it is the time of saving. On failure after
+// the planes were allocated they are freed.
 ImageStatus IPR_TiffLoad(ImageHandle h, const char* path, int* bitsPerSample, int readPixels);
 // Saves h with the format maximum of the front end (255: 8 bits, 32767:
 // signed 16 bits, else unsigned 16 bits). DATE-OBS, when the header has it,

@@ -48,6 +48,10 @@ std::int64_t RowBytes(std::int64_t width, int bitCount) {
 
 }  // namespace
 
+std::uint32_t BmpPaletteEntries(const BmpHeader& header) {
+  return header.coloursUsed == 0 || header.coloursUsed > 256 ? 256u : header.coloursUsed;
+}
+
 int BmpParseHeader(const std::uint8_t* b, std::size_t size, BmpHeader& out) {
   out = BmpHeader{};
   if (size < 54) return status::kOpen;
@@ -87,6 +91,12 @@ int BmpParseHeader(const std::uint8_t* b, std::size_t size, BmpHeader& out) {
   // magnitude does not fit an int, describe no image.
   if (out.width <= 0 || out.height == 0 || out.height == INT32_MIN) return status::kOpen;
   out.paletteOffset = 14 + out.headerSize;
+  // Some tools write a data offset of 0; the pixels then follow the palette
+  // (8-bit files) or the information header, as other readers take it.
+  if (out.dataOffset == 0) {
+    out.dataOffset = out.paletteOffset;
+    if (out.bitCount == 8) out.dataOffset += BmpPaletteEntries(out) * (out.headerSize == 12 ? 3u : 4u);
+  }
   return status::kOk;
 }
 
@@ -132,8 +142,7 @@ int BmpLoadFile(const std::string& path, const PlaneAllocator& allocate, BmpHead
   // Entries blue, green, red, reserved; entries a file does not give stay black.
   std::array<std::uint8_t, 256 * 4> palette{};
   if (header.bitCount == 8 && header.paletteOffset != header.dataOffset) {
-    std::uint32_t count = header.coloursUsed == 0 ? 256u : header.coloursUsed;
-    if (count > 256) count = 256;
+    const std::uint32_t count = BmpPaletteEntries(header);
     // Core-header files store 3-byte palette entries.
     const std::size_t entryBytes = header.headerSize == 12 ? 3 : 4;
     std::vector<std::uint8_t> raw(count * entryBytes);
@@ -205,10 +214,9 @@ int BmpSaveFile(const std::string& path, const PlaneView& image, float pixelWidt
   const std::int64_t fileSize = 54 + paletteBytes + dataBytes;
   if (fileSize > UINT32_MAX) return status::kArgument;
 
-  AtomicFile out;
-  if (!out.Create(path)) return status::kOpen;
+  SafeSave out;
+  if (const int rc = BeginSave(out, path, status::kOpen, true); rc != status::kOk) return rc;
   std::FILE* f = out.Stream();
-  if (!f) return status::kOpen;
 
   std::uint8_t head[54] = {};
   Put16(head, kSignature);

@@ -17,6 +17,7 @@
 #include "engine/FitsHeader.h"
 #include "fits/Fits.h"
 #include "platform/FpMask.h"
+#include "platform/SafeSave.h"
 
 namespace {
 
@@ -30,10 +31,11 @@ using HeaderPtr = std::unique_ptr<FITSHEADER, HeaderCloser>;
 
 const FITSENTRY& EntryAt(const FITSHEADER* h, int index) { return h->entries[static_cast<size_t>(index)]; }
 
+// A string keyword's value, a long string joined from its CONTINUE cards.
 std::string TextOf(const FITSHEADER* h, int index) {
   const FITSENTRY& e = EntryAt(h, index);
-  if (!e.present || e.type != FITS_TYPE_STRING || e.texts.empty()) return {};
-  return e.texts.front();
+  if (!e.present) return {};
+  return fits_entry_text(e, 0);
 }
 
 double RealOf(const FITSHEADER* h, int index) {
@@ -325,6 +327,9 @@ ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix) {
   for (int p = 0; p < source.planeCount; ++p)
     if (source.planes[p] == nullptr) return IPR_E_ARGUMENT;
   source.planeSamples = static_cast<int64_t>(slot->width) * slot->height;
+  // A file the user may not write is refused before the header is touched,
+  // as the front end refuses it, rather than as a failed write.
+  if (path != nullptr && zylar::platform::IsReadOnlyTarget(path)) return IPR_E_READONLY;
 
   if (slot->header == nullptr) {
     if (IPR_InitHeader(slot->width, slot->height, colour ? 1 : 0, &slot->header) != IPR_OK)

@@ -21,6 +21,7 @@
 #include "engine/Tiff.h"
 #include "engine/Utilities.h"
 #include "platform/FpMask.h"
+#include "platform/SafeSave.h"
 #include "strings/StringTable.h"
 
 using zylar::strings::Text;
@@ -492,10 +493,15 @@ ImageStatus IPR_SaveImageFile(ImageHandle h, FileOptions* o, std::string* outPat
   if (o->autoStretch || o->format == kFormatTiff) {
     fits = IPR_CheckSaveRange(h, *o, &limit, nullptr);
   }
+  std::string path = o->name;
+  if (const char* ext = DefaultExtension(o->format)) IPR_AddDefaultExtension(&path, ext);
   ImageHandle copy = nullptr;
   ImageHandle target = h;
   ImageStatus rc = IPR_OK;
-  if (o->autoStretch && !fits) {
+  // Refused before anything changes, the image's keywords included.
+  if (zylar::platform::IsReadOnlyTarget(path)) {
+    rc = IPR_E_READONLY;
+  } else if (o->autoStretch && !fits) {
     const ImageRect whole{0, 0, s->width, s->height};
     rc = IPR_CopyRect(h, &whole, &copy);
     if (rc == IPR_OK) {
@@ -503,9 +509,7 @@ ImageStatus IPR_SaveImageFile(ImageHandle h, FileOptions* o, std::string* outPat
       target = copy;
     }
   }
-  std::string path = o->name;
   if (rc == IPR_OK) {
-    if (const char* ext = DefaultExtension(o->format)) IPR_AddDefaultExtension(&path, ext);
     const char* p = path.c_str();
     switch (o->format) {
       case kFormatTiff:

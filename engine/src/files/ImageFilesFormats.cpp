@@ -17,6 +17,7 @@ namespace {
 static_assert(status::kOk == IPR_OK && status::kMemory == IPR_E_MEMORY &&
               status::kOpen == IPR_E_OPEN && status::kCreate == IPR_E_CREATE &&
               status::kWrite == IPR_E_WRITE && status::kBmpType == IPR_E_BMPTYPE &&
+              status::kReadOnly == IPR_E_READONLY &&
               status::kFileType == IPR_E_FILETYPE && status::kUnreadable == IPR_E_UNREADABLE &&
               status::kHandle == IPR_E_HANDLE && status::kArgument == IPR_E_ARGUMENT);
 

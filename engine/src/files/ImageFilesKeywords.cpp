@@ -101,7 +101,11 @@ void HeaderToTiffTags(const CFitsHeader* header, const std::string& dateTime, Ti
 void TiffTagsToHeader(const TiffTags& tags, ImageSlot* slot) {
   CFitsHeader* h = slot->header;
   if (h) {
-    if (tags.hasDateTime) h->SetStringAt(kKwDateObs, tags.dateTime.c_str());
+    // Another program's DateTime is the best observation time there is; in
+    // our files it is the time of saving and DATE-OBS is in the block.
+    if (tags.hasDateTime && !tags.hasBlock) {
+      h->SetStringAt(kKwDateObs, DateObsFromTiffDateTime(tags.dateTime).c_str());
+    }
     if (tags.hasDocumentName) h->SetString("DocumentName", tags.documentName.c_str());
     if (tags.hasDescription) h->SetStringAt(kKwObject, tags.description.c_str());
     if (tags.hasMake) h->SetStringAt(kKwInstrume, tags.make.c_str());

@@ -23,7 +23,8 @@ bool Remove(CFitsHeader* header, const char* name);
 void HeaderToTiffTags(const CFitsHeader* header, const std::string& dateTime, TiffTags& tags);
 
 // Sets the keywords of tags read from a TIFF file into the slot's header
-// (tag texts first, then the block, which may override them) and, from the
+// (tag texts first, then the block, which may override them; DateTime as
+// DATE-OBS only when the file has no block) and, from the
 // block, the slot's exposure (EXPTIME) and pixel size (XPIXSZ, YPIXSZ).
 void TiffTagsToHeader(const TiffTags& tags, ImageSlot* slot);
 

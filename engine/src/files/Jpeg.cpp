@@ -300,8 +300,8 @@ int JpegSaveFile(const std::string& path, const PlaneView& image, int quality) {
   WriteJobGuard guard{job.get()};
   g_jpegErrorFlag = 0;
   if (!JpegCreateCompressC(job.get())) return status::kMemory;
-  AtomicFile out;
-  if (!out.Create(path) || !out.Stream()) return status::kCreate;
+  SafeSave out;
+  if (const int rc = BeginSave(out, path, status::kCreate, true); rc != status::kOk) return rc;
   job->file = out.Stream();
   source.image = image;
   if (!JpegWriteC(job.get(), image.width, image.height, image.colour ? 1 : 0, quality, FillJpegRow,

@@ -314,8 +314,8 @@ int PngSaveFile(const std::string& path, const PlaneView& image, int bitDepth) {
   if ((bitDepth != 8 && bitDepth != 16) || image.width <= 0 || image.height <= 0) {
     return status::kArgument;
   }
-  AtomicFile out;
-  if (!out.Create(path) || !out.Stream()) return status::kCreate;
+  SafeSave out;
+  if (const int rc = BeginSave(out, path, status::kCreate, true); rc != status::kOk) return rc;
   WriteStructs s;
   if (!s.png || !s.info) return status::kMemory;
   RowSource source{};

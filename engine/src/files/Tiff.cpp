@@ -155,9 +155,40 @@ std::string TiffDateTimeText(std::time_t when) {
   std::tm t{};
   localtime_r(&when, &t);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+  std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return text;
+}
+
+std::string DateObsFromTiffDateTime(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+  if (t.size() != 19) return text;
+  // "YYYY:MM:DD HH:MM:SS", or the same with '/' between the date's fields as
+  // older versions of this program wrote it.
+  const char dateSeparator = t[4];
+  if ((dateSeparator != ':' && dateSeparator != '/') || t[7] != dateSeparator || t[10] != ' ' ||
+      t[13] != ':' || t[16] != ':') {
+    return text;
+  }
+  int field[6] = {};
+  const int at[6] = {0, 5, 8, 11, 14, 17};
+  for (int i = 0; i < 6; ++i) {
+    const int digits = i == 0 ? 4 : 2;
+    for (int k = 0; k < digits; ++k) {
+      const char c = t[static_cast<std::size_t>(at[i] + k)];
+      if (c < '0' || c > '9') return text;
+      field[i] = field[i] * 10 + (c - '0');
+    }
+  }
+  // Placeholders such as "0000:00:00 00:00:00" name no date.
+  if (field[1] < 1 || field[1] > 12 || field[2] < 1 || field[2] > 31 || field[3] > 23 || field[4] > 59 ||
+      field[5] > 60) {
+    return text;
+  }
+  t[4] = t[7] = '-';
+  t[10] = 'T';
+  return t;
 }
 
 }  // namespace zylar::files
@@ -385,6 +416,7 @@ int TiffLoadFile(const std::string& path, const PlaneAllocator* allocate, TiffFa
   std::uint16_t count = 0;
   const std::uint8_t* bytes = nullptr;
   if (TIFFGetField(tif, kTiffMetadataTag, &count, &bytes) == 1 && bytes) {
+    tags.hasBlock = count >= 2 && bytes[0] == 0 && bytes[1] == 0;
     tags.block = DecodeMetadataBlock(bytes, count);
   }
   if (!allocate) return status::kOk;
@@ -397,9 +429,30 @@ int TiffLoadFile(const std::string& path, const PlaneAllocator* allocate, TiffFa
   }
   const std::size_t bytesPerSample = static_cast<std::size_t>(facts.bitsPerSample / 8);
   const std::size_t spp = static_cast<std::size_t>(facts.samplesPerPixel);
-  const tmsize_t scanline = TIFFScanlineSize(tif);
-  if (scanline <= 0 ||
-      static_cast<std::size_t>(scanline) < static_cast<std::size_t>(width) * spp * bytesPerSample) {
+  // Pixels come in blocks: one row of a strip, or one tile of tileWidth x
+  // tileLength pixels whose rows lie rowBytes apart.
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  std::uint32_t tileWidth = static_cast<std::uint32_t>(width), tileLength = 1;
+  tmsize_t rowBytes = 0, blockBytes = 0;
+  std::int64_t blocks = height;
+  if (tiled) {
+    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) != 1 || tileWidth == 0 || tileLength == 0) {
+      return status::kUnreadable;
+    }
+    rowBytes = TIFFTileRowSize(tif);
+    blockBytes = TIFFTileSize(tif);
+    blocks = static_cast<std::int64_t>(TIFFNumberOfTiles(tif));
+  } else {
+    rowBytes = TIFFScanlineSize(tif);
+    blockBytes = rowBytes;
+  }
+  // A block is one buffer: one that no real file needs is a damaged one.
+  tmsize_t tileRows = 0;
+  if (rowBytes <= 0 || blockBytes > kMaxSingleAllocation ||
+      __builtin_mul_overflow(rowBytes, static_cast<tmsize_t>(tileLength), &tileRows) ||
+      blockBytes < tileRows ||
+      static_cast<std::size_t>(rowBytes) < static_cast<std::size_t>(tileWidth) * spp * bytesPerSample) {
     return status::kUnreadable;
   }
   {
@@ -407,7 +460,10 @@ int TiffLoadFile(const std::string& path, const PlaneAllocator* allocate, TiffFa
     if (::stat(path.c_str(), &st) != 0) return status::kOpen;
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const std::int64_t raw = static_cast<std::int64_t>(scanline) * height;
+    std::int64_t raw = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(blockBytes), blocks, &raw)) {
+      return status::kUnreadable;
+    }
     const std::int64_t fileSize = static_cast<std::int64_t>(st.st_size);
     const std::int64_t limit = compression == COMPRESSION_NONE
                                    ? fileSize
@@ -448,9 +504,9 @@ int TiffLoadFile(const std::string& path, const PlaneAllocator* allocate, TiffFa
   PlaneSet planes;
   rc = (*allocate)(facts.width, facts.height, facts.colourKind != 0, planes);
   if (rc != status::kOk) return rc;
-  std::vector<std::uint8_t> row;
+  std::vector<std::uint8_t> block;
   try {
-    row.resize(static_cast<std::size_t>(scanline));
+    block.resize(static_cast<std::size_t>(blockBytes));
   } catch (const std::bad_alloc&) {
     return status::kMemory;
   }
@@ -460,27 +516,49 @@ int TiffLoadFile(const std::string& path, const PlaneAllocator* allocate, TiffFa
   const bool invert = facts.minIsWhite && facts.colourKind == 0 && !facts.signedSamples &&
                       !facts.floatSamples;
   const float white = facts.bitsPerSample == 8 ? 255.0f : 65535.0f;
-  for (std::int64_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
-      return status::kUnreadable;
-    }
-    const std::size_t base = static_cast<std::size_t>(y) * w;
+  // Converts n pixels of stored samples into image row y from column x0.
+  auto convert = [&](const std::uint8_t* samples, std::int64_t y, std::size_t x0, std::size_t n) {
+    const std::size_t base = static_cast<std::size_t>(y) * w + x0;
     float* r = planes.planes[0] + base;
     float* g = planes.colour ? planes.planes[1] + base : nullptr;
     float* b = planes.colour ? planes.planes[2] + base : nullptr;
     if (facts.bitsPerSample == 8) {
-      ConvertTiffRow<std::uint8_t>(row.data(), w, spp, facts.colourKind, maps, r, g, b);
+      ConvertTiffRow<std::uint8_t>(samples, n, spp, facts.colourKind, maps, r, g, b);
     } else if (facts.bitsPerSample == 16) {
       if (facts.signedSamples && facts.colourKind != 3) {
-        ConvertTiffRow<std::int16_t>(row.data(), w, spp, facts.colourKind, maps, r, g, b);
+        ConvertTiffRow<std::int16_t>(samples, n, spp, facts.colourKind, maps, r, g, b);
       } else {
-        ConvertTiffRow<std::uint16_t>(row.data(), w, spp, facts.colourKind, maps, r, g, b);
+        ConvertTiffRow<std::uint16_t>(samples, n, spp, facts.colourKind, maps, r, g, b);
       }
     } else {
-      ConvertTiffRow<float>(row.data(), w, spp, facts.colourKind, maps, r, g, b);
+      ConvertTiffRow<float>(samples, n, spp, facts.colourKind, maps, r, g, b);
     }
     if (invert) {
-      for (std::size_t x = 0; x < w; ++x) r[x] = white - r[x];
+      for (std::size_t x = 0; x < n; ++x) r[x] = white - r[x];
+    }
+  };
+  if (!tiled) {
+    for (std::int64_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tif, block.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+        return status::kUnreadable;
+      }
+      convert(block.data(), y, 0, w);
+    }
+    return status::kOk;
+  }
+  // Rows cannot be read one by one from tiles: each tile is decoded whole
+  // and its part inside the image converted (edge tiles reach beyond it).
+  for (std::int64_t ty = 0; ty < height; ty += tileLength) {
+    for (std::int64_t tx = 0; tx < width; tx += tileWidth) {
+      const ttile_t tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(tx),
+                                           static_cast<std::uint32_t>(ty), 0, 0);
+      if (TIFFReadEncodedTile(tif, tile, block.data(), blockBytes) < 0) return status::kUnreadable;
+      const std::int64_t rows = std::min<std::int64_t>(tileLength, height - ty);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(tileWidth, width - tx));
+      for (std::int64_t r = 0; r < rows; ++r) {
+        convert(block.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowBytes), ty + r,
+                static_cast<std::size_t>(tx), n);
+      }
     }
   }
   return status::kOk;
@@ -496,8 +574,8 @@ int TiffSaveFile(const std::string& path, const PlaneView& image, double formatM
   const double high = !sixteen ? 255.0 : signedOut ? 32767.0 : std::min(formatMaximum, 65535.0);
   const int channels = image.colour ? 3 : 1;
 
-  AtomicFile out;
-  if (!out.Create(path)) return status::kCreate;
+  SafeSave out;
+  if (const int rc = BeginSave(out, path, status::kCreate, false); rc != status::kOk) return rc;
   const int fd = ::dup(out.Fd());
   if (fd < 0) return status::kCreate;
   auto options = QuietOptions();
@@ -532,10 +610,11 @@ int TiffSaveFile(const std::string& path, const PlaneView& image, double formatM
   if (!tags.documentName.empty()) {
     TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, tags.documentName.c_str());
   }
-  const std::vector<std::uint8_t> block = EncodeMetadataBlock(tags.block);
-  if (!block.empty()) {
-    TIFFSetField(tif, kTiffMetadataTag, static_cast<std::uint16_t>(block.size()), block.data());
-  }
+  // Even without entries the block's first word goes into the file: it marks
+  // the file as one whose keywords, DATE-OBS included, travel in the block.
+  std::vector<std::uint8_t> block = EncodeMetadataBlock(tags.block);
+  if (block.empty()) block.assign(2, 0);
+  TIFFSetField(tif, kTiffMetadataTag, static_cast<std::uint16_t>(block.size()), block.data());
 
   const std::size_t w = static_cast<std::size_t>(image.width);
   std::vector<std::uint8_t> row;

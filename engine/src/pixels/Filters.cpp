@@ -134,19 +134,27 @@ void AddBox(float* acc, const float* const* rows, int count, float weight, int w
   }
 }
 
+// Floats of row buffer one range of RingWindowRows needs: the horizontal
+// sums and one row of window sums.
+std::size_t RingBufferFloats(int half, int outWidth) {
+  const std::size_t n = static_cast<std::size_t>(2 * half + 1);
+  return (static_cast<std::size_t>(half) * n + 1) * static_cast<std::size_t>(outWidth);
+}
+
 // Window sums of a ring kernel with HALF = n / 2 for output rows [begin, end).
 // Horizontal box sums of each input row are kept for the n rows in reach, so
-// each input row is summed once per chunk.
+// each input row is summed once per chunk. `buffer` holds
+// RingBufferFloats(HALF, outWidth) floats of this range's own.
 template <int HALF>
 void RingWindowRows(float* plane, int width, const float* work, int mode, const float* boxWeights,
-                    float centre, float neighbour, int begin, int end) {
+                    float centre, float neighbour, int begin, int end, float* buffer) {
   constexpr int N = 2 * HALF + 1;
   const int outWidth = width - N + 1;
   const std::size_t stride = static_cast<std::size_t>(width);
   const std::size_t w = static_cast<std::size_t>(outWidth);
   // rows[r - 1][slot] holds the horizontal (2r+1)-sums of input row slot mod N.
-  std::vector<float> sums(static_cast<std::size_t>(HALF) * N * w);
-  auto rowSums = [&](int r, int slot) { return sums.data() + (static_cast<std::size_t>(r - 1) * N + slot) * w; };
+  float* sums = buffer;
+  auto rowSums = [&](int r, int slot) { return sums + (static_cast<std::size_t>(r - 1) * N + slot) * w; };
   auto horizontal = [&](int inputRow) {
     const float* b = work + static_cast<std::size_t>(inputRow) * stride + HALF;
     float* out[HALF];
@@ -160,7 +168,7 @@ void RingWindowRows(float* plane, int width, const float* work, int mode, const 
     }
   };
   for (int row = begin; row < begin + N - 1; ++row) horizontal(row);
-  std::vector<float> acc(w);
+  float* acc = buffer + static_cast<std::size_t>(HALF) * N * w;
   for (int y = begin; y < end; ++y) {
     horizontal(y + N - 1);
     const int cy = y + HALF;
@@ -169,50 +177,77 @@ void RingWindowRows(float* plane, int width, const float* work, int mode, const 
     for (int r = 1; r <= HALF; ++r) {
       const float* box[N];
       for (int d = -r; d <= r; ++d) box[d + r] = rowSums(r, (cy + d) % N);
-      AddBox(acc.data(), box, 2 * r + 1, boxWeights[r], outWidth);
+      AddBox(acc, box, 2 * r + 1, boxWeights[r], outWidth);
     }
-    WriteWindowRow(plane + static_cast<std::size_t>(cy) * stride + HALF, c, acc.data(), mode,
+    WriteWindowRow(plane + static_cast<std::size_t>(cy) * stride + HALF, c, acc, mode,
                    centre, neighbour, outWidth);
   }
 }
 
-// Direct n x n window sums: every sum reads the unfiltered buffer.
+// Row buffers of the window loops, one slice per range of rows, made on the
+// calling thread before any plane changes and any worker starts: running
+// out of memory then changes nothing, and no worker allocates.
+struct RangeBuffers {
+  int ranges = 0;
+  std::size_t perRange = 0;
+  std::vector<float> data;  // ranges x perRange floats
+  float* For(int range) { return data.data() + static_cast<std::size_t>(range) * perRange; }
+};
+
+// The ranges and buffers of DirectWindow over a width x height plane.
+// Throws std::bad_alloc.
+RangeBuffers DirectWindowBuffers(int width, int height, const float* kernel, int n) {
+  RangeBuffers b;
+  if (width < n || height < n) return b;
+  const int outWidth = width - n + 1;
+  const int outRows = height - n + 1;
+  float boxWeights[4];
+  b.ranges = detail::ParallelRanges(outRows, static_cast<std::int64_t>(outRows) * width);
+  b.perRange = RingWeights(kernel, n, boxWeights) ? RingBufferFloats(n / 2, outWidth)
+                                                  : static_cast<std::size_t>(outWidth);
+  b.data.resize(static_cast<std::size_t>(b.ranges) * b.perRange);
+  return b;
+}
+
+// Direct n x n window sums: every sum reads the unfiltered buffer. `buffers`
+// from DirectWindowBuffers for the same size and kernel.
 void DirectWindow(float* plane, int width, int height, const float* work, int mode,
-                  const float* kernel, int n, float centre, float neighbour) {
+                  const float* kernel, int n, float centre, float neighbour, RangeBuffers& buffers) {
   const int outWidth = width - n + 1;
   const int outRows = height - n + 1;
   const int half = n / 2;
   const std::size_t stride = static_cast<std::size_t>(width);
   float boxWeights[4];
   if (RingWeights(kernel, n, boxWeights)) {
-    detail::ParallelRows(outRows, static_cast<std::int64_t>(outRows) * width, [&](int begin, int end) {
+    detail::ParallelRowRanges(outRows, buffers.ranges, [&](int begin, int end, int range) {
+      float* buffer = buffers.For(range);
       switch (half) {
         case 1:
-          RingWindowRows<1>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end);
+          RingWindowRows<1>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end, buffer);
           break;
         case 2:
-          RingWindowRows<2>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end);
+          RingWindowRows<2>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end, buffer);
           break;
         default:
-          RingWindowRows<3>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end);
+          RingWindowRows<3>(plane, width, work, mode, boxWeights, centre, neighbour, begin, end, buffer);
           break;
       }
     });
     return;
   }
-  detail::ParallelRows(outRows, static_cast<std::int64_t>(outRows) * width, [&](int begin, int end) {
-    std::vector<float> acc(static_cast<std::size_t>(outWidth));
+  detail::ParallelRowRanges(outRows, buffers.ranges, [&](int begin, int end, int range) {
+    float* acc = buffers.For(range);
     for (int y = begin; y < end; ++y) {
       const float* rows = work + static_cast<std::size_t>(y) * stride;
       if (n == 3) {
-        WindowRowFixed<3>(acc.data(), rows, stride, kernel, outWidth);
+        WindowRowFixed<3>(acc, rows, stride, kernel, outWidth);
       } else if (n == 5) {
-        WindowRowFixed<5>(acc.data(), rows, stride, kernel, outWidth);
+        WindowRowFixed<5>(acc, rows, stride, kernel, outWidth);
       } else {
-        WindowRowAny(acc.data(), rows, stride, kernel, n, outWidth);
+        WindowRowAny(acc, rows, stride, kernel, n, outWidth);
       }
       float* out = plane + static_cast<std::size_t>(y + half) * stride + half;
-      WriteWindowRow(out, work + (out - plane), acc.data(), mode, centre, neighbour, outWidth);
+      WriteWindowRow(out, work + (out - plane), acc, mode, centre, neighbour, outWidth);
     }
   });
 }
@@ -259,32 +294,49 @@ struct PassTable {
 // general loop.
 using Passes = PassTable<3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31>;
 
+// The ranges and buffers of SeparableWindow: the row passes over every row
+// and the column passes over the output rows each take at most `ranges`
+// ranges; kernels without unrolled passes need one row of sums per range.
+// Throws std::bad_alloc.
+RangeBuffers SeparableWindowBuffers(int width, int height, int n) {
+  RangeBuffers b;
+  const int outRows = height - n + 1;
+  b.ranges = std::max(detail::ParallelRanges(height, static_cast<std::int64_t>(height) * width),
+                      detail::ParallelRanges(outRows, static_cast<std::int64_t>(outRows) * width));
+  b.perRange = Passes::Row(n) ? 0 : static_cast<std::size_t>(width - n + 1);
+  b.data.resize(static_cast<std::size_t>(b.ranges) * b.perRange);
+  return b;
+}
+
 // The Gaussian as two one-dimensional passes: rows into the work buffer, then
-// columns back into the plane. weights has n entries summing to 1.
+// columns back into the plane. weights has n entries summing to 1; `buffers`
+// from SeparableWindowBuffers for the same size and n.
 void SeparableWindow(float* plane, int width, int height, float* work, const float* weights,
-                     int n) {
+                     int n, RangeBuffers& buffers) {
   const int outWidth = width - n + 1;
   const int half = n / 2;
   const std::size_t stride = static_cast<std::size_t>(width);
   const RowPass rowPass = Passes::Row(n);
   const ColumnPass columnPass = Passes::Column(n);
-  detail::ParallelRows(height, static_cast<std::int64_t>(height) * width, [&](int begin, int end) {
-    std::vector<float> acc(static_cast<std::size_t>(outWidth));
+  const int rowRanges = detail::ParallelRanges(height, static_cast<std::int64_t>(height) * width);
+  detail::ParallelRowRanges(height, std::min(rowRanges, buffers.ranges), [&](int begin, int end, int range) {
+    float* acc = buffers.For(range);
     for (int y = begin; y < end; ++y) {
       const float* row = plane + static_cast<std::size_t>(y) * stride;
       float* out = work + static_cast<std::size_t>(y) * stride + half;
       if (rowPass) {
         rowPass(out, row, weights, outWidth);
       } else {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (int j = 0; j < n; ++j) MultiplyAdd(acc.data(), row + j, weights[j], outWidth);
-        std::memcpy(out, acc.data(), sizeof(float) * static_cast<std::size_t>(outWidth));
+        std::fill(acc, acc + outWidth, 0.0f);
+        for (int j = 0; j < n; ++j) MultiplyAdd(acc, row + j, weights[j], outWidth);
+        std::memcpy(out, acc, sizeof(float) * static_cast<std::size_t>(outWidth));
       }
     }
   });
   const int outRows = height - n + 1;
-  detail::ParallelRows(outRows, static_cast<std::int64_t>(outRows) * width, [&](int begin, int end) {
-    std::vector<float> acc(static_cast<std::size_t>(outWidth));
+  const int columnRanges = detail::ParallelRanges(outRows, static_cast<std::int64_t>(outRows) * width);
+  detail::ParallelRowRanges(outRows, std::min(columnRanges, buffers.ranges), [&](int begin, int end, int range) {
+    float* acc = buffers.For(range);
     for (int y = begin; y < end; ++y) {
       const float* src = work + static_cast<std::size_t>(y) * stride + half;
       float* out = plane + static_cast<std::size_t>(y + half) * stride + half;
@@ -292,8 +344,8 @@ void SeparableWindow(float* plane, int width, int height, float* work, const flo
         columnPass(out, src, stride, weights, outWidth);
         continue;
       }
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (int i = 0; i < n; ++i) MultiplyAdd(acc.data(), src + static_cast<std::size_t>(i) * stride, weights[i], outWidth);
+      std::fill(acc, acc + outWidth, 0.0f);
+      for (int i = 0; i < n; ++i) MultiplyAdd(acc, src + static_cast<std::size_t>(i) * stride, weights[i], outWidth);
       for (int x = 0; x < outWidth; ++x) out[x] = acc[x] < 0.0f ? 0.0f : acc[x];
     }
   });
@@ -334,6 +386,19 @@ std::vector<float> GaussianWeights(float sigma, int maxSize, int* n) {
   return out;
 }
 
+// FilterPlane with the buffers made beforehand.
+void FilterPlaneWith(float* plane, int width, int height, float* work, int mode, const float* kernel,
+                     int n, float centre, float neighbour, RangeBuffers& buffers) {
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  std::memcpy(work, plane, count * sizeof(float));
+  if (mode == IPR_FILTER_UNSHARP_LOG) {
+    for (std::size_t i = 0; i < count; ++i) work[i] = work[i] < 1.0f ? 0.0f : std::log(work[i]);
+  }
+  if (mode == IPR_FILTER_UNSHARP || mode == IPR_FILTER_UNSHARP_LOG) ClearOuterRing(plane, width, height);
+  if (width < n || height < n) return;
+  DirectWindow(plane, width, height, work, mode, kernel, n, centre, neighbour, buffers);
+}
+
 std::vector<float*> PlanesOf(ImageSlot* slot) {
   if (slot->colour) return {slot->redPlane, slot->greenPlane, slot->bluePlane};
   return {slot->monoPlane};
@@ -367,19 +432,11 @@ std::vector<float> GaussianKernel(float sigma, int* n) {
 
 void FilterPlane(float* plane, int width, int height, float* work, int mode, const float* kernel,
                  int n, float centre, float neighbour) {
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  std::memcpy(work, plane, count * sizeof(float));
-  if (mode == IPR_FILTER_UNSHARP_LOG) {
-    for (std::size_t i = 0; i < count; ++i) work[i] = work[i] < 1.0f ? 0.0f : std::log(work[i]);
-  }
-  if (mode == IPR_FILTER_UNSHARP || mode == IPR_FILTER_UNSHARP_LOG) ClearOuterRing(plane, width, height);
-  if (width < n || height < n) return;
-  DirectWindow(plane, width, height, work, mode, kernel, n, centre, neighbour);
+  RangeBuffers buffers = DirectWindowBuffers(width, height, kernel, n);
+  FilterPlaneWith(plane, width, height, work, mode, kernel, n, centre, neighbour, buffers);
 }
 
 }  // namespace zylar::engine
-
-using zylar::engine::FilterPlane;
 
 void IPR_FilterStrength(float percent, float* centre, float* neighbour) {
   float p = percent;
@@ -391,7 +448,9 @@ void IPR_FilterStrength(float percent, float* centre, float* neighbour) {
   *neighbour = (1.0f - f) / d;
 }
 
-ImageStatus IPR_FilterEngine(ImageSlot* slot, int mode, const float* kernel, int n, float parameter) {
+// Out of memory anywhere inside (a worker's row buffers included) gives
+// IPR_E_MEMORY; the planes may then be partly filtered.
+ImageStatus IPR_FilterEngine(ImageSlot* slot, int mode, const float* kernel, int n, float parameter) try {
   float centre = 1.0f;
   float neighbour = 0.0f;
   if (mode == IPR_FILTER_UNSHARP || mode == IPR_FILTER_UNSHARP_LOG) {
@@ -402,13 +461,19 @@ ImageStatus IPR_FilterEngine(ImageSlot* slot, int mode, const float* kernel, int
   if (width <= 0 || height <= 0) return IPR_OK;
   zylar::engine::detail::ScratchPlane work(static_cast<std::size_t>(width) * height);
   if (!work.ok()) return IPR_E_MEMORY;
+  auto buffers = zylar::engine::DirectWindowBuffers(width, height, kernel, n);
   for (float* plane : zylar::engine::PlanesOf(slot)) {
-    if (plane) FilterPlane(plane, width, height, work.get(), mode, kernel, n, centre, neighbour);
+    if (plane) {
+      zylar::engine::FilterPlaneWith(plane, width, height, work.get(), mode, kernel, n, centre, neighbour,
+                                     buffers);
+    }
   }
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_UnsharpMask(ImageHandle image, int kernel, int logDomain, float maskWeight) {
+ImageStatus IPR_UnsharpMask(ImageHandle image, int kernel, int logDomain, float maskWeight) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* slot = IPR_FindImageSlot(image);
   if (!slot) return IPR_E_HANDLE;
@@ -426,9 +491,11 @@ ImageStatus IPR_UnsharpMask(ImageHandle image, int kernel, int logDomain, float 
   IPR_InvalidateSlot(slot);
   const int mode = logDomain ? IPR_FILTER_UNSHARP_LOG : IPR_FILTER_UNSHARP;
   return IPR_FilterEngine(slot, mode, weights, n, maskWeight);
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_GaussianBlur(ImageHandle image, int kind, float sigma) {
+ImageStatus IPR_GaussianBlur(ImageHandle image, int kind, float sigma) try {
   zylar::platform::MaskFloatingPointExceptions();
   ImageSlot* slot = IPR_FindImageSlot(image);
   if (!slot) return IPR_E_HANDLE;
@@ -444,8 +511,11 @@ ImageStatus IPR_GaussianBlur(ImageHandle image, int kind, float sigma) {
   if (weights.empty()) return IPR_OK;
   zylar::engine::detail::ScratchPlane work(static_cast<std::size_t>(width) * height);
   if (!work.ok()) return IPR_E_MEMORY;
+  auto buffers = zylar::engine::SeparableWindowBuffers(width, height, n);
   for (float* plane : zylar::engine::PlanesOf(slot)) {
-    if (plane) zylar::engine::SeparableWindow(plane, width, height, work.get(), weights.data(), n);
+    if (plane) zylar::engine::SeparableWindow(plane, width, height, work.get(), weights.data(), n, buffers);
   }
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }

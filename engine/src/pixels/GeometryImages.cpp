@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "pixels/GeometryParallel.h"
@@ -33,6 +34,11 @@ Planes PlanesOf(const ImageSlot* s) {
   }
   return r;
 }
+
+struct HeaderDeleter {
+  void operator()(CFitsHeader* h) const { IPR_DeleteHeader(h); }
+};
+using HeaderPtr = std::unique_ptr<CFitsHeader, HeaderDeleter>;
 
 bool CountOf(const ImageSlot* s, std::size_t* count) { return IPR_PlaneCount(s->width, s->height, count); }
 
@@ -102,6 +108,11 @@ ImageStatus IPR_ResizeImage(ImageHandle source, const int size[2], ImageHandle d
   const float sourcePixelHeight = s->pixelHeight;
   const bool inPlace = d == s;
   const ImageHandle target = inPlace ? source : destination;
+  // The new planes rewrite the header's size; an in-place resize that cannot
+  // be finished puts the header back as it was, with the old planes.
+  CFitsHeader* oldHeader = nullptr;
+  if (inPlace && s->header && IPR_CopyHeader(s->header, &oldHeader, 0) != IPR_OK) return IPR_E_MEMORY;
+  HeaderPtr keptHeader(oldHeader);
 
   IPR_InvalidateSlot(d);
   float* detached[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -128,6 +139,11 @@ ImageStatus IPR_ResizeImage(ImageHandle source, const int size[2], ImageHandle d
       IPR_AttachPlanes(s, detached[0], detached[1], detached[2], detached[3]);
       s->width = oldWidth;
       s->height = oldHeight;
+      if (keptHeader) {
+        // The header that took the new size goes, the kept one comes back.
+        HeaderPtr resized(s->header);
+        s->header = keptHeader.release();
+      }
     }
     return IPR_E_MEMORY;
   }

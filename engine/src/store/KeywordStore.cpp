@@ -403,7 +403,7 @@ bool CFitsHeader::SetNumber(const Found& f, const char* name, KeywordType type, 
   return true;
 }
 
-bool CFitsHeader::SetText(const Found& f, const char* name, const char* text) {
+bool CFitsHeader::SetText(const Found& f, const char* name, const char* text, bool asRead) {
   int index = f.index;
   bool fresh = false;
   if (f.result == kLookupNew || f.result == kLookupNewSpelling) {
@@ -413,14 +413,15 @@ bool CFitsHeader::SetText(const Found& f, const char* name, const char* text) {
   } else if (f.result != kKeywordString && f.result != kKeywordText) {
     return false;
   }
-  if (text == nullptr || *text == '\0') return true;
+  if (text == nullptr || (*text == '\0' && !asRead)) return true;
   Cell* cell = CellAt(index);
   if (cell == nullptr) return false;
   if (IsStandard(index) && !m_present[index]) fresh = true;
   const bool commentary = index == kKwHistory || index == kKwComment;
   std::vector<std::string> lines;
   try {
-    lines = CutLines(text, commentary);
+    if (asRead) lines.emplace_back(text);
+    else lines = CutLines(text, commentary);
     for (size_t k = 0; k < lines.size(); ++k) {
       if (k == 0 && fresh) {
         cell->text = lines[k];
@@ -439,7 +440,9 @@ bool CFitsHeader::SetText(const Found& f, const char* name, const char* text) {
   return true;
 }
 
-bool CFitsHeader::SetString(const char* name, const char* text) { return SetText(Resolve(name), name, text); }
+bool CFitsHeader::SetString(const char* name, const char* text) {
+  return SetText(Resolve(name), name, text, false);
+}
 bool CFitsHeader::SetInt(const char* name, int32_t value) {
   return SetNumber(Resolve(name), name, kKeywordInteger, value, 0.0, 0);
 }
@@ -647,6 +650,18 @@ void CFitsHeader::SyncKeyword(int keywordIndex, const char* line) {
   }
 }
 
+void CFitsHeader::Clear() {
+  for (int k = 0; k < kStandardKeywordCount; ++k) {
+    m_standard[k] = Cell{};
+    m_standard[k].type = StandardKeywords[k].type;
+    m_present[k] = false;
+  }
+  // The extra array keeps its room; only its keywords go.
+  m_extra.clear();
+  m_extraMap.clear();
+  m_freeList.clear();
+}
+
 void CFitsHeader::LoadFitsHeader(FITSHEADER* header) {
   if (header == m_mirror) return;
   // Nothing is mirrored while the file's values come in.
@@ -654,6 +669,10 @@ void CFitsHeader::LoadFitsHeader(FITSHEADER* header) {
   m_mirror = nullptr;
   if (header == nullptr) return;
   fits_release_file(header);
+  // The typed view becomes what the file holds: a keyword it kept from
+  // before (BSCALE and BZERO of a default header) would not be in the
+  // mirror, and the two views of the header would disagree.
+  Clear();
   for (size_t k = 0; k < header->entries.size(); ++k) {
     const FITSENTRY& e = header->entries[k];
     if (!e.present || e.name[0] == '\0') continue;
@@ -677,8 +696,11 @@ void CFitsHeader::LoadFitsHeader(FITSHEADER* header) {
         if (expected == kKeywordReal || expected == 0) SetReal(name, e.d);
         break;
       case FITS_TYPE_STRING:
+        // Strings as the file holds them: a long one joined from its
+        // CONTINUE cards, an empty one present and empty.
         if (expected == 0 || expected == kKeywordString || expected == kKeywordText)
-          for (const std::string& t : e.texts) SetString(name, t.c_str());
+          for (size_t line = 0; line < e.texts.size(); ++line)
+            SetText(Resolve(name), name, fits_entry_text(e, line).c_str(), true);
         break;
       default:
         break;

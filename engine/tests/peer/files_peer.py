@@ -101,6 +101,16 @@ check("ImageDescription (270) ASCII (2) 4<M42\\0>" in dump, "tiffdump OBJECT tag
 line = [l for l in dump.split("\n") if l.startswith("50783")]
 check(bool(line) and "UNDEFINED (7)" in line[0], "tiffdump tag 50783: " + dump)
 raw = open(ours("keywords.tif"), "rb").read()
+# DateTime as TIFF 6.0 writes it, which strict readers demand.
+import datetime
+for name in ("keywords.tif", "grey16.tif"):
+    stamp = Image.open(ours(name)).tag_v2.get(306)
+    try:
+        datetime.datetime.strptime(stamp, "%Y:%m:%d %H:%M:%S")
+        strict = True
+    except (TypeError, ValueError):
+        strict = False
+    check(strict, "DateTime of %s in the form YYYY:MM:DD HH:MM:SS: %r" % (name, stamp))
 block = (b"\x00\x00" + b"\x12\x00\x05\x00a\nb\x00" +
          b"\x00\x00\x02\x00Gain\x00\x00\x02\x00\x00\x00")
 check(block in raw, "metadata block bytes in keywords.tif")
@@ -156,6 +166,13 @@ bmp = bytearray(open(outside("rgb.bmp"), "rb").read())
 struct.pack_into("<i", bmp, 22, -H)  # same rows, now top-down
 open(outside("topdown.bmp"), "wb").write(bmp)
 expect("topdown.bmp", 4, rgb[::-1], 1)
+# A data offset of 0: the pixels follow the palette or the headers, as
+# Pillow reads such files.
+for name in ("rgb.bmp", "palette.bmp"):
+    zero = bytearray(open(outside(name), "rb").read())
+    struct.pack_into("<I", zero, 10, 0)
+    open(outside("offset0_" + name), "wb").write(zero)
+    expect("offset0_" + name, 4, np.asarray(Image.open(outside("offset0_" + name)).convert("RGB")), 1)
 rle = bytearray(open(outside("palette.bmp"), "rb").read())
 struct.pack_into("<I", rle, 30, 1)  # marked RLE8
 open(outside("rle.bmp"), "wb").write(rle)
@@ -185,6 +202,35 @@ expect("signed16.tif", 1, signed, 0)
 r = run("tiffcp", "-c", "lzw", outside("grey16.tif"), outside("lzw.tif"))
 check(r.returncode == 0, "tiffcp -c lzw")
 expect("lzw.tif", 1, grey16, 0)
+
+# Tiled files (tiffcp -t) of every sample kind, in an image whose edge tiles
+# reach beyond it, load with the pixels Pillow and raw2tiff stored.
+TW, TH = 37, 29
+tiled = {
+    "grey8": (pattern(TW, TH, 1, 256)[..., 0].astype(np.uint8), None),
+    "grey16": (pattern(TW, TH, 1, 65536)[..., 0].astype(np.uint16), None),
+    "rgb8": (pattern(TW, TH, 3, 256).astype(np.uint8), None),
+    "float": ((pattern(TW, TH, 1, 1000)[..., 0] / 8.0 - 20).astype(np.float32), "F"),
+}
+for name, (values, mode) in tiled.items():
+    Image.fromarray(values, mode).save(outside("big_" + name + ".tif"))
+tpal = Image.fromarray(tiled["rgb8"][0]).quantize(colors=16)
+tpal.save(outside("big_palette.tif"))
+tiled["palette"] = (np.asarray(tpal.convert("RGB")), None)
+tsigned = pattern(TW, TH, 1, 30000, -15000)[..., 0].astype(np.int16)
+tsigned.astype("<i2").tofile(outside("big_signed16.raw"))
+r = run("raw2tiff", "-w", str(TW), "-l", str(TH), "-d", "sshort", "-b", "1", "-c", "none",
+        outside("big_signed16.raw"), outside("big_signed16.tif"))
+check(r.returncode == 0, "raw2tiff big signed 16-bit")
+tiled["signed16"] = (tsigned, None)
+for name, (values, _) in tiled.items():
+    for compression in ("none", "lzw"):
+        out = "tiled_%s_%s.tif" % (name, compression)
+        r = run("tiffcp", "-t", "-w", "16", "-l", "16", "-c", compression,
+                outside("big_" + name + ".tif"), outside(out))
+        check(r.returncode == 0, "tiffcp -t " + out + ": " + r.stderr)
+        check("Tile Width: 16" in run("tiffinfo", outside(out)).stdout, "tiffinfo shows tiles in " + out)
+        expect(out, 1, values, 1 if values.ndim == 3 else 0)
 
 # Min-is-white grey: 0 is white. Pillow turns 8-bit files round; libtiff's
 # tiff2rgba turns 16-bit ones round (to 8 bits). raw2tiff writes the bits
@@ -246,6 +292,23 @@ if r.returncode == 0:
         check(abs(h.get("EXPTIME", 0) - 120.0) < 1e-6, "chain EXPTIME")
         check("calibrated" in [str(v) for v in h.get("HISTORY", [])], "chain HISTORY")
         check(np.array_equal(back[0].data.astype(np.int64), data.astype(np.int64)), "chain pixels")
+
+# DateTime (306) is DATE-OBS only in other programs' files, written either
+# way; in our files it is the time of saving, and DATE-OBS stays absent when
+# the image had none.
+for name, stamp in (("colon", "2024:01:02 03:04:05"), ("slash", "2024/01/02 03:04:05")):
+    Image.fromarray(grey).save(outside("dated_%s.tif" % name), tiffinfo={306: stamp})
+    r = run(TOOL, "convert", outside("dated_%s.tif" % name), "1", outside("dated_%s.fit" % name), "0")
+    check(r.returncode == 0, "convert dated_%s.tif: %s" % (name, r.stderr))
+    if r.returncode == 0:
+        with fits.open(outside("dated_%s.fit" % name)) as f:
+            check(f[0].header.get("DATE-OBS") == "2024-01-02T03:04:05",
+                  "DATE-OBS from %r: %r" % (stamp, f[0].header.get("DATE-OBS")))
+r = run(TOOL, "convert", ours("grey16.tif"), "1", outside("undated.fit"), "0")
+check(r.returncode == 0, "convert our grey16.tif: " + r.stderr)
+if r.returncode == 0:
+    with fits.open(outside("undated.fit")) as f:
+        check("DATE-OBS" not in f[0].header, "our TIFF without DATE-OBS gained one: %r" % f[0].header.get("DATE-OBS"))
 
 if failures:
     print("%d failures" % len(failures))

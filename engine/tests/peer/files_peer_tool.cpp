@@ -5,6 +5,8 @@
 //   files_peer_tool load FILE FORMAT   prints "status width height colour
 //                                      sampleType", then one line per plane
 //   files_peer_tool chain FIT TIF FIT2 FITS -> TIFF -> FITS, 16-bit
+//   files_peer_tool convert IN FORMAT OUT FORMAT2
+//                                      opens IN, saves it as OUT (16-bit)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -106,6 +108,16 @@ int Chain(const std::string& fits, const std::string& tiff, const std::string& o
   return Save(b, out, 0, 1);
 }
 
+// Any format to any other, 16-bit where the format has it.
+int Convert(const std::string& in, int inFormat, const std::string& out, int outFormat) {
+  FileOptions o;
+  o.name = in;
+  o.format = inFormat;
+  ImageHandle a = nullptr;
+  if (IPR_OpenImageFile(&o, &a) != IPR_OK) return 1;
+  return Save(a, out, outFormat, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +126,9 @@ int main(int argc, char** argv) {
   if (cmd == "write" && argc == 3) return Write(argv[2]);
   if (cmd == "load" && argc == 4) return Load(argv[2], std::atoi(argv[3]));
   if (cmd == "chain" && argc == 5) return Chain(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: files_peer_tool write DIR | load FILE FORMAT\n");
+  if (cmd == "convert" && argc == 6) return Convert(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
+  std::fprintf(stderr,
+               "usage: files_peer_tool write DIR | load FILE FORMAT | chain FIT TIF FIT2 |"
+               " convert IN FORMAT OUT FORMAT2\n");
   return 2;
 }

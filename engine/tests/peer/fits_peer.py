@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The engine's FITS reader and writer against astropy and fitsverify.
 
-usage: fits_peer.py load|save|header TOOL
+usage: fits_peer.py load|save|header|keep TOOL
 
 load:   files written by astropy load with the values astropy wrote.
 save:   every BITPIX the engine writes reads back in astropy with the
@@ -10,7 +10,13 @@ header: HISTORY, COMMENT, strings with apostrophes and extra keywords
         survive load -> save -> load unchanged, and so do the cards the
         keyword store does not hold (HIERARCH, long strings on CONTINUE
         cards, undefined values, text under a blank keyword).
+keep:   files with repeated cards, long strings on CONTINUE cards, empty
+        strings and a full WCS header keep every card astropy sees, in its
+        order, through load -> save at their own BITPIX and at -32; the saved
+        files pass fitsverify; the keyword store holds the values astropy
+        reads (the first card of a repeated keyword).
 """
+import json
 import os
 import re
 import struct
@@ -56,12 +62,18 @@ def write_raw(path, planes):
         f.write(planes.tobytes())
 
 
-def fitsverify_errors(path):
+def fitsverify_counts(path):
+    """(warnings, errors, report); errors -1 when the report cannot be read."""
     r = subprocess.run(["fitsverify", path], capture_output=True, text=True, timeout=60)
     m = re.search(r"Verification found (\d+) warning\(s\) and (\d+) error\(s\)", r.stdout)
     if not m:
-        return -1, r.stdout
-    return int(m.group(2)), r.stdout
+        return -1, -1, r.stdout
+    return int(m.group(1)), int(m.group(2)), r.stdout
+
+
+def fitsverify_errors(path):
+    _, errors, text = fitsverify_counts(path)
+    return errors, text
 
 
 def mode_load():
@@ -227,7 +239,171 @@ def mode_header():
     check(errors == 0, "fitsverify errors %d\n%s" % (errors, text))
 
 
-{"load": mode_load, "save": mode_save, "header": mode_header}[MODE]()
+# Cards the save writes from the image itself, and those of the data's
+# encoding, which a save at another BITPIX must change.
+LAYOUT = re.compile(r"^(SIMPLE|BITPIX|NAXIS\d*)$")
+ENCODING = ("BSCALE", "BZERO", "BLANK")
+
+
+def card_list(header, drop_encoding):
+    """The cards as astropy reads them, (keyword, type, value, comment) in
+    order: an integer that came back as a real is a changed card."""
+    cards = []
+    for card in header.cards:
+        if LAYOUT.match(card.keyword) or (drop_encoding and card.keyword in ENCODING):
+            continue
+        cards.append((card.keyword, type(card.value).__name__, card.value, card.comment))
+    return cards
+
+
+def keep_fixtures():
+    """Small files as astropy writes them, one per case."""
+    rng = np.random.default_rng(5)
+    shape = (4, 6)
+    files = {}
+
+    hdu = fits.PrimaryHDU(rng.integers(0, 65536, shape).astype(np.uint16))
+    h = hdu.header
+    h.append(("ORIGIN", "first origin", "where it began"))
+    h.append(("DATE", "2024-01-02T03:04:05", "made"))
+    h.append(("CREATOR", "tool one"))
+    h.append(("ANNOTATE", "one", "first note"))
+    h.append(("ORIGIN", "second origin", "where it went"))
+    h.append(("ANNOTATE", "two"))
+    h.append(("CREATOR", "tool two"))
+    h.append(("DATE", "2024-01-03T00:00:00", "changed"))
+    h.append(("ANNOTATE", "three"))
+    h.add_history("calibrated")
+    h.add_comment("a comment between the histories")
+    h.add_history("stacked")
+    files["repeated"] = hdu
+
+    hdu = fits.PrimaryHDU(rng.normal(100.0, 10.0, shape).astype(np.float32))
+    h = hdu.header
+    h["OBJECT"] = ("The Horsehead Nebula, also known as Barnard 33, in the constellation of Orion, "
+                   "just south of Alnitak, with the Flame Nebula beside it", "target")
+    h["OBSERVER"] = "short"
+    # No apostrophes in the long values: astropy itself misreads doubled
+    # apostrophes inside a long string (its issue 18831); the unit tests
+    # cover them.
+    h["LONGAMP"] = "A value with an ampersand & inside it, " * 3 + "that goes on & on"
+    h["SITENAME"] = ("Observatory on the hill", "a comment long enough to need its own CONTINUE card "
+                     "when the value is long")
+    h["EXPTIME"] = 30
+    h["SWMODIFY"] = "Processed by a program whose name and version are long enough to need more cards"
+    files["continue"] = hdu
+
+    hdu = fits.PrimaryHDU(rng.integers(0, 256, shape).astype(np.uint8))
+    h = hdu.header
+    h["OBJECT"] = ""
+    h["TELESCOP"] = ("", "none given")
+    h["NOTES"] = ""
+    h["EMPTYKEY"] = ""
+    h["FILTER"] = "R"
+    h.add_blank(before="FILTER")
+    h.add_blank("text under a blank keyword")
+    files["empty"] = hdu
+
+    hdu = fits.PrimaryHDU(rng.integers(0, 30000, shape).astype(np.int16))
+    h = hdu.header
+    h["OBJECT"] = "M 42"
+    h["WCSAXES"] = (2, "Number of coordinate axes")
+    h["CTYPE1"] = ("RA---TAN", "Right ascension, gnomonic projection")
+    h["CTYPE2"] = ("DEC--TAN", "Declination, gnomonic projection")
+    h["CUNIT1"] = "deg"
+    h["CUNIT2"] = "deg"
+    h["CRPIX1"] = (3, "Pixel coordinate of reference point")
+    h["CRPIX2"] = (2.5, "Pixel coordinate of reference point")
+    h["CRVAL1"] = (83.822083, "[deg] Coordinate value at reference point")
+    h["CRVAL2"] = (-5.391111, "[deg] Coordinate value at reference point")
+    h["CD1_1"] = -0.000277
+    h["CD1_2"] = 2.1e-06
+    h["CD2_1"] = 1.9e-06
+    h["CD2_2"] = 0.000277
+    h["RADESYS"] = "ICRS"
+    h["EQUINOX"] = 2000.0
+    h["LONPOLE"] = 180.0
+    h["EXPTIME"] = 120.5
+    files["wcs"] = hdu
+
+    paths = {}
+    for name, hdu in files.items():
+        path = os.path.join(WORK, "keep_%s.fits" % name)
+        hdu.writeto(path, overwrite=True)
+        paths[name] = path
+    return paths
+
+
+def store_matches_astropy(name, path):
+    """The keyword store after a load holds what astropy reads."""
+    store = {}
+    info = None
+    for line in run("keywords", path).splitlines():
+        item = json.loads(line)
+        if "info_object" in item:
+            info = item["info_object"]
+        else:
+            store[item["name"]] = item["value"]
+    with fits.open(path) as hdul:
+        h = hdul[0].header
+        first = {}
+        texts = {}
+        for card in h.cards:
+            if card.keyword == "":
+                continue  # blank cards and text under them are no keywords
+            if card.keyword in ("HISTORY", "COMMENT", "AUTHOR", "REFERENC", "SWMODIFY"):
+                texts.setdefault(card.keyword, []).append(str(card.value))
+            elif card.keyword not in first:
+                first[card.keyword] = card.value
+        for key, value in first.items():
+            check(key in store, "%s: %s missing from the store" % (name, key))
+            if key in store:
+                check(store[key] == value and isinstance(store[key], bool) == isinstance(value, bool),
+                      "%s: store %s = %r, astropy %r" % (name, key, store[key], value))
+        for key, values in texts.items():
+            check(store.get(key) == "\n".join(values),
+                  "%s: store %s = %r, astropy %r" % (name, key, store.get(key), values))
+        check(info == str(h.get("OBJECT", "")), "%s: information OBJECT %r" % (name, info))
+        extra = set(store) - set(first) - set(texts)
+        check(not extra, "%s: the store has keywords astropy does not see: %s" % (name, sorted(extra)))
+
+
+def mode_keep():
+    for name, src in keep_fixtures().items():
+        store_matches_astropy(name, src)
+        with fits.open(src) as hdul:
+            own = hdul[0].header["BITPIX"]
+            source_data = np.asarray(hdul[0].data, dtype=np.float64)
+        src_warnings, src_errors, _ = fitsverify_counts(src)
+        check(src_errors == 0, "%s: the fixture itself does not verify" % name)
+        for bitpix in sorted({own, -32}):
+            out = os.path.join(WORK, "keep_%s_%d.fits" % (name, bitpix))
+            run("resave", src, out, bitpix)
+            warnings, errors, text = fitsverify_counts(out)
+            check(errors == 0 and warnings <= src_warnings,
+                  "%s at %d: fitsverify %d warning(s), %d error(s) (source %d warning(s))\n%s"
+                  % (name, bitpix, warnings, errors, src_warnings, text))
+            with fits.open(src) as a, fits.open(out) as b:
+                drop = bitpix != own
+                want = card_list(a[0].header, drop)
+                got = card_list(b[0].header, drop)
+                # The save may add BSCALE and BZERO; every card the source
+                # had must be there, in its order, and nothing else.
+                have = {c[0] for c in want}
+                got = [c for c in got if c[0] not in ENCODING or c[0] in have]
+                check(got == want, "%s at %d: cards differ\nsource: %r\nsaved:  %r" % (name, bitpix, want, got))
+                check(np.array_equal(np.asarray(b[0].data, dtype=np.float64), source_data),
+                      "%s at %d: data changed" % (name, bitpix))
+                if name == "wcs":
+                    from astropy.wcs import WCS
+                    pix = np.array([[0.0, 0.0], [5.0, 3.0], [2.5, 1.5]])
+                    check(np.allclose(WCS(a[0].header).all_pix2world(pix, 0),
+                                      WCS(b[0].header).all_pix2world(pix, 0), rtol=0, atol=1e-12),
+                          "wcs at %d: the coordinates differ" % bitpix)
+
+
+{"load": mode_load, "save": mode_save, "header": mode_header, "keep": mode_keep}[MODE]()
+
 if failures:
     print("%d failure(s)" % len(failures))
     sys.exit(1)

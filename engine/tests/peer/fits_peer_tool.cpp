@@ -6,6 +6,11 @@
 //   fits_peer_tool load IN.fits OUT.raw FORCEPOSITIVE
 //   fits_peer_tool save IN.raw OUT.fits BITPIX UNSIGNED
 //   fits_peer_tool resave IN.fits OUT.fits BITPIX
+//   fits_peer_tool keywords IN.fits
+//
+// keywords prints what the keyword store holds after a load, one JSON
+// object a line: {"name": ..., "type": KeywordType, "value": ...}, and a
+// last line {"info_object": ...} with the OBJECT of the header facts.
 //
 // Exit status 0 on success; otherwise the engine's status is printed.
 
@@ -88,6 +93,59 @@ int Resave(const char* in, const char* out, int bitpix) {
   return st == IPR_OK ? 0 : Fail("save", st);
 }
 
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+int Keywords(const char* in) {
+  ImageHandle h = nullptr;
+  if (IPR_NewHandle(&h) != IPR_OK) return Fail("handle", 0);
+  const ImageStatus st = IPR_FitsLoad(&h, in, 1, nullptr);
+  if (st != IPR_OK) return Fail("load", st);
+  const CFitsHeader* k = IPR_FindImageSlot(h)->header;
+  for (int index = 0; index < k->KeywordCount(); ++index) {
+    const char* name = k->GetKeywordName(index);
+    if (name == nullptr || *name == '\0' || index == kKwBlComm) continue;
+    int type = 0;
+    KeywordValue v;
+    if (!k->GetValue(name, &type, &v)) continue;
+    std::string value;
+    switch (type) {
+      case kKeywordInteger: value = std::to_string(v.integer); break;
+      case kKeywordReal: {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", v.real);
+        value = buf;
+        break;
+      }
+      case kKeywordLogical: value = v.logical ? "true" : "false"; break;
+      default: value = Json(v.text); break;
+    }
+    std::printf("{\"name\": %s, \"type\": %d, \"value\": %s}\n", Json(name).c_str(), type, value.c_str());
+  }
+  std::string object;
+  if (IPR_FitsReadInfo(in, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &object, nullptr,
+                       nullptr, nullptr, nullptr, nullptr) != 0)
+    return Fail("information", 1);
+  std::printf("{\"info_object\": %s}\n", Json(object).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +154,7 @@ int main(int argc, char** argv) {
   if (mode == "load" && argc == 5) return Load(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "save" && argc == 6) return Save(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "resave" && argc == 5) return Resave(argv[2], argv[3], std::atoi(argv[4]));
-  std::fprintf(stderr, "usage: fits_peer_tool load|save|resave ...\n");
+  if (mode == "keywords" && argc == 3) return Keywords(argv[2]);
+  std::fprintf(stderr, "usage: fits_peer_tool load|save|resave|keywords ...\n");
   return 2;
 }

@@ -7,17 +7,31 @@
 // header cards, the mandatory keywords first and in order, big-endian data
 // of BITPIX 8, 16, 32, 64, -32 and -64. Extensions after the primary unit
 // are not read. CONTINUE cards are never made here: a string value that
-// does not fit one card is refused, the caller splits long texts.
+// does not fit one card is refused, the caller splits long texts. A long
+// string read from a file is one value (fits_entry_text joins its pieces).
 //
 // Nothing a file holds is lost by reading it and writing its header back:
 // cards this library cannot hold as keyword values (HIERARCH cards, cards
 // without a value, undefined or complex values, lower-case keywords, a
-// standard keyword with a value of the wrong type, text on a card with a
-// blank keyword) are kept as the file wrote them and written back; the
+// standard keyword with a value of the wrong type, cards with a blank
+// keyword) are kept as the file wrote them and written back; the
 // CONTINUE cards of a long string stay with its keyword while its value is
-// unchanged. Only the cards this library writes itself (SIMPLE, BITPIX,
-// NAXIS, NAXISn, EXTEND) and CHECKSUM and DATASUM, which would be stale,
-// are not carried over; a keyword written twice keeps its first value.
+// unchanged. A keyword written more than once has the value of its first
+// card; its further cards are kept as read and written back. Only the
+// cards this library writes itself (SIMPLE, BITPIX, NAXIS, NAXISn, EXTEND),
+// CHECKSUM and DATASUM, which would be stale, and further cards of BSCALE,
+// BZERO and BLANK, which would contradict the data's encoding, are not
+// carried over.
+//
+// Card order: the mandatory cards come first (SIMPLE, BITPIX, NAXIS,
+// NAXISn, then EXTEND when present). Every other card read from a file is
+// written where the file had it, also after a change of its value. A
+// keyword given a value here that the file did not have goes after the
+// file's last keyword card (before the COMMENT and HISTORY cards that end
+// most headers), new COMMENT and HISTORY cards go at the end. WCSAXES, and
+// WCSAXESa, are written before the first coordinate keyword (CTYPEi,
+// CRPIXj, CDi_j, ...) of their description, as the WCS convention demands,
+// wherever they were found or made.
 //
 // A FITSHEADER is the keyword set of one header. Its entries 0..72 are the
 // standard keywords, numbered as the engine's StandardKeywords table numbers
@@ -96,27 +110,41 @@ struct FITSENTRY {
   // the card of texts[k] in the file; written back after it. Any change of
   // the entry's value drops them.
   std::vector<std::vector<std::string>> continuation;
+  // cardNumbers[k]: where the card of line k (texts[k], or the one value of
+  // a number or logical) stood in the file, counted from 0; a line without
+  // a number here was made by the program. Sets the order of the cards.
+  std::vector<int> cardNumbers;
   // A number as the file wrote it, written back instead of the value while
-  // it is unchanged: an integer beyond 32 bits, held as a real, would
-  // otherwise come back with a decimal point and, past 2^53, rounded.
+  // it is unchanged: an integer held as a real (EXPTIME = 30, or one beyond
+  // 32 bits) would otherwise come back with a decimal point and, past 2^53,
+  // rounded.
   std::string fileToken;
 };
 
 // commentary index of a card kept as the file wrote it.
 inline constexpr int kFitsVerbatimCard = -1;
+// commentary index of a further card of a keyword that already has its
+// value from an earlier card (ANNOTATE, or ORIGIN written twice), kept as
+// the file wrote it.
+inline constexpr int kFitsRepeatedCard = -2;
 
 // One COMMENT or HISTORY card, or a card kept verbatim.
 struct FITSCOMMENTARY {
-  int index = 0;              // 17 COMMENT, 18 HISTORY or kFitsVerbatimCard
+  // 17 COMMENT, 18 HISTORY, kFitsVerbatimCard or kFitsRepeatedCard
+  int index = 0;
   // COMMENT, HISTORY: the text (at most 72 characters, no trailing blanks);
-  // verbatim: the whole card, trailing blanks dropped.
+  // verbatim and repeated: the whole card, trailing blanks dropped. The
+  // CONTINUE cards of such a card follow it as cards of the same kind.
   std::string text;
+  // Where the card stood in the file (counted from 0), or -1 for one made
+  // by the program.
+  int cardNumber = -1;
 };
 
 struct FITSHEADER {
   std::vector<FITSENTRY> entries;          // 0..72 standard, then others
-  // COMMENT, HISTORY and verbatim cards in file order; written after the
-  // keyword entries.
+  // COMMENT, HISTORY, verbatim and repeated cards in file order, then those
+  // added by the program.
   std::vector<FITSCOMMENTARY> commentary;
 
   // Layout of the data unit of the file this header was read from (all 0
@@ -185,7 +213,9 @@ int fits_read_samples(FITSHEADER* header, int64_t first, int64_t count, float* b
 // Writes the header's entries and the samples of buffer (in the BITPIX type
 // of the header, see PACK) to path: first to a new file beside it, which is
 // flushed to disk and then renamed over path, so that a failure never
-// destroys an existing file. Nonzero on success. The buffer must hold the
+// destroys an existing file (a link is followed and the file it names
+// replaced, keeping its mode; a read-only file is not replaced and gives 0).
+// Nonzero on success. The buffer must hold the
 // product of NAXIS1..NAXISn samples. BLANK is left out for floating-point
 // data and CHECKSUM/DATASUM are never written (they would not match).
 int fits_write(const FITSHEADER* header, const void* buffer, PACK pack, const char* path);
@@ -200,9 +230,15 @@ using FitsSampleSource = bool (*)(void* context, int64_t first, int64_t count, u
 int fits_write_samples(const FITSHEADER* header, FitsSampleSource source, void* context,
                        const char* path);
 
-// The header as the cards fits_write would write, 80 characters each, the
-// END card last.
+// The header as the cards fits_write would write, 80 characters each, in
+// the order described at the top, the END card last.
 std::vector<std::string> fits_header_cards(const FITSHEADER* header);
+
+// Line k of a string entry as one text: a long string read from a file
+// with its CONTINUE cards joined, the '&' that ends each piece removed (as
+// other FITS readers join them); otherwise texts[k] itself. Empty for a
+// line the entry does not have.
+std::string fits_entry_text(const FITSENTRY& entry, size_t line);
 
 // Sets the value of entry index, marking it present. The VAL member used is
 // the entry's type. A string entry with several values keeps only this one;
@@ -216,8 +252,9 @@ std::vector<std::string> fits_header_cards(const FITSHEADER* header);
 int fits_modify(FITSHEADER* header, int index, const VAL* value);
 
 // Removes entry index: a standard entry becomes absent, a further entry is
-// dropped (its number may be taken by a later insert). option is accepted
-// for callers and has no effect on this library. 0 for a bad index.
+// dropped (its number may be taken by a later insert); the further cards
+// the file had for that keyword go with it. option is accepted for callers
+// and has no effect on this library. 0 for a bad index.
 int fits_remove(FITSHEADER* header, int index, uint8_t option);
 
 // Finds an entry by name, letter case ignored (FITS keywords are upper

@@ -7,21 +7,12 @@
 #include <vector>
 
 #include "framework/Export.h"
+#include "framework/ProfileValues.h"
 #include "framework/UpDown.h"
 
 class QLineEdit;
 
-namespace zylar::platform {
-class AppProfile;
-}
-
 namespace zylar::fw {
-
-// The application profile that per-dialog settings and the recent-file list
-// use (not owned; set by the application at start-up). Null: reads give
-// their defaults and writes do nothing.
-ZYLAR_FRAMEWORK_API void SetAppProfile(zylar::platform::AppProfile* profile);
-ZYLAR_FRAMEWORK_API zylar::platform::AppProfile* GetAppProfile();
 
 // One spin button's buddy edit registered with CDlgUtilities. The bounds are
 // ints for an integer entry and floats otherwise; step FLT_MAX marks an
@@ -37,13 +28,15 @@ struct ZYLAR_FRAMEWORK_API SpinBuddyEntry {
 };
 
 // The helper base of the program's settings dialogs: settings under the
-// dialog's number ("D%03i_%s" in the profile section "CurrentVersion", texts;
-// integers as "%i", floats as "%f"), range checks with their warnings, and up
-// to 30 spin buttons that step their buddy edits.
+// dialog's number, range checks with their warnings, and up to 30 spin
+// buttons that step their buddy edits. The settings are the profile values of
+// framework/ProfileValues.h under the name "D%03i_%s" (section
+// "CurrentVersion" of the profile set by SetAppProfile), with the same
+// encodings, bounds and defaults.
 class ZYLAR_FRAMEWORK_API CDlgUtilities {
  public:
   static constexpr int kMaxSpinBuddies = 30;
-  static constexpr const char* kSection = "CurrentVersion";
+  static constexpr const char* kSection = kProfileSection;
 
   explicit CDlgUtilities(int dialogNumber);
 
@@ -54,11 +47,14 @@ class ZYLAR_FRAMEWORK_API CDlgUtilities {
   void WriteSetting(std::string_view name, std::string_view text);
   std::string ReadSetting(std::string_view name, std::string_view defaultText) const;
   void WriteSettingInt(std::string_view name, int value);
-  // Missing or empty: the default (even outside the bounds). Otherwise the
-  // text's leading integer (0 for no number), lowered to upper, then raised
-  // to lower (lower wins when it exceeds upper).
+  // ReadProfileValueInt of the per-dialog name: missing or empty gives the
+  // default (even outside the bounds); otherwise the text's leading integer
+  // (0 for no number), lowered to upper, then raised to lower (lower wins
+  // when it exceeds upper).
   int ReadSettingInt(std::string_view name, int lower, int upper, int defaultValue) const;
   void WriteSettingFloat(std::string_view name, float value);
+  // ReadProfileValueFloat of the per-dialog name ("nan" reads as 0, then the
+  // bounds apply).
   float ReadSettingFloat(std::string_view name, float lower, float upper, float defaultValue) const;
   bool WriteSettingBinary(std::string_view name, const void* bytes, std::uint32_t length);
   std::optional<std::vector<std::uint8_t>> ReadSettingBinary(std::string_view name) const;

@@ -19,8 +19,9 @@ class CDocTemplate;
 class CView;
 class CChildFrame;
 
-// The recent-file list kept in the application profile: section
-// "Recent File List", values "File1".."File8" (REG_SZ), newest first.
+// The recent-file list kept in the application profile (GetAppProfile,
+// framework/ProfileValues.h): section "Recent File List", values
+// "File1".."File8" (REG_SZ), newest first.
 class ZYLAR_FRAMEWORK_API RecentFileList {
  public:
   static constexpr const char* kSection = "Recent File List";

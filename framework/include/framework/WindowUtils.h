@@ -10,6 +10,7 @@
 
 #include "framework/Export.h"
 #include "framework/Gdi.h"
+#include "platform/MessageSink.h"
 
 class QWidget;
 class QCursor;
@@ -160,13 +161,15 @@ ZYLAR_FRAMEWORK_API void ClampRectToImage(CRect* rect, int width, int height, in
 
 // ---- Messages, mouse ----
 
-ZYLAR_FRAMEWORK_API void AlertBeep(int type);
-ZYLAR_FRAMEWORK_API int MessageBoxText(std::string_view text, int style, int helpId);
+// The application's message box and beep are the platform's, one route for
+// the whole program (platform/MessageSink.h): MessageBoxText (text, style,
+// help id) goes through the route the application sets with
+// zylar::platform::SetMessageBoxRoute, else to the message sink; a box not
+// shown beeps MB_ICONERROR.
+using zylar::platform::AlertBeep;
+using zylar::platform::MessageBoxText;
+// MessageBoxText with the text of a string id.
 ZYLAR_FRAMEWORK_API int MessageBoxId(int stringId, int style, int helpId);
-// Where the application's own message box (which may be switched off) is:
-// MessageBoxText goes through it when set, else through ShowMessageBox. The
-// hook returns the button, or 0 when nothing was shown.
-ZYLAR_FRAMEWORK_API void SetAppMessageBoxHook(std::function<int(std::string_view text, int style, int helpId)> hook);
 
 // The last error text of our object layer (set by that layer), or empty.
 ZYLAR_FRAMEWORK_API void SetComErrorTextSource(std::function<std::string()> source);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,6 +86,23 @@ ZYLAR_PLATFORM_API void SetBeepSink(BeepSink* sink);
 ZYLAR_PLATFORM_API int ShowMessageBox(const std::string& text, const std::string& caption, unsigned style,
                                       int helpId = 0);
 ZYLAR_PLATFORM_API bool MessageBeep(int type);
+
+// The application's message box: the one route every module of the program
+// (the shell's error reports, the framework's dialogs and helpers) shows its
+// boxes through. The program sets the route to its application object's
+// message box (which can be switched off); while none is set, boxes go to the
+// current message sink with the default caption. Text, style and help id
+// reach the route, and the sink, unchanged. The route returns the button, or
+// 0 when nothing was shown. User-interface thread.
+using MessageBoxRoute = std::function<int(const std::string& text, unsigned style, int helpId)>;
+// An empty route restores the message sink.
+ZYLAR_PLATFORM_API void SetMessageBoxRoute(MessageBoxRoute route);
+// Shows the box through the route; one that cannot be shown (result 0) gives
+// AlertBeep(MB_ICONERROR). Returns the button.
+ZYLAR_PLATFORM_API int MessageBoxText(const std::string& text, unsigned style, int helpId);
+// MessageBeep(type) through the current beep sink: -2 for a refused action,
+// MB_ICONERROR when a box cannot be shown.
+ZYLAR_PLATFORM_API void AlertBeep(int type);
 
 // Recording fake: answers from a script (then the default button, or
 // `fallback` when set), records every request. `failNext` makes the next n

@@ -31,6 +31,13 @@ class ZYLAR_PLATFORM_API Module {
   // "The library CCD.so was not found in /opt/zylar/bin."
   static Module Load(const std::string& folder, std::string_view moduleName);
 
+  // The library of that module name that this process has already loaded,
+  // matched by file name ("CCD.dll" finds any loaded ".../CCD.so"); never
+  // loads anything. The result holds a reference of its own, so the library
+  // stays loaded while it exists; not loaded() with error() set when no such
+  // library is loaded.
+  static Module FindLoaded(std::string_view moduleName);
+
   bool loaded() const { return m_handle != nullptr; }
   const std::string& error() const { return m_error; }
   const std::string& path() const { return m_path; }
@@ -57,7 +64,9 @@ class ZYLAR_PLATFORM_API Module {
   std::string m_error;
 };
 
-// The folder of the running program (from /proc/self/exe), without a trailing '/'.
+// The full path of the running program's file (from /proc/self/exe), or empty.
+ZYLAR_PLATFORM_API std::string ProgramPath();
+// The folder of the running program, without a trailing '/'.
 ZYLAR_PLATFORM_API std::string ProgramFolder();
 // The folder of the library or program that holds `address` (dladdr), or empty.
 ZYLAR_PLATFORM_API std::string ModuleFolderOf(const void* address);

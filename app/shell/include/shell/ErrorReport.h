@@ -19,17 +19,10 @@
 // so a text or a name holding other '%' sequences is never a hazard.
 std::string FormatTableText(std::string_view format, std::initializer_list<std::string_view> args);
 
-// The application's message box (text, style, help id): through the route the
-// program sets (its application object's message box), else through the
-// platform's current message sink with the default caption. A box that cannot
-// be shown (result 0) gives AlertBeep(MB_ICONERROR). Returns the button.
-int MessageBoxText(const std::string& text, unsigned style, int helpId);
-using MessageBoxRoute = int (*)(const std::string& text, unsigned style, int helpId);
-// Null restores the platform sink.
-void SetMessageBoxRoute(MessageBoxRoute route);
-
-// MessageBeep(type) through the current beep sink.
-void AlertBeep(int type);
+// Every box of the reporter goes through the application's message box,
+// zylar::platform::MessageBoxText (platform/MessageSink.h) with help id 0: the
+// one route of the program, which the application object sets with
+// zylar::platform::SetMessageBoxRoute. A box not shown beeps MB_ICONERROR.
 
 // MessageBeep(MB_ICONWARNING); returns 1.
 int WarningBeep();

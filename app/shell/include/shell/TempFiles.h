@@ -1,42 +1,25 @@
 #pragma once
 
-// Program-wide file defaults and temporary files.
-//
-// ForcePositive (how the FITS reader treats 16-bit data with negative values)
-// and the five default extensions in format order FITS, TIFF, JPEG, PNG, BMP,
-// from the profile values "D142_ForcePositive" and "D142_DefExt" + format name.
+// Temporary files of the program.
 //
 // Temporary files go into the folder of the profile value "VIEW_TempDir" when
 // it names a folder, else into the system's temporary folder. They are made
 // safely (platform/TempFile.h): a name nobody can predict beginning with "t"
 // and the process id's first base-32 digits, mode 0600, never through a
-// planted link. User-interface thread only.
+// planted link. Start-up (LoadDefaultExtensions, shell/DefaultExtensions.h)
+// makes the platform's ProgramTempFolder() follow that folder too. User-
+// interface thread only.
 
 #include <cstdio>
 #include <string>
 
-// Reads ForcePositive and the default extensions from the profile, and makes
-// the platform's ProgramTempFolder() follow "VIEW_TempDir" (start-up).
-void LoadDefaultExtensions();
 // The folder temporary files go into now: "VIEW_TempDir" when CheckTempFolder
 // passes, else the system's temporary folder.
 std::string CurrentTempFolder();
-// The default extension of format 0..4 (without '.'), else empty.
-std::string GetDefaultExtension(int format);
-// 0 or 1.
-int GetForcePositive();
-// The General page's OK changes them for the rest of the run.
-void SetForcePositive(int forcePositive);
-void SetDefaultExtension(int format, const std::string& extension);
-
 // Trims blanks at both ends of folder. An empty text becomes the system's
 // temporary folder and passes; otherwise it passes when it names an existing
 // directory.
 bool CheckTempFolder(std::string& folder);
-// True when every character is a letter, a digit or '_' (UTF-8 aware); an
-// empty text passes.
-bool IsValidExtension(const std::string& text);
-
 // The name prefix of this process's temporary files: "t" and the first two
 // base-32 digits of the process id.
 std::string TempFilePrefix();

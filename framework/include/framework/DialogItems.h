@@ -1,5 +1,13 @@
 #pragma once
 
+// The free helpers the program's dialogs share over their items (controls by
+// id): placing a dialog over its owner, dialog units, value exchange, check
+// boxes, radio groups, combo boxes, float edits and spin buttons, layout
+// scaling for large dialog fonts, the order of image names with their copy
+// prefixes, and CRectEx. None keeps state beyond the main window and the
+// dialog base units. (CDlgUtilities, the settings mixin of the settings
+// dialogs, is framework/DlgUtilities.h.)
+
 #include <climits>
 #include <string>
 #include <string_view>

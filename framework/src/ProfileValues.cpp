@@ -1,4 +1,4 @@
-#include "shell/ProfileValues.h"
+#include "framework/ProfileValues.h"
 
 #include <charconv>
 #include <climits>
@@ -8,8 +8,11 @@
 #include <locale.h>
 #include <limits>
 
+#include "framework/Strings.h"
+#include "platform/Profile.h"
 #include "platform/Registry.h"
-#include "strings/StringTable.h"
+
+namespace zylar::fw {
 
 namespace zp = zylar::platform;
 
@@ -22,8 +25,7 @@ constexpr int kCannotOpenSection = 1010;  // the registry's "bad key"
 zp::AppProfile* g_profile = nullptr;
 
 zp::AppProfile& MainProfile() {
-  static zp::AppProfile profile(std::string(zylar::strings::Text(kMakerText)),
-                                std::string(zylar::strings::Text(kTitleText)));
+  static zp::AppProfile profile(std::string(LoadText(kMakerText)), std::string(LoadText(kTitleText)));
   return profile;
 }
 
@@ -31,7 +33,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // Reads the text, telling a missing value from a stored one.
 bool ReadStored(std::string_view name, std::string* text) {
-  return ShellProfile().ReadProfileString(kProfileSection, name, text);
+  return GetAppProfile().ReadProfileString(kProfileSection, name, text);
 }
 
 // As the narrowing of the parsed double to float: beyond the float range it
@@ -50,9 +52,9 @@ float ToFloat(double v) {
 
 }  // namespace
 
-zp::AppProfile& ShellProfile() { return g_profile ? *g_profile : MainProfile(); }
+zp::AppProfile& GetAppProfile() { return g_profile ? *g_profile : MainProfile(); }
 
-void SetShellProfile(zp::AppProfile* profile) { g_profile = profile; }
+void SetAppProfile(zp::AppProfile* profile) { g_profile = profile; }
 
 int ParseIntText(std::string_view text) {
   std::size_t i = 0;
@@ -81,13 +83,13 @@ double ParseFloatText(std::string_view text) {
   return value;
 }
 
-std::string FormatIntText(int value) {
+std::string FormatDecimalInt(int value) {
   char buf[16];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
   return std::string(buf, r.ptr);
 }
 
-std::string FormatFloatSixDecimals(double value) {
+std::string FormatSixDecimals(double value) {
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
   if (r.ec != std::errc()) return "0.000000";
@@ -95,25 +97,25 @@ std::string FormatFloatSixDecimals(double value) {
 }
 
 void WriteProfileValue(std::string_view name, std::string_view text) {
-  ShellProfile().WriteProfileString(kProfileSection, name, text);
+  GetAppProfile().WriteProfileString(kProfileSection, name, text);
 }
 
 std::string ReadProfileValue(std::string_view name, std::string_view defaultText) {
-  return ShellProfile().GetProfileString(kProfileSection, name, defaultText);
+  return GetAppProfile().GetProfileString(kProfileSection, name, defaultText);
 }
 
 int WriteProfileValueBinary(std::string_view name, const void* bytes, std::uint32_t length) {
-  return ShellProfile().WriteProfileBinary(kProfileSection, name, bytes, length) ? 1 : 0;
+  return GetAppProfile().WriteProfileBinary(kProfileSection, name, bytes, length) ? 1 : 0;
 }
 
 bool ReadProfileValueBinary(std::string_view name, std::vector<std::uint8_t>* out) {
-  return ShellProfile().GetProfileBinary(kProfileSection, name, out);
+  return GetAppProfile().GetProfileBinary(kProfileSection, name, out);
 }
 
-void WriteProfileValueInt(std::string_view name, int value) { WriteProfileValue(name, FormatIntText(value)); }
+void WriteProfileValueInt(std::string_view name, int value) { WriteProfileValue(name, FormatDecimalInt(value)); }
 
 void WriteProfileValueFloat(std::string_view name, float value) {
-  WriteProfileValue(name, FormatFloatSixDecimals(static_cast<double>(value)));
+  WriteProfileValue(name, FormatSixDecimals(static_cast<double>(value)));
 }
 
 int ReadProfileValueInt(std::string_view name, int lower, int upper, int def) {
@@ -152,7 +154,7 @@ std::string ReadProfileValueList(std::string_view name, std::string_view default
 }
 
 int DeleteProfileValue(std::string_view name) {
-  zp::RegKey key = ShellProfile().OpenSectionKey(kProfileSection, false);
+  zp::RegKey key = GetAppProfile().OpenSectionKey(kProfileSection, false);
   if (key == zp::kNoKey) return kCannotOpenSection;
   const long r = zp::RegDeleteValue(key, name);
   zp::RegCloseKey(key);
@@ -202,27 +204,4 @@ std::string DialogValueName(int dialogNumber, std::string_view name) {
   return std::string(buf) + std::string(name);
 }
 
-void DialogSettings::WriteSetting(std::string_view name, std::string_view text) const {
-  WriteProfileValue(SettingName(name), text);
-}
-std::string DialogSettings::ReadSetting(std::string_view name, std::string_view defaultText) const {
-  return ReadProfileValue(SettingName(name), defaultText);
-}
-void DialogSettings::WriteSettingInt(std::string_view name, int value) const {
-  WriteProfileValueInt(SettingName(name), value);
-}
-int DialogSettings::ReadSettingInt(std::string_view name, int lower, int upper, int def) const {
-  return ReadProfileValueInt(SettingName(name), lower, upper, def);
-}
-void DialogSettings::WriteSettingFloat(std::string_view name, float value) const {
-  WriteProfileValueFloat(SettingName(name), value);
-}
-float DialogSettings::ReadSettingFloat(std::string_view name, float lower, float upper, float def) const {
-  return ReadProfileValueFloat(SettingName(name), lower, upper, def);
-}
-int DialogSettings::WriteSettingBinary(std::string_view name, const void* bytes, std::uint32_t length) const {
-  return WriteProfileValueBinary(SettingName(name), bytes, length);
-}
-bool DialogSettings::ReadSettingBinary(std::string_view name, std::vector<std::uint8_t>* out) const {
-  return ReadProfileValueBinary(SettingName(name), out);
-}
+}  // namespace zylar::fw

@@ -1,16 +1,19 @@
-#include "shell/ProfileValues.h"
+#include "framework/ProfileValues.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <climits>
 
+#include "framework/DlgUtilities.h"
 #include "platform/Registry.h"
 #include "platform/TestRegistry.h"
 
 namespace zp = zylar::platform;
 
 namespace {
+
+using namespace zylar::fw;
 
 std::string StoredText(const std::string& name) {
   zp::RegKey k = zp::kNoKey;
@@ -140,7 +143,7 @@ TEST(ProfileValues, PerDialogNames) {
   EXPECT_EQ(DialogValueName(142, "TopFormat"), "D142_TopFormat");
   EXPECT_EQ(DialogValueName(7, "Mode"), "D007_Mode");
   EXPECT_EQ(DialogValueName(1234, "X"), "D1234_X");
-  DialogSettings dialog(142);
+  CDlgUtilities dialog(142);
   dialog.WriteSettingInt("TopFormat", 3);
   EXPECT_EQ(StoredText("D142_TopFormat"), "3");
   EXPECT_EQ(dialog.ReadSettingInt("TopFormat", 0, 2, 0), 2);
@@ -148,7 +151,7 @@ TEST(ProfileValues, PerDialogNames) {
   EXPECT_EQ(dialog.ReadSettingFloat("Zoom", 0, 10, 1), 2.5f);
   dialog.WriteSetting("Name", "abc");
   EXPECT_EQ(dialog.ReadSetting("Name", ""), "abc");
-  EXPECT_EQ(DialogSettings(7).ReadSetting("Name", "none"), "none");
+  EXPECT_EQ(CDlgUtilities(7).ReadSetting("Name", "none"), "none");
 }
 
 TEST(ProfileValues, TextParsingHelpers) {
@@ -156,8 +159,8 @@ TEST(ProfileValues, TextParsingHelpers) {
   EXPECT_EQ(ParseIntText("-"), 0);
   EXPECT_EQ(ParseIntText("0x10"), 0);
   EXPECT_EQ(ParseFloatText(" 2.5e1z"), 25.0);
-  EXPECT_EQ(FormatFloatSixDecimals(-0.5), "-0.500000");
-  EXPECT_EQ(FormatIntText(INT_MIN), "-2147483648");
+  EXPECT_EQ(FormatSixDecimals(-0.5), "-0.500000");
+  EXPECT_EQ(FormatDecimalInt(INT_MIN), "-2147483648");
 }
 
 }  // namespace

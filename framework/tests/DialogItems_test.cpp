@@ -1,4 +1,4 @@
-#include "framework/DlgUtils.h"
+#include "framework/DialogItems.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,3 @@
+#pragma once
+
+#define ZYLAR_FOLDERS_API __attribute__((visibility("default")))
