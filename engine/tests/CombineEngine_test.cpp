@@ -120,6 +120,102 @@ TEST_P(CombineOnBothTest, EveryPixelFollowsTheRuleOnItsOwnStack) {
   }
 }
 
+// The multi-pass sigma clip, worked out pixel by pixel with the rule's own
+// steps: neighbouring positions are taken side by side, and ties, black values
+// left out, NaNs, infinities and widths that are not a multiple of the group
+// must give each pixel exactly the rule's value.
+TEST_P(CombineOnBothTest, EveryPixelFollowsTheSigmaClipRule) {
+  std::uint32_t seed = 17;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const int w = 13, h = 6;
+  const std::int64_t perPlane = w * h;
+  for (int n : {3, 5, 16}) {
+    for (unsigned char black : {0, 1}) {
+      std::vector<std::vector<float>> frames(static_cast<std::size_t>(n), std::vector<float>(2 * perPlane));
+      for (auto& f : frames) {
+        for (auto& v : f) {
+          const std::uint32_t r = next() % 200;
+          v = r < 20 ? 0.0f : r < 22 ? std::numeric_limits<float>::infinity() : r < 24 ? std::nanf("")
+              : static_cast<float>(next() % 9) + (r % 3 == 0 ? 0.5f : 0.0f) + (r == 199 ? 500.0f : 0.0f);
+        }
+      }
+      // The rule, position by position (two planes of one colour image are
+      // enough to show planes kept apart; the third repeats the first).
+      const float null = black ? 0.0f : -FLT_MAX;
+      const int passes = 3;
+      const float k = 0.5f;
+      auto stackAt = [&](std::int64_t pos) {
+        std::vector<float> st;
+        for (const auto& f : frames) {
+          const float v = pos < 2 * perPlane ? f[static_cast<std::size_t>(pos)] : f[static_cast<std::size_t>(pos - 2 * perPlane)];
+          if (v != null) st.push_back(v);
+        }
+        return st;
+      };
+      const std::int64_t total = 3 * perPlane;
+      std::vector<unsigned char> keep(static_cast<std::size_t>(total), 1);
+      std::vector<float> dev(static_cast<std::size_t>(total));
+      std::vector<double> thr(3);
+      for (std::int64_t pos = 0; pos < total; ++pos) {
+        auto st = stackAt(pos);
+        dev[static_cast<std::size_t>(pos)] = static_cast<float>(zylar::engine::SampleDeviation(st.data(), static_cast<int>(st.size())));
+      }
+      for (int pass = 0; pass < passes; ++pass) {
+        for (int p = 0; p < 3; ++p) {
+          double sum = 0.0;
+          std::int64_t count = 0;
+          for (int y = 0; y < h; ++y) {
+            double row = 0.0;
+            for (int x = 0; x < w; ++x) {
+              const std::int64_t pos = p * perPlane + y * w + x;
+              const float d = dev[static_cast<std::size_t>(pos)];
+              if (keep[static_cast<std::size_t>(pos)] && d != null && !std::isnan(d)) {
+                row += d;
+                ++count;
+              }
+            }
+            sum += row;
+          }
+          thr[static_cast<std::size_t>(p)] = count == 0 ? std::numeric_limits<double>::infinity() : (k + 1.0) * (sum / count);
+        }
+        for (std::int64_t pos = 0; pos < total; ++pos) {
+          if (!stackAt(pos).empty() && static_cast<double>(dev[static_cast<std::size_t>(pos)]) >= thr[static_cast<std::size_t>(pos / perPlane)]) {
+            keep[static_cast<std::size_t>(pos)] = 0;
+          }
+        }
+      }
+      CCombineEngine engine;
+      for (const auto& f : frames) ASSERT_EQ(engine.AddFrame(f.data(), f.data() + perPlane, f.data(), perPlane), IPR_OK);
+      ImageHandle out = Keep(MakeConstant(w, h, true, -3));
+      ASSERT_EQ(engine.SigmaClipCombine(0, kNoRect, FLT_MAX, passes, black, k, out), IPR_OK);
+      for (int p = 0; p < 3; ++p) {
+        const auto got = Pixels(out, p);
+        for (std::int64_t i = 0; i < perPlane; ++i) {
+          const std::int64_t pos = p * perPlane + i;
+          auto st = stackAt(pos);
+          float want = -3;
+          if (!st.empty()) {
+            if (static_cast<double>(dev[static_cast<std::size_t>(pos)]) >= thr[static_cast<std::size_t>(p)]) {
+              want = zylar::engine::LowerMedianSelect(st.data(), static_cast<int>(st.size()));
+            } else {
+              double sum = 0.0;
+              for (float v : st) sum += v;
+              want = static_cast<float>(sum / static_cast<double>(st.size()));
+            }
+          }
+          const float g = got[static_cast<std::size_t>(i)];
+          if (std::isnan(want)) {
+            ASSERT_TRUE(std::isnan(g)) << n << " black " << int(black) << " pos " << pos;
+          } else {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(g), std::bit_cast<std::uint32_t>(want))
+                << n << " black " << int(black) << " pos " << pos << ": " << g << " vs " << want;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_P(CombineOnBothTest, AllBlackPixelKeepsTheResultsValueWhenBlackIsIgnored) {
   CCombineEngine engine;
   for (int f = 0; f < 3; ++f) {

@@ -219,6 +219,116 @@ ZYLAR_STACK_CLONES void DropFarthestBlock(
   }
 }
 
+// Loads the values of four neighbouring value positions from every frame of
+// a block: values[f] (frames after the first normalised) and valid[f] (-1
+// where the value takes part, that is, is not the null value); returns how
+// many values take part at each position.
+inline QuadI LoadQuads(const float* block, std::int64_t count, int frames, std::int64_t i, float nullValue,
+                       const NormalizationCoef* coef, Quad* values, QuadI* valid) {
+  QuadI n = {};
+  for (int f = 0; f < frames; ++f) {
+    Quad v;
+    std::memcpy(&v, block + f * count + i, sizeof(Quad));
+    const QuadI ok = v != nullValue;
+    if (coef != nullptr && f > 0) v = coef[f].scale * v + coef[f].offset;
+    values[f] = v;
+    valid[f] = ok;
+    n -= ok;
+  }
+  return n;
+}
+
+// Sum in frame order, in double, of the values that take part; each lane
+// adds exactly what Gather's stack would add (and 0 for the others).
+inline void SumQuads(int frames, const Quad* values, const QuadI* valid, QuadD* sum) {
+  *sum = QuadD{};
+  for (int f = 0; f < frames; ++f) {
+    const QuadL take = __builtin_convertvector(valid[f], QuadL);
+    *sum += take != 0 ? __builtin_convertvector(values[f], QuadD) : QuadD{};
+  }
+}
+
+// The sigma clip's deviation pass on a block: the sample deviation of every
+// value position's stack into target, four positions at once, and the
+// position's kFilled bit in mask. Each lane runs SampleDeviation's two passes
+// over its values in frame order (0 added for the values that take no part),
+// so every deviation equals SampleDeviation's of Gather's stack bit for bit.
+// Positions with an empty stack keep target's value.
+ZYLAR_STACK_CLONES void DeviationBlock(const float* block, std::int64_t count, int frames, float nullValue,
+                                       const NormalizationCoef* coef, float* target, unsigned char* mask,
+                                       float* stack, Quad* values, QuadI* valid) {
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const QuadI n = LoadQuads(block, count, frames, i, nullValue, coef, values, valid);
+    const QuadD m = __builtin_convertvector(n, QuadD);
+    QuadD sum;
+    SumQuads(frames, values, valid, &sum);
+    const QuadD mean = sum / m;
+    QuadD q = {};
+    for (int f = 0; f < frames; ++f) {
+      const QuadL take = __builtin_convertvector(valid[f], QuadL);
+      const QuadD d = __builtin_convertvector(values[f], QuadD) - mean;
+      q += take != 0 ? d * d : QuadD{};
+    }
+    const QuadD variance = q / (m - 1.0);
+    for (int g = 0; g < 4; ++g) {
+      unsigned char& mk = mask[i + g];
+      if (n[g] == 0) {
+        mk = static_cast<unsigned char>(mk & ~kFilled);
+        continue;
+      }
+      target[i + g] = static_cast<float>(n[g] >= 2 ? std::sqrt(variance[g]) : 0.0);
+      mk = static_cast<unsigned char>(mk | kFilled);
+    }
+  }
+  for (; i < count; ++i) {
+    const int m = Gather(block, count, frames, i, nullValue, coef, stack);
+    if (m == 0) {
+      mask[i] = static_cast<unsigned char>(mask[i] & ~kFilled);
+      continue;
+    }
+    target[i] = static_cast<float>(SampleDeviation(stack, m));
+    mask[i] = static_cast<unsigned char>(mask[i] | kFilled);
+  }
+}
+
+// The sigma clip's results on a block: where a position's deviation (in
+// target) reaches limit, the lower median of its stack, else the mean of its
+// stack, summed in double in frame order; positions without a value are
+// left as they are.
+ZYLAR_STACK_CLONES void ResultBlock(const float* block, std::int64_t count, int frames, float nullValue,
+                                    const NormalizationCoef* coef, double limit, float* target,
+                                    const unsigned char* mask, float* stack, Quad* values, QuadI* valid) {
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const QuadI n = LoadQuads(block, count, frames, i, nullValue, coef, values, valid);
+    QuadD sum;
+    SumQuads(frames, values, valid, &sum);
+    const QuadD mean = sum / __builtin_convertvector(n, QuadD);
+    for (int g = 0; g < 4; ++g) {
+      if ((mask[i + g] & kFilled) == 0) continue;
+      if (static_cast<double>(target[i + g]) >= limit) {
+        const int m = Gather(block, count, frames, i + g, nullValue, coef, stack);
+        target[i + g] = LowerMedianSelect(stack, m);
+      } else {
+        target[i + g] = static_cast<float>(mean[g]);
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    if ((mask[i] & kFilled) == 0) continue;
+    const bool reject = static_cast<double>(target[i]) >= limit;
+    const int m = Gather(block, count, frames, i, nullValue, coef, stack);
+    if (reject) {
+      target[i] = LowerMedianSelect(stack, m);
+    } else {
+      double sum = 0.0;
+      for (int j = 0; j < m; ++j) sum += stack[j];
+      target[i] = static_cast<float>(sum / m);
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace zylar::engine
@@ -505,24 +615,14 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     if (pass == 0 || !fixedValues) {
       stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
         const auto w = static_cast<std::size_t>(worker);
-        float* block = scratch.blocks[w].get();
-        float* stack = scratch.stacks[w].data();
         std::int64_t count = 0, offset = 0;
-        if (!ReadBlock(*m_frames, l, item, block, scratch.staging[w].get(), &count, &offset)) {
+        if (!ReadBlock(*m_frames, l, item, scratch.blocks[w].get(), scratch.staging[w].get(), &count, &offset)) {
           failed[static_cast<std::size_t>(item)] = 1;
           return;
         }
-        for (std::int64_t i = 0; i < count; ++i) {
-          const std::int64_t pos = offset + i;
-          const int m = Gather(block, count, frames, i, nullValue, c, stack);
-          unsigned char& mk = mask[static_cast<std::size_t>(pos)];
-          if (m > 0) {
-            at(pos) = static_cast<float>(SampleDeviation(stack, m));
-            mk = static_cast<unsigned char>(mk | kFilled);
-          } else {
-            mk = static_cast<unsigned char>(mk & ~kFilled);
-          }
-        }
+        DeviationBlock(scratch.blocks[w].get(), count, frames, nullValue, c, &at(offset),
+                       mask.data() + offset, scratch.stacks[w].data(), scratch.quads[w].data(),
+                       scratch.valid[w].data());
       });
       if (anyFailed()) {
         IPR_InvalidateImage(result);
@@ -576,26 +676,13 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
   stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
     const auto w = static_cast<std::size_t>(worker);
     const double limit = threshold[static_cast<std::size_t>(l.Plane(item))];
-    float* block = scratch.blocks[w].get();
-    float* stack = scratch.stacks[w].data();
     std::int64_t count = 0, offset = 0;
-    if (!ReadBlock(*m_frames, l, item, block, scratch.staging[w].get(), &count, &offset)) {
+    if (!ReadBlock(*m_frames, l, item, scratch.blocks[w].get(), scratch.staging[w].get(), &count, &offset)) {
       failed[static_cast<std::size_t>(item)] = 1;
       return;
     }
-    for (std::int64_t i = 0; i < count; ++i) {
-      const std::int64_t pos = offset + i;
-      if ((mask[static_cast<std::size_t>(pos)] & kFilled) == 0) continue;
-      const bool reject = static_cast<double>(at(pos)) >= limit;
-      const int m = Gather(block, count, frames, i, nullValue, c, stack);
-      if (reject) {
-        at(pos) = LowerMedianSelect(stack, m);
-      } else {
-        double sum = 0.0;
-        for (int j = 0; j < m; ++j) sum += stack[j];
-        at(pos) = static_cast<float>(sum / m);
-      }
-    }
+    ResultBlock(scratch.blocks[w].get(), count, frames, nullValue, c, limit, &at(offset), mask.data() + offset,
+                scratch.stacks[w].data(), scratch.quads[w].data(), scratch.valid[w].data());
   });
   IPR_InvalidateImage(result);
   if (anyFailed()) return IPR_E_READ;

@@ -444,9 +444,10 @@ int WorkersFor(std::int64_t items) {
 }
 
 int RowsPerBlock(int frames, int width, int workers, int height) {
-  // 16 MiB for all workers' blocks together: small beside the frames
-  // themselves, large enough for reads of tens of kilobytes per frame.
-  constexpr std::int64_t kBudgetBytes = std::int64_t{16} << 20;
+  // 8 MiB for all workers' blocks together: small beside the frames
+  // themselves (and beside the result), large enough for reads of ten
+  // kilobytes and more per frame.
+  constexpr std::int64_t kBudgetBytes = std::int64_t{8} << 20;
   const std::int64_t perRow = static_cast<std::int64_t>(std::max(frames, 1)) * std::max(width, 1) *
                               static_cast<std::int64_t>(sizeof(float)) * std::max(workers, 1);
   std::int64_t rows = kBudgetBytes / perRow;
