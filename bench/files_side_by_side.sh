@@ -6,10 +6,12 @@
 # theirs). The engine syncs each saved file to disk before renaming it into
 # place; tiffcp does not, so its time is also given with an fsync added.
 #
-# usage: bench/files_side_by_side.sh [BUILD_DIR]   (configured with -DZYLAR_BUILD_BENCH=ON)
+# usage: bench/files_side_by_side.sh [BUILD_DIR]   (default build/bench, built here)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+root=$(cd "$here/.." && pwd)
+build=${1:-$root/build/bench}
+ZYLAR_BUILD_DIR="$build" bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZYLAR_BUILD_BENCH=ON
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 runs=${ZYLAR_BENCH_RUNS:-7}

@@ -2,18 +2,20 @@
 # FITS load and save, the engine beside cfitsio and the plain read()/write()
 # floor, on the same 4096 x 4096 16-bit file (BZERO 32768), in one run.
 # Usage: bench/fits_side_by_side.sh [BUILD_DIR] [SCRATCH_DIR] [--generated]
+#   BUILD_DIR    default build/bench, built here
 #   --generated  use a frame of the seeded generator (ZYLAR_GEN_FRAMES, default
-#                /work/shared/bench/gen_frames.py) instead of the bench's own file.
+#                ../shared/bench/gen_frames.py beside the repository) instead of
+#                the bench's own file.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build-bench}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
 scratch=${2:-$build/fits-bench-data}
 mkdir -p "$scratch"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZYLAR_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target fits_bench >/dev/null
+ZYLAR_BUILD_DIR="$build" bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZYLAR_BUILD_BENCH=ON
 export ZYLAR_FITS_BENCH_DIR=$scratch
 if [ "${3:-}" = "--generated" ]; then
-  gen=${ZYLAR_GEN_FRAMES:-/work/shared/bench/gen_frames.py}
+  gen=${ZYLAR_GEN_FRAMES:-$root/../shared/bench/gen_frames.py}
+  [ -f "$gen" ] || { echo "frame generator not found: $gen (set ZYLAR_GEN_FRAMES)" >&2; exit 1; }
   if [ ! -f "$scratch/gen/lights/light_00001.fit" ]; then
     /usr/bin/python3 "$gen" "$scratch/gen" --n 1 --darks 0 --flats 0 --size 4096 >/dev/null
   fi

@@ -3,10 +3,12 @@
 # two-star transform of one 4096 x 4096 plane against OpenCV's warpAffine
 # (bilinear, bicubic) and scipy's ndimage, on the same data.
 #
-# usage: bench/geometry_side_by_side.sh [BUILD_DIR]   (configured with -DZYLAR_BUILD_BENCH=ON)
+# usage: bench/geometry_side_by_side.sh [BUILD_DIR]   (default build/bench, built here)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-bench}
+root=$(cd "$here/.." && pwd)
+build=${1:-$root/build/bench}
+ZYLAR_BUILD_DIR="$build" bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZYLAR_BUILD_BENCH=ON
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

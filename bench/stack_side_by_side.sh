@@ -8,6 +8,7 @@
 #
 #   bench/stack_side_by_side.sh [DATA_DIR] ["THREADS..."]
 #
+# DATA_DIR defaults to build/bench/stack-data (generated there when empty).
 # Environment: BENCH_BIN (default build/bench/bench-bin/stack_bench of the
 # repository, built with -DZYLAR_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release),
 # ROUNDS (default 5), SAVERS (calibrated lights saved on that many threads,
@@ -37,7 +38,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-DATA=${1:-/tmp/stackbench/big}
+DATA=${1:-$here/build/bench/stack-data}
 THREADS=${2:-"8 15"}
 ROUNDS=${ROUNDS:-5}
 SAVERS=${SAVERS:-4}

@@ -1,23 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need.
-# As root it runs apt-get; otherwise it names what is missing and stops.
+# Installs the Debian packages one use of the project needs:
+#
+#   install-deps.sh run     build and start the program (scripts/run.sh)
+#   install-deps.sh test    run, plus the test suite, its outside peers and the
+#                           fuzz step (scripts/test.sh; the default)
+#   install-deps.sh bench   test, plus what the benchmarks of bench/ measure
+#                           against (cfitsio, OpenCV, Google Benchmark, siril)
+#
+# As root it runs apt-get for what is missing; otherwise it names what is
+# missing and stops. When nothing is missing it does nothing, as any user.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+set_name=${1:-test}
+run=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libusb-1.0-0-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth locales
+  xvfb xauth
+)
+test=(
+  googletest libgtest-dev libgmock-dev locales
+  clang libclang-rt-14-dev
   python3-numpy python3-astropy python3-scipy python3-pil python3-ccdproc python3-opencv
   python3-photutils
-  fitsverify libcfitsio-dev libtiff-tools pngcheck libjpeg-turbo-progs
-  libopencv-dev
+  fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
 )
+bench=(libbenchmark-dev libcfitsio-dev libopencv-dev siril)
+
+case $set_name in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  bench) packages=("${run[@]}" "${test[@]}" "${bench[@]}") ;;
+  *)
+    echo "usage: $0 [run|test|bench]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,12 +51,12 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "These Debian packages are missing; install them as root and run again:" >&2
+  echo "These Debian packages are missing ($set_name); install them as root and run again:" >&2
   echo "  apt-get install ${missing[*]}" >&2
   exit 1
 fi
 
-echo "Installing: ${missing[*]}"
+echo "Installing ($set_name): ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,18 +1,29 @@
 #include <QApplication>
-#include <QMainWindow>
 #include <QTimer>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/MainFrame.h"
+#include "app/ZylarApp.h"
 #include "framework/ProcessSetup.h"
 
 int main(int argc, char** argv) {
-  auto app = zylar::fw::InitProcess(argc, argv);
-  QMainWindow window;
-  window.setWindowTitle(QStringLiteral("Zylar QX Parvo"));
-  window.resize(1024, 768);
-  window.show();
-  // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program by itself.
+  auto qapp = zylar::fw::InitProcess(argc, argv);
+  // What Qt left of the command line, without the program's name.
+  std::vector<std::string> args;
+  for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
+  CZylarApp app;
+  if (!app.InitInstance(args)) return app.ExitInstance();
+  // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
+  // user does, through the main window's close.
   if (const char* ms = std::getenv("ZYLAR_EXIT_AFTER_MS")) {
-    QTimer::singleShot(std::atoi(ms), app.get(), &QApplication::quit);
+    QTimer::singleShot(std::atoi(ms), qapp.get(), [&app] {
+      if (CMainFrame* frame = app.MainFrame()) frame->close();
+      QCoreApplication::quit();
+    });
   }
-  return app->exec();
+  const int code = qapp->exec();
+  const int exitCode = app.ExitInstance();
+  return code != 0 ? code : exitCode;
 }

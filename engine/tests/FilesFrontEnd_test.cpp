@@ -115,8 +115,14 @@ TEST(FrontEndTables, FormatMaximumAndDefaultExtension) {
   struct Ext {
     const char* in;
     const char* out;
-  } exts[] = {{"/data/night", "/data/night.fit"}, {"/data.2024/night", "/data.2024/night"},
-              {"/data/night.fts", "/data/night.fts"}};
+  } exts[] = {{"/data/night", "/data/night.fit"},
+              {"/data.2024/night", "/data.2024/night.fit"},
+              {"/home/me/.local/M42.lights/m31", "/home/me/.local/M42.lights/m31.fit"},
+              {"night", "night.fit"},
+              {"/data/night.fts", "/data/night.fts"},
+              {"/data.2024/night.fts", "/data.2024/night.fts"},
+              {"/data.2024/m31.v2", "/data.2024/m31.v2"},
+              {"m31.v2", "m31.v2"}};
   for (const auto& e : exts) {
     std::string p = e.in;
     IPR_AddDefaultExtension(&p, ".fit");

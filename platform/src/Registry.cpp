@@ -1066,4 +1066,76 @@ void RegSetSaveStepHook(void (*hook)(int step)) {
   S().saveHook = hook;
 }
 
+namespace {
+
+// The keys of a parsed tree that hold values or have no sub-keys (every key
+// the text names is one of them or lies on the way to one), as paths below
+// the hive root.
+void CollectKeys(const Node& node, std::vector<std::string>& path, std::vector<std::vector<std::string>>* out) {
+  if (!path.empty() && (!node.values.empty() || node.subs.empty())) out->push_back(path);
+  for (const auto& [folded, sub] : node.subs) {
+    path.push_back(sub->name);
+    CollectKeys(*sub, path, out);
+    path.pop_back();
+  }
+}
+
+bool Below(const std::vector<std::string>& key, const std::vector<std::string>& root) {
+  if (key.size() < root.size()) return false;
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    if (!EqualNoCase(key[i], root[i])) return false;
+  }
+  return true;
+}
+
+void ApplyNode(RegKey key, const Node& node, long* result) {
+  for (const Value& v : node.values) {
+    if (*result != ERROR_SUCCESS) return;
+    *result = RegSetValue(key, v.name, v.type, v.data.data(), static_cast<std::uint32_t>(v.data.size()));
+  }
+  for (const auto& [folded, sub] : node.subs) {
+    if (*result != ERROR_SUCCESS) return;
+    RegKey child = kNoKey;
+    *result = RegCreateKey(key, sub->name, &child);
+    if (*result != ERROR_SUCCESS) return;
+    ApplyNode(child, *sub, result);
+    RegCloseKey(child);
+  }
+}
+
+}  // namespace
+
+long RegImportText(std::string_view text, std::string_view allowedKey, std::string* why) {
+  auto refuse = [why](long code, std::string reason) {
+    if (why) *why = std::move(reason);
+    return code;
+  };
+  if (text.find('\0') != std::string_view::npos) return refuse(ERROR_INVALID_PARAMETER, "the text holds a NUL character");
+  Node parsed;
+  int badLine = 0;
+  std::string reason;
+  if (!Parse(std::string(text), "HKEY_CURRENT_USER", &parsed, &badLine, &reason))
+    return refuse(ERROR_INVALID_PARAMETER, "line " + std::to_string(badLine) + ": " + reason);
+  const std::vector<std::string> root = SplitPath(allowedKey);
+  if (root.empty()) return refuse(ERROR_INVALID_PARAMETER, "no key is allowed");
+  std::vector<std::vector<std::string>> keys;
+  std::vector<std::string> path;
+  CollectKeys(parsed, path, &keys);
+  for (const auto& key : keys) {
+    if (!Below(key, root)) {
+      std::string name = "HKEY_CURRENT_USER";
+      for (const std::string& part : key) name += "\\" + part;
+      return refuse(ERROR_ACCESS_DENIED, "the key " + name + " lies outside the allowed key");
+    }
+  }
+  RegistryBatch batch;
+  long result = ERROR_SUCCESS;
+  ApplyNode(HKEY_CURRENT_USER, parsed, &result);
+  const long committed = batch.Commit();
+  if (result == ERROR_SUCCESS) result = committed;
+  if (result != ERROR_SUCCESS) return refuse(result, "the registry refused the change");
+  if (why) why->clear();
+  return ERROR_SUCCESS;
+}
+
 }  // namespace zylar::platform

@@ -156,7 +156,7 @@ ImageStatus IPR_LoadImageFile(FileOptions* options, ImageHandle* out, const std:
 ImageStatus IPR_GeFileSaveInf(ImageHandle h, FileOptions* options, std::string* text);
 
 // Writes the image to the options' name (default extension added when the
-// name has no full stop) in the options' format, through a stretched copy
+// file name has no full stop) in the options' format, through a stretched copy
 // when auto stretch is on and the image does not fit. *outPath receives the
 // path written. The image's rangeWarning is cleared, also on failure.
 // -997 unknown handle, -998 unknown format, otherwise the format's code.
@@ -172,7 +172,8 @@ double IPR_FormatMaximum(const FileOptions& options);
 bool IPR_CheckSaveRange(ImageHandle h, const FileOptions& options, double* formatMaximum,
                         double* imageMaximum);
 
-// Appends `extension` (with its dot) when the path holds no full stop at all.
+// Appends `extension` (with its dot) when the file name, the part after the
+// last '/', holds no full stop; dots in folder names do not count.
 void IPR_AddDefaultExtension(std::string* path, const char* extension);
 
 // Stretches the image to 0..formatMaximum from its display levels (see the

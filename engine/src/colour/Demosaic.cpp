@@ -28,8 +28,12 @@ inline std::size_t Index(int x, int y, int width) {
 // The kernels' widest clones have fused multiply-add; contracting a * b + c
 // into one rounding would change results (in the gradient pass, which
 // directions are selected), so every product is rounded on its own.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#else
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 // The 2x2 mosaic as the basic step sees it: samples only in whole cells with
 // top-left corner (px + 2i, py + 2j); cellEndX / cellEndY are the first column
@@ -377,7 +381,11 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void GradientColour
   GradientSitesBody<false>(even, odd, first, second, count);
 }
 
+#if defined(__clang__)
+#pragma clang fp contract(on)
+#else
 #pragma GCC pop_options
+#endif
 
 // Splits 2 * count consecutive floats into their even and odd members.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void SplitColumns(

@@ -458,7 +458,11 @@ ImageStatus IPR_GeFileSaveInf(ImageHandle h, FileOptions* o, std::string* text) 
 
 void IPR_AddDefaultExtension(std::string* path, const char* extension) try {
   if (!path || !extension) return;
-  if (path->find('.') == std::string::npos) path->append(extension);
+  // Only the file name counts: folders such as "~/.local" or "M42.lights/"
+  // hold dots, and a plain name saved there still needs its extension.
+  const std::size_t slash = path->rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (path->find('.', nameStart) == std::string::npos) path->append(extension);
 } catch (...) {
 }
 

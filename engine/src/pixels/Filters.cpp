@@ -25,6 +25,14 @@ namespace {
 
 constexpr int kMaxGaussianRadius = 10000;
 
+// The unrolled templates below are cloned like MultiplyAdd; clang cannot
+// clone function templates yet and builds them once.
+#if defined(__clang__)
+#define ZYLAR_TEMPLATE_CLONES
+#else
+#define ZYLAR_TEMPLATE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // acc[x] += k * src[x]; the hot loop of every window sum. Cloned for AVX2 so
 // that the wide version runs where the processor has it; the sum order per
 // pixel is the same in every clone.
@@ -63,7 +71,7 @@ void WriteWindowRow(float* __restrict out, const float* __restrict unfiltered,
 // dependent additions short; the result equals the sum in kernel order up to
 // float rounding.
 template <int N>
-__attribute__((target_clones("avx2", "default"))) void WindowRowFixed(
+ZYLAR_TEMPLATE_CLONES void WindowRowFixed(
     float* __restrict acc, const float* __restrict rows, std::size_t stride,
     const float* __restrict kernel, int count) {
   float k[N * N];
@@ -254,7 +262,7 @@ void DirectWindow(float* plane, int width, int height, const float* work, int mo
 
 // One-dimensional passes with the tap count known at compile time.
 template <int N>
-__attribute__((target_clones("avx2", "default"))) void RowPassFixed(
+ZYLAR_TEMPLATE_CLONES void RowPassFixed(
     float* __restrict out, const float* __restrict src, const float* __restrict w, int count) {
   for (int x = 0; x < count; ++x) {
     float s = 0.0f;
@@ -264,7 +272,7 @@ __attribute__((target_clones("avx2", "default"))) void RowPassFixed(
 }
 
 template <int N>
-__attribute__((target_clones("avx2", "default"))) void ColumnPassFixed(
+ZYLAR_TEMPLATE_CLONES void ColumnPassFixed(
     float* __restrict out, const float* __restrict src, std::size_t stride,
     const float* __restrict w, int count) {
   for (int x = 0; x < count; ++x) {
@@ -281,12 +289,12 @@ template <int... Ns>
 struct PassTable {
   static RowPass Row(int n) {
     RowPass p = nullptr;
-    ((n == Ns ? (p = &RowPassFixed<Ns>, true) : false) || ...);
+    (void)((n == Ns ? (p = &RowPassFixed<Ns>, true) : false) || ...);
     return p;
   }
   static ColumnPass Column(int n) {
     ColumnPass p = nullptr;
-    ((n == Ns ? (p = &ColumnPassFixed<Ns>, true) : false) || ...);
+    (void)((n == Ns ? (p = &ColumnPassFixed<Ns>, true) : false) || ...);
     return p;
   }
 };

@@ -3,8 +3,11 @@ after 2038), EXPTIME rounded to milliseconds and the 16-bit ramp pixels."""
 import os
 import subprocess
 import sys
-import tempfile
 from datetime import datetime, timezone
+
+import peer_support
+
+peer_support.require("numpy", "astropy")
 
 import numpy as np
 from astropy.io import fits
@@ -16,7 +19,7 @@ def ramp(seed, plane, i):
 
 def main():
     tool = sys.argv[1]
-    out_dir = os.environ.get("ZYLAR_TEST_TMP") or tempfile.gettempdir()
+    out_dir = peer_support.scratch()
     path = os.path.join(out_dir, "camera_transfer_peer.fits")
     if os.path.exists(path):
         os.remove(path)

@@ -7,6 +7,10 @@ import subprocess
 import sys
 import tempfile
 
+import peer_support
+
+peer_support.require("numpy", "cv2")
+
 import cv2
 import numpy as np
 

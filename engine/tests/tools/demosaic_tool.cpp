@@ -1,30 +1,12 @@
 // Demosaics a raw float32 mosaic file for the outside-peer comparison:
-//   demosaic_tool IN.f32 WIDTH HEIGHT PX PY OUT_BASIC.f32 OUT_GRADIENT.f32
+//   zylar_demosaic_tool IN.f32 WIDTH HEIGHT PX PY OUT_BASIC.f32 OUT_GRADIENT.f32
 // Each output holds the red, green and blue planes one after the other.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "RawFloats.h"
 #include "engine/Demosaic.h"
-
-namespace {
-
-bool ReadAll(const char* path, std::vector<float>& data) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  const std::size_t got = std::fread(data.data(), sizeof(float), data.size(), f);
-  std::fclose(f);
-  return got == data.size();
-}
-
-bool WriteAll(const char* path, const std::vector<float>& data) {
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data.data(), sizeof(float), data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 8) {
@@ -37,8 +19,8 @@ int main(int argc, char** argv) {
   const int py = std::atoi(argv[5]);
   if (w < 2 || h < 2 || w > 16384 || h > 16384) return 2;
   const std::size_t n = static_cast<std::size_t>(w) * h;
-  std::vector<float> raw(n);
-  if (!ReadAll(argv[1], raw)) {
+  std::vector<float> raw;
+  if (!peer_tools::ReadFloats(argv[1], n, &raw)) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
@@ -48,5 +30,5 @@ int main(int argc, char** argv) {
   std::vector<float> gradient = basic;
   IPR_DemosaicGradient(raw.data(), gradient.data(), gradient.data() + n, gradient.data() + 2 * n, w,
                        h, px, py);
-  return WriteAll(argv[6], basic) && WriteAll(argv[7], gradient) ? 0 : 1;
+  return peer_tools::WriteFloats(argv[6], basic) && peer_tools::WriteFloats(argv[7], gradient) ? 0 : 1;
 }

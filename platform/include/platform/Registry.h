@@ -134,6 +134,15 @@ class ZYLAR_PLATFORM_API RegistryBatch {
   bool m_open = true;
 };
 
+// Imports a REGEDIT4 text (the form of the hive files) into HKEY_CURRENT_USER,
+// all or nothing: every key it names must be allowedKey (a path such as
+// "Software\\Halvane\\Zylar QX Parvo\\Settings") or lie below it, and the
+// whole text must parse; otherwise nothing is written, ERROR_ACCESS_DENIED
+// (a key outside) or ERROR_INVALID_PARAMETER (malformed text, a NUL
+// character) is returned and *why (when given) says which. Deletions
+// ("[-key]", "name"=-) are malformed here. No outside program runs.
+ZYLAR_PLATFORM_API long RegImportText(std::string_view text, std::string_view allowedKey, std::string* why = nullptr);
+
 // The folder of the hive files as the store uses it now.
 ZYLAR_PLATFORM_API std::string RegistryFolder();
 
