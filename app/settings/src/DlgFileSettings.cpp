@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/AppIds.h"
 #include "app/ZylarApp.h"
@@ -212,7 +213,8 @@ void CDlgFileSettings::ReadControls() {
   m_fastHistogram = IsDlgButtonChecked(kFastHistogram);
   m_unsignedFits = IsDlgButtonChecked(kUnsignedFits);
   m_notApplicable = IsDlgButtonChecked(kNotApplicable);
-  m_zoom = zf::GetDlgItemFloat(this, kZoomEdit, m_zoom);
+  // A text that is no number reads as the unset float, which the range check refuses.
+  m_zoom = zf::GetDlgItemFloat(this, kZoomEdit, zf::kFloatUnset);
   m_tempFolder = GetDlgItemText(kTempFolder);
   m_forcePositive = IsDlgButtonChecked(kAddOffset) ? 1 : 0;
   m_skin = GetCurSel(kSkin);
@@ -256,7 +258,8 @@ void CDlgFileSettings::OnOK() {
   SetSettingBool(zylar::app::row::kUnsignedFits, m_unsignedFits);
   if (m_app) m_app->AutosaveSettings();
   // 3. Zoom steps are 1/64 of the image size, so the default zoom is one of them.
-  m_zoom = static_cast<float>(static_cast<int>(m_zoom * 64.0 / 100.0 + 0.5) / 0.64);
+  // (A zoom far outside the range is left for the range check: it has no int part to take.)
+  if (std::fabs(m_zoom) < 1e6f) m_zoom = static_cast<float>(std::floor(m_zoom * 64.0 / 100.0 + 0.5) / 0.64);
   // 4.
   std::string folder = m_tempFolder;
   const bool folderOk = CheckTempFolder(folder);

@@ -113,6 +113,15 @@ TEST_F(SettingsSheet, MenuOpensOneSheetWithBothPagesAndASecondCommandBringsItToT
   EXPECT_EQ(GetSettingsSheet(), nullptr);
 }
 
+TEST_F(SettingsSheet, TheSheetGoesWithTheMainFrame) {
+  Open();
+  ASSERT_NE(GetSettingsSheet(), nullptr);
+  app->MainFrame()->DestroyWindow();
+  app->DestroyMainFrame();
+  apptest::Pump();
+  EXPECT_EQ(GetSettingsSheet(), nullptr);
+}
+
 TEST_F(SettingsSheet, WithoutTheCameraLibraryOnlyTheGeneralPage) {
   // The binder answers at start-up; restart without the library.
   app->MainFrame()->DestroyWindow();
@@ -164,6 +173,9 @@ TEST_F(SettingsSheet, RefusedValuesKeepTheSheetOpenAndApplyNothing) {
     std::string message;
   } cases[] = {
       {"zoom", [](CDlgFileSettings& g) { g.UserType(kZoomEdit, "5000"); }, "Please enter a value between 6.2 and 1.6e+03"},
+      {"zoom no number", [](CDlgFileSettings& g) { g.UserType(kZoomEdit, "abc"); },
+       "Please enter a value between 6.2 and 1.6e+03"},
+      {"zoom empty", [](CDlgFileSettings& g) { g.UserType(kZoomEdit, ""); }, "Please enter a value between 6.2 and 1.6e+03"},
       {"folder", [&](CDlgFileSettings& g) { g.UserType(kTempFolder, missing); },
        "The specified directory for temporary files is invalid."},
       {"extension",
