@@ -209,7 +209,14 @@ void CDlgFileSetupHeader::BuildKeyList() {
   m_pending = m_keys;
 }
 
-std::string CDlgFileSetupHeader::KeyText() const { return GetDlgItemText(kKey); }
+// FITS keys are upper case, and the library finds standard keys whatever
+// their case: a key typed in lower case is that key, never a second row.
+std::string CDlgFileSetupHeader::KeyText() const {
+  std::string key = GetDlgItemText(kKey);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
 
 int CDlgFileSetupHeader::SelectedType() const {
   const int sel = GetCurSel(kType);

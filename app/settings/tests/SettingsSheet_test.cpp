@@ -384,6 +384,11 @@ TEST_F(SettingsSheet, KeyNamesAndKeysThatCannotBeAdded) {
   EXPECT_TRUE(h.IsDlgItemEnabled(kValue));
   EXPECT_FALSE(h.IsDlgItemEnabled(kUnset));
   EXPECT_FALSE(h.IsDlgItemEnabled(kType));
+  // A key in lower case is the same key.
+  SetKey(h, "object", 2, "M 42");
+  SetKey(h, "seeing", 2, "2.5");
+  EXPECT_EQ(Rows(h), (std::vector<std::string>{"OBJECT=M 42", "TELESCOP=", "INSTRUME=", "OBSERVER=", "NOTES=",
+                                               "SEEING=2.5"}));
   for (const char* name : {"A", "DATE_OBS", "X-1", "ABCDEFGH"}) EXPECT_TRUE(IsValidKeyName(name)) << name;
   for (const char* name : {"", "ABCDEFGHI", "A B", "A/B", "É"}) EXPECT_FALSE(IsValidKeyName(name)) << name;
 }
