@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "app/AppIds.h"
-#include "app/CameraBinding.h"
 #include "app/FileChooser.h"
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
@@ -192,12 +191,6 @@ void CZylarDoc::CloseFromCommand() {
     if (DocumentExists(doc) && doc->m_serial == serial && doc->GetDocTemplate())
       doc->GetDocTemplate()->CloseDocument(doc);
   });
-}
-
-bool CZylarDoc::RunUpdate(zf::CmdUI& ui) {
-  const bool handled = CDocument::RunUpdate(ui);
-  if (handled && !ui.Enabled()) SetLastProcessingResult(0);
-  return handled;
 }
 
 bool CZylarDoc::HasImage() const { return image && IPR_FindImageSlot(image); }
@@ -396,10 +389,6 @@ bool CZylarDoc::OnOpenDocument(const std::string& path) {
 
 bool CZylarDoc::DoSave(const std::string& path, bool replace) {
   FileOptions& options = TheFileOptions().save;
-  if (fileFormat.optionKnown && fileFormat.format >= 0 && fileFormat.format < kImageFormatCount) {
-    options.formatChoices[fileFormat.format] = fileFormat.formatOption;
-    options.autoStretch = fileFormat.autoStretch;
-  }
   PutFileFormat(options);
   options.name = path;
   options.rangeWarning = 0;
@@ -681,7 +670,7 @@ bool CZylarDoc::SetColor(int newColour) {
 bool CZylarDoc::SynthesizeColor() {
   ImageSlot* slot = HasImage() ? IPR_FindImageSlot(image) : nullptr;
   if (!slot || slot->colour != 0 || !slot->monoPlane) return false;
-  const DoColorSynthesisProc synthesis = CameraBinding().entry.DoColorSynthesis;
+  const zylar::engine::DoColorSynthesisProc synthesis = zylar::engine::DoColorSynthesis;
   if (!synthesis) return false;
   std::size_t count = 0;
   if (!IPR_PlaneCount(slot->width, slot->height, &count)) return false;

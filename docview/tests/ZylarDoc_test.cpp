@@ -8,7 +8,7 @@
 
 #include "DocTestSupport.h"
 #include "app/AppIds.h"
-#include "app/CameraBinding.h"
+#include "engine/CameraTransfer.h"
 #include "docview/DocViewIds.h"
 #include "engine/FitsFile.h"
 #include "shell/Settings.h"
@@ -320,6 +320,27 @@ TEST(DocumentSave, AnImageMadeInMemoryAlwaysAsksEvenWithAPath) {
   EXPECT_EQ(f.Template().RecentFiles()[0], target);
 }
 
+TEST(DocumentSave, AnOpenedFileIsSavedInTheFormatItWasReadIn) {
+  DocFixture f;
+  f.Start();
+  const std::string path = WriteImageFile(f.Path("frame.tif"), 24, 16, Ramp, kImageFormatTiff);
+  CZylarDoc* doc = f.Open(path);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->fileFormat.format, kImageFormatTiff);
+  TheFileOptions().save.format = kImageFormatFits;  // the save dialog's last choice
+  IPR_FlipImage(doc->image, 1);
+  doc->ImageChanged(0, 1, 0, false);
+  f.Activate(doc);
+  f.Run(cmd::kSave);
+  EXPECT_TRUE(f.chooser->requests.empty());
+  const std::string bytes = ReadAll(path);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_TRUE(bytes.compare(0, 4, std::string("II*\0", 4)) == 0 || bytes.compare(0, 4, std::string("MM\0*", 4)) == 0);
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_EQ(doc->fileFormat.optionKnown, 1);
+  EXPECT_EQ(TheFileOptions().save.format, kImageFormatTiff);
+}
+
 TEST(DocumentSave, ATrailingPointOfTheChosenNameIsRemoved) {
   DocFixture f;
   f.Start();
@@ -542,10 +563,10 @@ TEST(DocumentColour, SynthesisTurnsARawFrameIntoColourThroughTheCameraLibrary) {
   CZylarDoc* doc = f.DocOf(8, 6, false, Ramp);
   EXPECT_FALSE(doc->SynthesizeColor());  // no camera library: nothing happens
   EXPECT_EQ(doc->colour, 0);
-  CameraBinding().entry.DoColorSynthesis = &FakeSynthesis;
+  zylar::engine::DoColorSynthesis = &FakeSynthesis;
   const std::vector<float> raw = Pixels(doc->image);
   EXPECT_TRUE(doc->SynthesizeColor());
-  CameraBinding().entry.DoColorSynthesis = nullptr;
+  zylar::engine::DoColorSynthesis = nullptr;
   EXPECT_EQ(doc->colour, 1);
   EXPECT_EQ(Pixels(doc->image, 0), raw);
   EXPECT_EQ(Pixels(doc->image, 2)[5], raw[5] + 2.0f);
@@ -565,7 +586,7 @@ TEST(DocumentColour, SynthesisWithoutMemoryStaysMono) {
   f.Start();
   CZylarDoc* doc = f.DocOf(1024, 1024, false, Ramp);
   const std::vector<float> before = Pixels(doc->image);
-  CameraBinding().entry.DoColorSynthesis = &FakeSynthesis;
+  zylar::engine::DoColorSynthesis = &FakeSynthesis;
   bool done;
   {
     // Room for one more 4 MiB plane, not for the three a synthesis takes.
@@ -580,10 +601,38 @@ TEST(DocumentColour, SynthesisWithoutMemoryStaysMono) {
     done = doc->SynthesizeColor();
     ::setrlimit(RLIMIT_AS, &old);
   }
-  CameraBinding().entry.DoColorSynthesis = nullptr;
+  zylar::engine::DoColorSynthesis = nullptr;
   EXPECT_FALSE(done);
   EXPECT_EQ(doc->colour, 0);
   EXPECT_EQ(IPR_FindImageSlot(doc->image)->colour, 0);
   EXPECT_EQ(Pixels(doc->image), before);
   EXPECT_EQ(f.messages.Last().text, "Out of memory");
+}
+
+namespace {
+
+void FakeGuiderFrame(int cameraAndPlane, float* destination, int destinationWidth, int height) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < destinationWidth; ++x)
+      destination[static_cast<std::size_t>(y) * destinationWidth + x] = static_cast<float>(cameraAndPlane + x + y);
+}
+
+}  // namespace
+
+TEST(DocumentCamera, AReloadTakesTheFramesSizeAndForgetsTheCalibration) {
+  DocFixture f;
+  f.Start();
+  CZylarDoc* doc = f.DocOf(40, 30, true, Ramp);
+  doc->calibrated = 1;
+  doc->fileFormat.formatOption = 7;
+  zylar::engine::GetCCDImage = &FakeGuiderFrame;
+  doc->ReloadCameraImage(1, 64, 48, 0);
+  zylar::engine::GetCCDImage = nullptr;
+  EXPECT_EQ(doc->colour, 0);
+  EXPECT_EQ(doc->width, 64);
+  EXPECT_EQ(doc->height, 48);
+  EXPECT_EQ(doc->currentPoint.x, 32);
+  EXPECT_EQ(doc->calibrated, 0);
+  EXPECT_EQ(doc->fileFormat.formatOption, 0);
+  EXPECT_EQ(Pixels(doc->image)[64 + 3], static_cast<float>(1 + 3 + 1));
 }

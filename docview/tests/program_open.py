@@ -2,24 +2,24 @@
 """Zylar_PV started offscreen with an image file on its command line opens
 it: the program ends cleanly, named nothing as failed, and the file it
 opened, titled by its name, is the newest entry of the recent-file list it
-keeps in its registry. usage: program_open.py ZYLAR_PV SCRATCH_FOLDER"""
+keeps in its registry. Runs in the test's scratch folder ($ZYLAR_TEST_TMP,
+whose registry folder is $ZYLAR_REGISTRY_DIR). usage: program_open.py ZYLAR_PV"""
 
 import os
-import shutil
 import struct
 import subprocess
 import sys
 
-program, scratch = sys.argv[1], sys.argv[2]
-shutil.rmtree(scratch, ignore_errors=True)
+program = sys.argv[1]
+scratch = os.environ.get("ZYLAR_TEST_TMP") or sys.exit("run through zylar_scratch_run")
 folder = os.path.join(scratch, "images ü.d")
-registry = os.path.join(scratch, "registry")
-os.makedirs(folder)
-os.makedirs(registry)
+registry = os.environ.get("ZYLAR_REGISTRY_DIR") or os.path.join(scratch, "registry")
+os.makedirs(folder, exist_ok=True)
+os.makedirs(registry, exist_ok=True)
 # A runtime folder of its own: the single-instance channel lives there, so a
 # program started by another test at the same time is not handed this file.
 runtime = os.path.join(scratch, "run")
-os.makedirs(runtime, mode=0o700)
+os.makedirs(runtime, mode=0o700, exist_ok=True)
 
 # A 16 x 16 16-bit FITS image.
 cards = ["SIMPLE  =                    T", "BITPIX  =                   16", "NAXIS   =                    2",
@@ -51,7 +51,6 @@ else:
     if any(line.lower().startswith('"file2"=') for line in section[1].split("[", 1)[0].splitlines()):
         problems.append("more than one file was opened")
 
-shutil.rmtree(scratch, ignore_errors=True)
 if problems:
     print("\n".join(problems))
     sys.exit(1)

@@ -133,9 +133,6 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   bool OnSaveDocument(const std::string& path) override;
   void OnCloseDocument() override;
   bool SaveModified() override;
-  // The routing's update: a document command found disabled sets the
-  // program's last processing result to 0.
-  bool RunUpdate(zylar::fw::CmdUI& ui) override;
   // The last automation reference released: unless the program may exit,
   // the document gives up its automation lock; it stays open.
   void OnFinalRelease();
@@ -182,6 +179,8 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   bool CompareStretchState(const CZylarDoc* other, bool currentOnly) const;
   // kind 0 after an open, 3 after a save; other kinds do nothing.
   void TakeFileFormat(int kind, const FileOptions& options);
+  // The remembered format and sample type into options, and the remembered
+  // choice of that format and the auto stretch.
   void PutFileFormat(FileOptions& options) const;
   void ResetFileFormat();
   bool AttachThumbnail(ThumbnailPreview* window);
@@ -195,9 +194,9 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // the image as it was and the failure shown, when it could not.
   bool SetColor(int newColour);
   // A mono raw one-shot-colour frame becomes colour through the camera
-  // library's colour synthesis. False when the image is already colour, the
-  // library offers no synthesis, or the planes cannot be had (then the image
-  // stays mono and "Out of memory" is shown).
+  // library's colour synthesis (zylar::engine::DoColorSynthesis). False when
+  // the image is already colour, no synthesis is bound, or the planes cannot
+  // be had (then the image stays mono and "Out of memory" is shown).
   bool SynthesizeColor();
   // Refills the document from the camera (role, frame size, plane kind).
   void ReloadCameraImage(int cameraRole, int frameWidth, int frameHeight, int planeKind);
@@ -260,6 +259,7 @@ bool IsValidUndoText(const std::string& text);
 // The automation locks the open documents hold on the program.
 int AutomationLockCount();
 
-// Installs the image documents into the program: the template's document,
-// frame and view factories and the shell's image-name lookup.
+// Installs the image documents into the program: the template's document
+// factory (with the framework's child frame and view until the image view and
+// its frame take their places) and the shell's image-name lookup.
 void RegisterDocumentClasses();

@@ -7,9 +7,11 @@ contrast ratio: the same verdict, centre, radius and ratio."""
 import os
 import subprocess
 import sys
-import tempfile
 
-import numpy as np
+import peer_support
+
+peer_support.require("numpy")
+import numpy as np  # noqa: E402
 
 TOOL = sys.argv[1]
 
@@ -132,28 +134,28 @@ CASES = {
 }
 
 failures = []
-with tempfile.TemporaryDirectory(prefix="contrast peer ü.") as folder:
-    for name, plane in CASES.items():
-        path = os.path.join(folder, name.replace(" ", "_") + ".raw")
-        plane.astype("<f4").tofile(path)
-        h, w = plane.shape
-        out = subprocess.run([TOOL, "contrast", path, str(w), str(h)], check=True, capture_output=True,
-                             text=True).stdout.split()
-        found, x, y, radius = bool(int(out[0])), float(out[1]), float(out[2]), float(out[3])
-        ratio = None if out[4] == "none" else float(out[4])
-        e_found, ex, ey, e_radius = bright_disc(plane)
-        e_ratio = contrast_ratio(plane, ex, ey, e_radius) if e_found else None
-        line = f"{name}: ours {found} ({x:.4f}, {y:.4f}) r {radius} ratio {ratio}; " \
-               f"numpy {e_found} ({ex:.4f}, {ey:.4f}) r {e_radius} ratio {e_ratio}"
-        print(line)
-        same = (found == e_found and radius == e_radius and abs(x - ex) <= 1e-4 * max(1.0, abs(ex))
-                and abs(y - ey) <= 1e-4 * max(1.0, abs(ey)))
-        if e_ratio is None or ratio is None:
-            same = same and ratio is None and e_ratio is None
-        else:
-            same = same and abs(ratio - e_ratio) <= 1e-5 * max(1.0, abs(e_ratio))
-        if not same:
-            failures.append(line)
+folder = peer_support.scratch()
+for name, plane in CASES.items():
+    path = os.path.join(folder, name.replace(" ", "_") + ".raw")
+    plane.astype("<f4").tofile(path)
+    h, w = plane.shape
+    out = subprocess.run([TOOL, "contrast", path, str(w), str(h)], check=True, capture_output=True,
+                         text=True).stdout.split()
+    found, x, y, radius = bool(int(out[0])), float(out[1]), float(out[2]), float(out[3])
+    ratio = None if out[4] == "none" else float(out[4])
+    e_found, ex, ey, e_radius = bright_disc(plane)
+    e_ratio = contrast_ratio(plane, ex, ey, e_radius) if e_found else None
+    line = f"{name}: ours {found} ({x:.4f}, {y:.4f}) r {radius} ratio {ratio}; " \
+           f"numpy {e_found} ({ex:.4f}, {ey:.4f}) r {e_radius} ratio {e_ratio}"
+    print(line)
+    same = (found == e_found and radius == e_radius and abs(x - ex) <= 1e-4 * max(1.0, abs(ex))
+            and abs(y - ey) <= 1e-4 * max(1.0, abs(ey)))
+    if e_ratio is None or ratio is None:
+        same = same and ratio is None and e_ratio is None
+    else:
+        same = same and abs(ratio - e_ratio) <= 1e-5 * max(1.0, abs(e_ratio))
+    if not same:
+        failures.append(line)
 
 # The fixtures must exercise both verdicts, or the comparison proves little.
 verdicts = {bright_disc(p)[0] for p in CASES.values()}

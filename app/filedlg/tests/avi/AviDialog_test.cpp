@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "LockedFolder.h"
 #include "AviTestSupport.h"
 #include "FileDialogTestSupport.h"
 #include "app/AppIds.h"
@@ -183,10 +184,10 @@ TEST_F(AviDialog, ABmpThatCannotBeMadeStopsTheSplitWithItsName) {
 }
 
 TEST_F(AviDialog, AReadOnlyFolderRefusesTheFirstFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which writes into read-only folders";
-  fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+  LockedFolder locked(work);
+  if (locked.error == 0) GTEST_SKIP() << "root here, and this file system has no immutable flag to lock a folder";
   Convert(avi, 1, 0, 2);
-  fs::permissions(work, fs::perms::owner_all);
+  locked.Unlock();
   ASSERT_GE(messages.Count(), 1u);
   EXPECT_EQ(messages.Shown()[0].text, "Could not create file " + work + "/m_00000.bmp");
 }
