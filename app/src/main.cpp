@@ -9,7 +9,7 @@
 #include "docview/ZylarDoc.h"
 #include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
-#include "settings/DlgFileSetup.h"
+#include "settingsheet/DlgFileSetup.h"
 
 int main(int argc, char** argv) {
   auto qapp = zylar::fw::InitProcess(argc, argv);

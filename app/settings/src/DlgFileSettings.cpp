@@ -21,7 +21,7 @@
 #include "framework/Strings.h"
 #include "framework/DialogItems.h"
 #include "PageLayout.h"
-#include "settings/DlgFileSetup.h"
+#include "settingsheet/DlgFileSetup.h"
 #include "shell/DefaultExtensions.h"
 #include "shell/Settings.h"
 #include "shell/TempFiles.h"

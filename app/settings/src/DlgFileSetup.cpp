@@ -5,7 +5,7 @@
 #include "app/ProcessingRegistry.h"
 #include "app/ZylarApp.h"
 #include "framework/Strings.h"
-#include "settings/DlgFileSetup.h"
+#include "settingsheet/DlgFileSetup.h"
 
 namespace zf = zylar::fw;
 

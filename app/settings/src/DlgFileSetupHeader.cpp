@@ -21,7 +21,7 @@
 #include "framework/ProfileValues.h"
 #include "framework/Strings.h"
 #include "PageLayout.h"
-#include "settings/DlgFileSetup.h"
+#include "settingsheet/DlgFileSetup.h"
 
 namespace zf = zylar::fw;
 using namespace settings_id;

@@ -23,7 +23,7 @@
 #include "folders/SelectFolderDlg.h"
 #include "framework/ProfileValues.h"
 #include "platform/TempFile.h"
-#include "settings/DlgFileSetup.h"
+#include "settingsheet/DlgFileSetup.h"
 #include "shell/DefaultExtensions.h"
 
 namespace {
