@@ -354,6 +354,8 @@ struct Stream {
   std::string pending;
   std::size_t offset = 0;
   std::function<bool(std::string*)> next;  // appends the next piece; false at the end
+  std::shared_ptr<const std::string> tail;  // then these bytes, shared with the server
+  std::size_t tailOffset = 0;
 };
 
 ssize_t StreamRead(void* cls, std::uint64_t, char* buf, std::size_t max) {
@@ -371,6 +373,12 @@ ssize_t StreamRead(void* cls, std::uint64_t, char* buf, std::size_t max) {
     const std::size_t n = std::min(max - written, s->pending.size() - s->offset);
     std::memcpy(buf + written, s->pending.data() + s->offset, n);
     s->offset += n;
+    written += n;
+  }
+  if (s->tail && written < max && s->tailOffset < s->tail->size()) {
+    const std::size_t n = std::min(max - written, s->tail->size() - s->tailOffset);
+    std::memcpy(buf + written, s->tail->data() + s->tailOffset, n);
+    s->tailOffset += n;
     written += n;
   }
   if (written == 0) return MHD_CONTENT_READER_END_OF_STREAM;
@@ -661,28 +669,48 @@ int AlpacaServer::Answer(void* connectionPtr, Request& r) {
   const auto width = array->Width();
   const auto height = array->Height();
   const char* accept = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Accept");
-  auto* s = new Stream;
   if (accept && Lower(accept).find("application/imagebytes") != std::string::npos) {
-    // 44 bytes of metadata, then the pixels as UInt16, x outer and y inner as in the JSON form.
+    // 44 bytes of metadata, then the pixels as UInt16, x outer and y inner as
+    // in the JSON form; one buffer, so that the server writes it straight out.
+    // The pixels are laid out once per image; each answer adds its own 44 bytes.
+    if (m_bytesOf != array) {
+      auto pixels = std::make_shared<std::string>(width * height * 2, '\0');
+      auto* out = reinterpret_cast<unsigned char*>(pixels->data());
+      // The image is stored row by row and goes out column by column: in
+      // strips of columns, so that both sides stay in the cache.
+      constexpr std::size_t kStrip = 32;
+      for (std::size_t x0 = 0; x0 < width; x0 += kStrip) {
+        const std::size_t x1 = std::min(width, x0 + kStrip);
+        for (std::size_t y = 0; y < height; ++y)
+          for (std::size_t x = x0; x < x1; ++x) {
+            const auto v = static_cast<std::uint16_t>(
+                array->ElementType() == zp::VT_I4 ? array->Ints()[x + y * width] : array->IntAt(x, y));
+            unsigned char* o = out + 2 * (x * height + y);
+            o[0] = static_cast<unsigned char>(v & 0xFF);
+            o[1] = static_cast<unsigned char>(v >> 8);
+          }
+      }
+      m_bytes = std::move(pixels);
+      m_bytesOf = array;
+    }
+    auto* s = new Stream;
     for (const std::int32_t v : {1, 0, static_cast<std::int32_t>(clientTransaction),
                                  static_cast<std::int32_t>(serverTransaction), 44, 2, 8, 2,
                                  static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0})
       PutLe32(&s->pending, v);
-    auto x = std::make_shared<std::size_t>(0);
-    s->next = [array, x, width, height](std::string* out) {
-      if (*x >= width) return false;
-      out->resize(height * 2);
-      char* p = out->data();
-      for (std::size_t y = 0; y < height; ++y) {
-        const auto v = static_cast<std::uint16_t>(array->IntAt(*x, y));
-        p[2 * y] = static_cast<char>(v & 0xFF);
-        p[2 * y + 1] = static_cast<char>(v >> 8);
-      }
-      ++*x;
-      return true;
-    };
-    return SendStream(c, s, "application/imagebytes");
+    s->tail = m_bytes;
+    MHD_Response* response =
+        MHD_create_response_from_callback(44 + m_bytes->size(), 256 * 1024, &StreamRead, s, &StreamFree);
+    if (!response) {
+      delete s;
+      return MHD_NO;
+    }
+    MHD_add_response_header(response, "Content-Type", "application/imagebytes");
+    const MHD_Result q = MHD_queue_response(c, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return q;
   }
+  auto* s = new Stream;
   s->pending = "{\"Type\":2,\"Rank\":2,\"Value\":[";
   auto x = std::make_shared<std::size_t>(0);
   const std::string tail = "]," + envelope("", 0, "").substr(1);

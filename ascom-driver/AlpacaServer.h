@@ -97,6 +97,9 @@ class AlpacaServer {
   std::uint16_t m_discoveryPort = 0;
   std::atomic<std::uint32_t> m_serverTransaction{0};
   bool m_loopback = true;
+  // The last image's pixels as image bytes; the HTTP thread's alone.
+  std::shared_ptr<const zylar::platform::SafeArray2D> m_bytesOf;
+  std::shared_ptr<const std::string> m_bytes;
 };
 
 }  // namespace zylar::ascom

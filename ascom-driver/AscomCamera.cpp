@@ -167,6 +167,15 @@ HRESULT CAscomCamera::ReadImage(zp::VarType element, Variant* v) {
       return Fail("Out of memory", false);
     }
     m_imageRead = true;
+    m_intArray.reset();
+    m_variantArray.reset();
+  }
+  std::shared_ptr<const zp::SafeArray2D>& kept = element == zp::VT_I4 ? m_intArray : m_variantArray;
+  if (kept) {
+    *v = Variant{};
+    v->type = static_cast<zp::VarType>(zp::VT_ARRAY | element);
+    v->array = kept;
+    return zp::S_OK;
   }
   auto array = zp::SafeArray2D::Create(element, width, height);
   if (!array) return Fail("Out of memory", false);
@@ -178,9 +187,10 @@ HRESULT CAscomCamera::ReadImage(zp::VarType element, Variant* v) {
     Variant* out = array->Variants();
     for (std::size_t i = 0; i < m_image.size(); ++i) out[i].intValue = m_image[i];
   }
+  kept = std::move(array);
   *v = Variant{};
   v->type = static_cast<zp::VarType>(zp::VT_ARRAY | element);
-  v->array = std::move(array);
+  v->array = kept;
   return zp::S_OK;
 }
 

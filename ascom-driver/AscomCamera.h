@@ -133,6 +133,8 @@ class CAscomCamera {
   std::int32_t m_exposureNumX = 0, m_exposureNumY = 0;
   std::vector<std::uint16_t> m_image;
   bool m_imageRead = false;
+  // The arrays already handed out for it (32-bit integers, variants).
+  std::shared_ptr<const zylar::platform::SafeArray2D> m_intArray, m_variantArray;
 };
 
 }  // namespace zylar::ascom
