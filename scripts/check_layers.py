@@ -47,13 +47,14 @@ MAY_INCLUDE = {
     "app/folders": {"include", "platform", "strings", "framework"},
     "app": BELOW_TOP,
     "camera-control": BELOW_TOP,
+    "port-driver": {"include", "platform"},
 }
 
 # Top-level folders that are no module: anything may be included there.
 NOT_MODULES = {"tests", "bench", "scripts", "docs", "cmake", "build", ".ci", ".git"}
 
 # Modules that do not link Qt.
-WITHOUT_QT = {"include", "platform", "strings", "fitslib", "engine"}
+WITHOUT_QT = {"include", "platform", "strings", "fitslib", "engine", "port-driver"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")

@@ -1,0 +1,267 @@
+#include "platform/SerialPort.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SerialPeer.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
+#include "platform/TestRegistry.h"
+
+namespace zp = zylar::platform;
+namespace tp = zylar::testpeer;
+
+namespace {
+
+void MapPort(const std::string& com, const std::string& path) {
+  zp::RegKey key = zp::kNoKey;
+  ASSERT_EQ(zp::RegCreateKey(zp::HKEY_LOCAL_MACHINE, zp::kSerialPortsKey, &key), zp::ERROR_SUCCESS);
+  ASSERT_EQ(zp::RegSetString(key, com, path), zp::ERROR_SUCCESS);
+  zp::RegCloseKey(key);
+}
+
+std::vector<std::uint8_t> ReadMaster(int master, std::size_t count) {
+  std::vector<std::uint8_t> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::uint8_t b[64];
+    const ssize_t n = ::read(master, b, sizeof b);
+    if (n > 0) {
+      got.insert(got.end(), b, b + n);
+    } else {
+      ::usleep(500);
+    }
+  }
+  return got;
+}
+
+}  // namespace
+
+TEST(SerialPort, NamesMapToDevicePaths) {
+  zp::ScopedTestRegistry registry;
+  MapPort("COM3", "/dev/ttyUSB0");
+  MapPort("COM4", "ttyUSB1");
+  struct Case {
+    const char* name;
+    bool ok;
+    const char* path;  // or a part of the sentence
+  } cases[] = {
+      {"COM1", true, "/dev/ttyS0"},
+      {"com2", true, "/dev/ttyS1"},
+      {"COM3", true, "/dev/ttyUSB0"},
+      {"COM32", true, "/dev/ttyS31"},
+      {"COM256", true, "/dev/ttyS255"},
+      {"/dev/pts/7", true, "/dev/pts/7"},
+      {"/tmp/a port", true, "/tmp/a port"},
+      {"COM4", false, "not a device path"},
+      {"COM0", false, "not a serial port name"},
+      {"COM007", false, "not a serial port name"},
+      {"COM257", false, "beyond the serial ports"},
+      {"COM999", false, "beyond the serial ports"},
+      {"COM", false, "not a serial port name"},
+      {"COMx", false, "not a serial port name"},
+      {"COM1 ", false, "not a serial port name"},
+      {"LPT1", false, "not a serial port name"},
+      {"", false, "not a serial port name"},
+      {"//./COM1", true, "//./COM1"},
+  };
+  for (const Case& c : cases) {
+    std::string path = "old";
+    std::string why;
+    EXPECT_EQ(zp::SerialDevicePath(c.name, &path, &why), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(path, c.path) << c.name;
+    } else {
+      EXPECT_TRUE(path.empty()) << c.name;
+      EXPECT_NE(why.find(c.path), std::string::npos) << c.name << ": " << why;
+    }
+  }
+}
+
+TEST(SerialPort, OpensAPseudoTerminalRawAndWritesEveryByteAsItIs) {
+  tp::PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  zp::TermiosSerialPort port;
+  ASSERT_TRUE(port.Open(pty.SlavePath(), {9600, false, true})) << port.LastError();
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_FALSE(port.HasModemLines());  // DTR asked for, but a pseudo-terminal has none
+
+  // The settings as the device holds them now.
+  const int probe = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  termios tio {};
+  ASSERT_EQ(::tcgetattr(probe, &tio), 0);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+
+  // Bytes a cooked line would change: CR, NL, NUL, XON/XOFF, 0xFF.
+  const std::vector<std::uint8_t> bytes = {0x0D, 0x0A, 0x00, 0x11, 0x13, 0xFF, ':', 'M', 'w', '#'};
+  ASSERT_TRUE(port.Write(bytes.data(), bytes.size())) << port.LastError();
+  EXPECT_EQ(ReadMaster(pty.Master(), bytes.size()), bytes);
+
+  // Another speed, with even parity (which a pseudo-terminal does not keep:
+  // it has no line to frame characters on).
+  zp::TermiosSerialPort second;
+  port.Close();
+  ASSERT_TRUE(second.Open(pty.SlavePath(), {300, true, false})) << second.LastError();
+  ASSERT_EQ(::tcgetattr(probe, &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B300));
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  ::close(probe);
+}
+
+TEST(SerialPort, RefusesWhatIsNoTerminalAndStaysClosed) {
+  zp::ScopedTestRegistry registry;
+  const std::string plain = std::string(ZYLAR_TEST_TMP) + "/a plain file";
+  std::ofstream(plain) << "x";
+  MapPort("COM9", "/dev/null");
+  tp::PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  struct Case {
+    std::string name;
+    int baud;
+    const char* why;
+  } cases[] = {
+      {"/dev/null", 9600, "not a terminal device"},
+      {"COM9", 9600, "not a terminal device"},
+      {plain, 9600, "not a terminal device"},
+      {std::string(ZYLAR_TEST_TMP) + "/missing", 9600, "cannot be opened"},
+      {"COM0", 9600, "not a serial port name"},
+      {pty.SlavePath(), 12345, "not a serial port speed"},
+  };
+  for (const Case& c : cases) {
+    zp::TermiosSerialPort port;
+    EXPECT_FALSE(port.Open(c.name, {c.baud, false, false})) << c.name;
+    EXPECT_NE(port.LastError().find(c.why), std::string::npos) << c.name << ": " << port.LastError();
+    EXPECT_FALSE(port.IsOpen());
+    const std::uint8_t b = 1;
+    EXPECT_FALSE(port.Write(&b, 1));
+  }
+  // A failed open of an open port closes it.
+  zp::TermiosSerialPort port;
+  ASSERT_TRUE(port.Open(pty.SlavePath(), {}));
+  EXPECT_FALSE(port.Open("/dev/null", {}));
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(SerialPort, IsHeldExclusivelyAgainstThisAndOtherProcesses) {
+  tp::PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  {
+    zp::TermiosSerialPort first;
+    zp::TermiosSerialPort second;
+    ASSERT_TRUE(first.Open(pty.SlavePath(), {}));
+    EXPECT_FALSE(second.Open(pty.SlavePath(), {}));
+    EXPECT_NE(second.LastError().find("in use by another program"), std::string::npos) << second.LastError();
+    first.Close();
+    EXPECT_TRUE(second.Open(pty.SlavePath(), {})) << second.LastError();
+  }
+  // Another process holds the port.
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  zp::TermiosSerialPort port;
+  EXPECT_FALSE(port.Open(pty.SlavePath(), {}));
+  EXPECT_NE(port.LastError().find("in use by another program"), std::string::npos) << port.LastError();
+  const std::uint8_t b = 0x55;
+  EXPECT_FALSE(port.Write(&b, 1));
+  std::uint8_t got[8];
+  EXPECT_LT(::read(pty.Master(), got, sizeof got), 1);  // nothing reached the line
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(port.Open(pty.SlavePath(), {})) << port.LastError();
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST(SerialPort, AWriteToAPeerThatStopsReadingEndsAtItsTimeOut) {
+  tp::PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  zp::TermiosSerialPort port;
+  ASSERT_TRUE(port.Open(pty.SlavePath(), {}));
+  port.SetWriteTimeoutMs(50);
+  // Fill the line: the far end reads nothing.
+  std::vector<std::uint8_t> block(4096, 0x41);
+  int blocks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (port.Write(block.data(), block.size()) && blocks < 1024) ++blocks;
+  EXPECT_LT(blocks, 1024);
+  EXPECT_NE(port.LastError().find("before its time-out"), std::string::npos) << port.LastError();
+  const std::uint8_t b = 0;
+  EXPECT_FALSE(port.Write(&b, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(SerialPort, ModemLinesOfADeviceWithoutThemFail) {
+  tp::PtyPair pty;
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  zp::TermiosSerialPort port;
+  EXPECT_FALSE(port.SetModemLine(zp::ModemLine::kRts, true));  // not open
+  ASSERT_TRUE(port.Open(pty.SlavePath(), {}));
+  EXPECT_FALSE(port.SetModemLine(zp::ModemLine::kRts, true));
+  EXPECT_NE(port.LastError().find("no modem lines"), std::string::npos) << port.LastError();
+}
+
+TEST(SerialPort, TheRecordingFakeRecordsWithTheClockAndFailsAsScripted) {
+  zp::TestClock clock(std::chrono::milliseconds(1000));
+  zp::ScopedTestTime time(clock);
+  auto script = std::make_shared<zp::RecordingSerialPort::Script>();
+  zp::SetSerialPortFactory([script] { return std::make_unique<zp::RecordingSerialPort>(script); });
+  std::unique_ptr<zp::SerialPort> port = zp::CreateSerialPort();
+  zp::SetSerialPortFactory({});
+  EXPECT_NE(dynamic_cast<zp::TermiosSerialPort*>(zp::CreateSerialPort().get()), nullptr);
+
+  ASSERT_TRUE(port->Open("COM2", {9600, false, true}));
+  const std::uint8_t a[] = {0x03};
+  ASSERT_TRUE(port->Write(a, 1));
+  zp::WaitMs(300);
+  ASSERT_TRUE(port->SetModemLine(zp::ModemLine::kRts, true));
+  script->writeBudget = 2;
+  const std::uint8_t b[] = {1, 2, 3};
+  EXPECT_FALSE(port->Write(b, 3));  // a short write
+  EXPECT_NE(port->LastError().find("2 of 3"), std::string::npos);
+  port->Close();
+  ASSERT_EQ(script->events.size(), 5u);
+  using E = zp::RecordingSerialPort::Event;
+  EXPECT_EQ(script->events[0].kind, E::kOpen);
+  EXPECT_EQ(script->events[0].name, "COM2");
+  EXPECT_TRUE(script->events[0].settings.dtrOn);
+  EXPECT_EQ(script->events[1].bytes, std::vector<std::uint8_t>{0x03});
+  EXPECT_EQ(script->events[1].timeMs, 1000);
+  EXPECT_EQ(script->events[2].kind, E::kLine);
+  EXPECT_EQ(script->events[2].timeMs, 1300);
+  EXPECT_EQ(script->events[3].bytes, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(script->events[4].kind, E::kClose);
+
+  script->failOpen = true;
+  EXPECT_FALSE(port->Open("COM2", {}));
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_FALSE(port->Open("COM0", {}));  // names are checked as the real port checks them
+}
