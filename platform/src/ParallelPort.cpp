@@ -164,6 +164,11 @@ ParallelResult RecordingParallelPort::Write(std::uint32_t port, std::uint8_t val
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_failure != ParallelResult::kOk) return m_failure;
   if (!IsLptRegister(port)) return ParallelResult::kRefused;
+  if (m_failAfter == 0) {
+    m_failAfter = -1;
+    return m_onceFailure;
+  }
+  if (m_failAfter > 0) --m_failAfter;
   m_writes.push_back({port, value, CurrentClock().NowMs()});
   return ParallelResult::kOk;
 }
@@ -181,6 +186,12 @@ void RecordingParallelPort::Clear() {
 void RecordingParallelPort::FailWith(ParallelResult result) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_failure = result;
+}
+
+void RecordingParallelPort::FailOnce(int taken, ParallelResult result) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_failAfter = taken < 0 ? 0 : taken;
+  m_onceFailure = result;
 }
 
 bool RawPortAccessAllowed() {

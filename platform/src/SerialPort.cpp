@@ -249,6 +249,12 @@ bool RecordingSerialPort::Write(const void* bytes, std::size_t count) {
   std::size_t taken = count;
   {
     std::lock_guard<std::mutex> lock(m_script->lock);
+    if (m_script->failWriteAfter == 0) {
+      m_script->failWriteAfter = -1;
+      m_error = "The serial port refused the write.";
+      return false;
+    }
+    if (m_script->failWriteAfter > 0) --m_script->failWriteAfter;
     if (m_script->writeBudget >= 0) {
       if (static_cast<long long>(taken) > m_script->writeBudget) taken = static_cast<std::size_t>(m_script->writeBudget);
       m_script->writeBudget -= static_cast<long long>(taken);

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -170,35 +168,18 @@ TEST(SerialPort, IsHeldExclusivelyAgainstThisAndOtherProcesses) {
     EXPECT_TRUE(second.Open(pty.SlavePath(), {})) << second.LastError();
   }
   // Another process holds the port.
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
-    const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-    (void)!::write(ready[1], &ok, 1);
-    char c;
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
   zp::TermiosSerialPort port;
-  EXPECT_FALSE(port.Open(pty.SlavePath(), {}));
-  EXPECT_NE(port.LastError().find("in use by another program"), std::string::npos) << port.LastError();
-  const std::uint8_t b = 0x55;
-  EXPECT_FALSE(port.Write(&b, 1));
-  std::uint8_t got[8];
-  EXPECT_LT(::read(pty.Master(), got, sizeof got), 1);  // nothing reached the line
-  (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  {
+    tp::ForeignLock other(pty.SlavePath());
+    ASSERT_TRUE(other.Ok());
+    EXPECT_FALSE(port.Open(pty.SlavePath(), {}));
+    EXPECT_NE(port.LastError().find("in use by another program"), std::string::npos) << port.LastError();
+    const std::uint8_t b = 0x55;
+    EXPECT_FALSE(port.Write(&b, 1));
+    std::uint8_t got[8];
+    EXPECT_LT(::read(pty.Master(), got, sizeof got), 1);  // nothing reached the line
+  }
   EXPECT_TRUE(port.Open(pty.SlavePath(), {})) << port.LastError();
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST(SerialPort, AWriteToAPeerThatStopsReadingEndsAtItsTimeOut) {

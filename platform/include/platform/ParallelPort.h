@@ -91,11 +91,15 @@ class ZYLAR_PLATFORM_API RecordingParallelPort final : public ParallelPortAccess
   void Clear();
   // Every later write answers `result` (kOk: back to recording).
   void FailWith(ParallelResult result);
+  // Only the write after `taken` more good ones answers `result`.
+  void FailOnce(int taken, ParallelResult result);
 
  private:
   mutable std::mutex m_lock;
   std::vector<Entry> m_writes;
   ParallelResult m_failure = ParallelResult::kOk;
+  int m_failAfter = -1;
+  ParallelResult m_onceFailure = ParallelResult::kOk;
 };
 
 // The store setting that allows raw port I/O: a nonzero REG_DWORD

@@ -109,6 +109,8 @@ class ZYLAR_PLATFORM_API RecordingSerialPort final : public SerialPort {
     bool failLines = false;
     // Bytes the device still takes before writes stop going out (< 0: no limit).
     long long writeBudget = -1;
+    // Write calls still to go well before one fails, writing nothing (< 0: none fails).
+    int failWriteAfter = -1;
   };
 
   explicit RecordingSerialPort(std::shared_ptr<Script> script = std::make_shared<Script>());
