@@ -27,6 +27,8 @@ test=(
   python3-numpy python3-astropy python3-scipy python3-pil python3-ccdproc python3-opencv
   python3-photutils
   libmicrohttpd-dev
+  gstreamer1.0-tools
+  ffmpeg
   fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
 )
 bench=(libbenchmark-dev libcfitsio-dev libopencv-dev siril)

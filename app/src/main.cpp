@@ -6,6 +6,8 @@
 
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
+#include "docview/ZylarDoc.h"
+#include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +15,9 @@ int main(int argc, char** argv) {
   // What Qt left of the command line, without the program's name.
   std::vector<std::string> args;
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
+  RegisterDocumentClasses();
   CZylarApp app;
+  InstallFileDialogs(app);
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.

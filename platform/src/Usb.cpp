@@ -67,6 +67,7 @@ class EmptyBus final : public UsbBus {
   }
   int AddHotplugListener(HotplugListener) override { return 0; }
   void RemoveHotplugListener(int) override {}
+  bool Available() const override { return false; }
 };
 
 std::atomic<UsbBus*> g_bus{nullptr};

@@ -147,6 +147,8 @@ class ZYLAR_PLATFORM_API UsbBus {
   using HotplugListener = std::function<void(const UsbDeviceInfo&, bool)>;
   virtual int AddHotplugListener(HotplugListener listener) = 0;
   virtual void RemoveHotplugListener(int id) = 0;
+  // False for the stand-in bus of a machine where USB cannot be used at all.
+  virtual bool Available() const { return true; }
 
   // Opens the device at position (0-based) of Devices().
   std::unique_ptr<UsbDeviceHandle> OpenAt(std::size_t position, int* status = nullptr);
