@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AlpacaTelescopePeer.h"
+#include "PlugInTestSupport.h"
 #include "SerialPeer.h"
 #include "platform/Clock.h"
 #include "platform/ParallelPort.h"
@@ -520,4 +521,57 @@ TEST(GuideOutputAscom, OnePulsePerCallAndReadyOnlyAfterTheMoveAndItsSettle) {
   zc::CGuideOutput other(&host, ZYLAR_BIN_DIR, "Unknown.Telescope");
   EXPECT_FALSE(other.OpenGuideOutput(1, 0));
   EXPECT_FALSE(other.IsActive());
+}
+
+// The peers move the simulated camera's mount (on the test's thread, once
+// the peer is done): a pulse of (50, -30) at 5 pixels per second of pulse
+// moves it by (2.5, -1.5) pixels; the ASCOM output sends X only.
+TEST_F(GuideOutputPty, ThePeersMoveTheSimulatorsMount) {
+  const auto folder = plugintest::TestFolder();
+  plugintest::Place(folder, "CCDPlugDummy.so", "CCDPlugDummy.so");
+  plugintest::Dummy dummy(folder, "CCDPlugDummy.so");
+  ASSERT_TRUE(dummy.pulse && dummy.mountOffset);
+  auto offsetAfter = [&](const Moves& moves) {
+    dummy.reset();
+    dummy.Set("mount.rateX", 5);
+    dummy.Set("mount.rateY", 5);
+    zp::TestClock clock;
+    zp::ScopedClock scoped(clock);
+    for (const auto& [x, y] : moves) dummy.pulse(x, y);
+    clock.AdvanceMs(5000);  // every move over
+    double x = 0, y = 0;
+    dummy.mountOffset(&x, &y);
+    return std::make_pair(x, y);
+  };
+  for (int kind : {5, 7}) {
+    std::unique_ptr<tp::SerialPeer> peer;
+    if (kind == 5) {
+      peer = std::make_unique<tp::SxRelayBoxPeer>(m_pty);
+    } else {
+      peer = std::make_unique<tp::Lx200MountPeer>(m_pty);
+    }
+    const auto [ox, oy] = offsetAfter(PulseThrough(*peer, kind, {{50, -30, 10}}));
+    EXPECT_NEAR(ox, 2.5, 1e-6) << kind;
+    EXPECT_NEAR(oy, -1.5, 1e-6) << kind;
+  }
+  tp::AlpacaTelescopePeer telescope;
+  ASSERT_TRUE(telescope.Start());
+  telescope.Register("Loop.Telescope");
+  Moves moves;
+  telescope.SetMount([&](int direction, int ms) {
+    const int hundredths = ms / 10;
+    moves.emplace_back(direction == 2 ? hundredths : direction == 3 ? -hundredths : 0,
+                       direction == 0 ? hundredths : direction == 1 ? -hundredths : 0);
+  });
+  {
+    zp::TestClock clock;
+    zp::ScopedTestTime time(clock);
+    zc::CGuideOutput output(&m_host, ZYLAR_BIN_DIR, "Loop.Telescope");
+    ASSERT_TRUE(output.OpenGuideOutput(1, 0));
+    ASSERT_TRUE(output.GuidePulse(50, -30, 10));
+  }
+  telescope.Stop();
+  const auto [ox, oy] = offsetAfter(moves);
+  EXPECT_NEAR(ox, 2.5, 1e-6);
+  EXPECT_NEAR(oy, 0.0, 1e-6);
 }
