@@ -388,21 +388,16 @@ class GuideOutputPty : public ::testing::Test {
   // the pulses (x, y, settle) and gives the mount's moves.
   Moves PulseThrough(tp::SerialPeer& peer, int kind, const std::vector<std::array<int, 3>>& pulses) {
     Moves moves;
-    std::mutex lock;
-    peer.SetMount([&](int x, int y) {
-      std::lock_guard<std::mutex> hold(lock);
-      moves.emplace_back(x, y);
-    });
     peer.Start();
-    zp::TestClock clock;
-    tp::SyncedTestTime time(clock, peer);
-    zc::CGuideOutput output(&m_host, ZYLAR_BIN_DIR, "");
-    EXPECT_TRUE(output.OpenGuideOutput(kind, 3));
-    for (const auto& p : pulses) EXPECT_TRUE(output.GuidePulse(p[0], p[1], p[2]));
-    EXPECT_TRUE(peer.WaitForBytes(time.Written()));
+    {
+      zp::TestClock clock;
+      tp::SyncedTestTime time(clock, peer, [&](int x, int y) { moves.emplace_back(x, y); });
+      zc::CGuideOutput output(&m_host, ZYLAR_BIN_DIR, "");
+      EXPECT_TRUE(output.OpenGuideOutput(kind, 3));
+      for (const auto& p : pulses) EXPECT_TRUE(output.GuidePulse(p[0], p[1], p[2]));
+      EXPECT_TRUE(peer.WaitForBytes(time.Written()));
+    }
     peer.Stop();
-    peer.SetMount({});
-    std::lock_guard<std::mutex> hold(lock);
     return moves;
   }
   zp::ScopedTestRegistry m_registry;
@@ -416,7 +411,8 @@ TEST_F(GuideOutputPty, TheRelayBoxMovesTheMountForEachRelaysTime) {
   std::vector<std::string> got;
   for (const auto& b : peer.Bytes()) got.push_back(Hex(b.value) + "@" + std::to_string(b.timeMs));
   EXPECT_EQ(got, (Strings{"0D@2100", "00@2100", "03@2100", "01@2400", "00@2600", "00@2610", "00@2610"}));
-  EXPECT_EQ(moves, (Moves{{0, -30}, {50, 0}}));
+  // The mount moves while the relays are closed: both axes for 300 ms, X for 200 ms more.
+  EXPECT_EQ(moves, (Moves{{30, -30}, {20, 0}}));
 }
 
 TEST_F(GuideOutputPty, TheLx200MountDecodesMovesAndStops) {
@@ -426,7 +422,7 @@ TEST_F(GuideOutputPty, TheLx200MountDecodesMovesAndStops) {
   for (const auto& c : peer.Commands()) got.push_back(c.text + "@" + std::to_string(c.timeMs));
   EXPECT_EQ(got, (Strings{":Mw#@0", ":Ms#@0", ":Qs#@300", ":Qw#@500", ":Me#@510", ":Mn#@510", ":Qe#@710",
                           ":Qn#@910"}));
-  EXPECT_EQ(moves, (Moves{{0, -30}, {50, 0}, {-20, 0}, {0, 40}}));
+  EXPECT_EQ(moves, (Moves{{30, -30}, {20, 0}, {-20, 20}, {0, 20}}));
 }
 
 TEST_F(GuideOutputPty, APeerThatStopsReadingFailsThePulse) {
@@ -523,8 +519,7 @@ TEST(GuideOutputAscom, OnePulsePerCallAndReadyOnlyAfterTheMoveAndItsSettle) {
   EXPECT_FALSE(other.IsActive());
 }
 
-// The peers move the simulated camera's mount (on the test's thread, once
-// the peer is done): a pulse of (50, -30) at 5 pixels per second of pulse
+// The peers move the simulated camera's mount: a pulse of (50, -30) at 5 pixels per second of pulse
 // moves it by (2.5, -1.5) pixels; the ASCOM output sends X only.
 TEST_F(GuideOutputPty, ThePeersMoveTheSimulatorsMount) {
   const auto folder = plugintest::TestFolder();
