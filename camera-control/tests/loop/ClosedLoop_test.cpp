@@ -110,10 +110,7 @@ class ClosedLoop : public cameratest::InProcessTest {
         break;
       case kLx200: {
         EXPECT_TRUE(m_pty.Ok()) << m_pty.Error();
-        zp::RegKey key = zp::kNoKey;
-        zp::RegCreateKey(zp::HKEY_LOCAL_MACHINE, zp::kSerialPortsKey, &key);
-        zp::RegSetString(key, "COM2", m_pty.SlavePath());
-        zp::RegCloseKey(key);
+        tp::MapSerialPort("COM2", m_pty.SlavePath());
         m_lx200.emplace(m_pty);
         m_lx200->Start();
         m_synced.emplace(clock, *m_lx200, [this](int x, int y) { sim->pulse(x, y); });
