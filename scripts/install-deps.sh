@@ -30,7 +30,6 @@ test=(
   gstreamer1.0-tools
   ffmpeg
   fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
-  libmicrohttpd-dev
   curl
 )
 bench=(libbenchmark-dev libcfitsio-dev libopencv-dev siril)
