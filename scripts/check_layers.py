@@ -57,6 +57,9 @@ MAY_INCLUDE = {
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.
     "plugins": {"include", "platform", "pixelkernels"},
+    # The first deep-space camera's plug-in has its settings dialog on the
+    # application framework.
+    "plugins/kavro": {"include", "platform", "pixelkernels", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ColourConversion.h"
+#include "DlgKavroSettings.h"
 #include "KavroReadout.h"
 #include "PlugInHelpers.h"
 #include "platform/Clock.h"
@@ -198,9 +199,8 @@ std::int32_t CKavroPlugIn::StartExposure(std::int32_t duration, std::int32_t x, 
 }
 
 void CKavroPlugIn::ExposureWorker(std::int32_t duration, std::int32_t binY, bool fast) {
-  const int gain = ::ReadInt("AnalogGain", 0, 63, 50);
-  const int offset = ::ReadInt("AnalogOffset", 0, 255, 100);
-  const KavroRegisterRecord record = MakeRegisterRecord(duration, binY, fast, m_usb20, gain, offset);
+  const KavroRegisterRecord record =
+      MakeRegisterRecord(duration, binY, fast, m_usb20, KavroAnalogGain(), KavroAnalogOffset());
   if (!(record == m_lastRecord)) {
     m_lastRecord = record;
     m_sendRegister(record.value, record.half, record.gain, record.offset, record.fast, record.binned, 0, 0, 0, 0, 0,
@@ -262,6 +262,11 @@ std::int32_t CKavroPlugIn::GetCapabilities() {
   std::int32_t caps = PLUGCAP_COLOR_SENSOR | PLUGCAP_SETUP_DIALOG | 0x4;
   if (m_usb20) caps |= PLUGCAP_FAST_FOCUS;
   return caps;
+}
+
+void CKavroPlugIn::ShowSetupDialog(HWND, const std::int32_t*, const char* const*) {
+  CDlgKavroSettings dialog;
+  dialog.DoModal();
 }
 
 bool CKavroPlugIn::DoColorSynthesis(std::int32_t, std::int32_t, float* raw, float* red, float* green, float* blue) {

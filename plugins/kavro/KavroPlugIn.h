@@ -81,6 +81,8 @@ class CKavroPlugIn final : public CZylarCCDPlugIn {
   std::int16_t Reserved19() override { return 0; }
   void SelectGuideChip() override {}
   std::int32_t GetCapabilities() override;
+  // Dialog 101, modal, without a parent.
+  void ShowSetupDialog(HWND parent, const std::int32_t* optionValues, const char* const* connectText) override;
   bool DoColorSynthesis(std::int32_t width, std::int32_t height, float* raw, float* red, float* green,
                         float* blue) override;
 
