@@ -60,6 +60,8 @@ MAY_INCLUDE = {
     # The first deep-space camera's plug-in has its settings dialog on the
     # application framework.
     "plugins/kavro": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # So has the autoguider's settings window.
+    "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.

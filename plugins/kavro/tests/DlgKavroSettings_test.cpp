@@ -5,11 +5,11 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
-#include <clocale>
 #include <string>
 
 #include "KavroPlugIn.h"
 #include "PlugInHelpers.h"
+#include "TestSupport.h"
 #include "platform/TestRegistry.h"
 
 namespace zp = zylar::platform;
@@ -17,17 +17,7 @@ using namespace zylar::fw;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "DlgKavroSettings_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return zylar::fw::test::App(); }
 
 struct Fixture : ::testing::Test {
   void SetUp() override { App(); }

@@ -102,9 +102,9 @@ TEST(TraqPlugIn, SubframeComesFromItsPlaceInTheFullFrame) {
   EXPECT_EQ(image[0], frame[1020 * 1280 + 1270]);
 }
 
-// Without traqwin the plug-in programs gain 8, no noise reduction, and does
-// not smooth.
-TEST(TraqPlugIn, WithoutTraqwinTheDefaultsHold) {
+// Without traqwin's window (no QApplication here, or no traqwin.so) the
+// plug-in programs gain 8, no noise reduction, and does not smooth.
+TEST(TraqPlugIn, WithoutTraqwinsWindowTheDefaultsHold) {
   Rig rig;
   const SimulatedTraqCamera::SetUp& s = rig.device->SetUps().back();
   EXPECT_EQ((std::vector<int>{s.gainR, s.gainG1, s.gainB, s.gainG2}), (std::vector<int>{8, 8, 8, 8}));
