@@ -61,6 +61,11 @@ MAY_INCLUDE = {
     "plugins": {"include", "platform", "pixelkernels"},
     # The camera driver: its object over the plug-in, its server on the framework.
     "ascom-driver": {"include", "platform", "strings", "framework"},
+    # The first deep-space camera's plug-in has its settings dialog on the
+    # application framework.
+    "plugins/kavro": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # So has the autoguider's settings window.
+    "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.
