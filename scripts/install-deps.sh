@@ -28,6 +28,7 @@ test=(
   gstreamer1.0-tools
   ffmpeg
   fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
+  poppler-utils
 )
 bench=(libbenchmark-dev libcfitsio-dev libopencv-dev siril)
 
