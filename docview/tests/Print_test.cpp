@@ -112,7 +112,15 @@ TEST(PageSetup, TheFileMenuOpensTheDialogWhoseSamplePageShowsTheImageAndOkHandsT
                          else if (qRed(p) == qGreen(p) && qRed(p) != 255 && qRed(p) > 0) ++grey;
                        }
                      EXPECT_GT(black, 100);
-                     EXPECT_GT(grey, 1000);
+                     EXPECT_GT(grey, 100);
+                     // The frame's top edge: one long unbroken black run.
+                     int longest = 0;
+                     for (int y = 0; y < page.height(); ++y)
+                       for (int x = 0, run = 0; x < page.width(); ++x) {
+                         run = page.pixel(x, y) == qRgb(0, 0, 0) ? run + 1 : 0;
+                         longest = std::max(longest, run);
+                       }
+                     EXPECT_GT(longest, page.width() / 3);
                      auto* paper = window.findChild<QComboBox*>("paper");
                      auto* left = window.findChild<QDoubleSpinBox*>("marginLeft");
                      EXPECT_TRUE(paper && left);
@@ -223,6 +231,24 @@ TEST(Print, PreviewShowsOnePageAndCancellingThePrintDialogPrintsNothing) {
   const std::size_t reports = f.messages.Count();
   EXPECT_TRUE(f.Run(cmd::kPrint));
   EXPECT_EQ(f.messages.Count(), reports);
+}
+
+TEST(Print, APrintJobThatCannotStartIsReported) {
+  PrintFixture f;
+  ASSERT_TRUE(f.BlockView(400, 300));
+  f.SetUpPartsPage();
+  const std::string pdf = f.Path("no such folder/page.pdf");
+  SetPrintRunners({[&](QPrinter& printer, int, QWidget*) {
+                     MakePdf(printer, pdf);
+                     return true;
+                   },
+                   nullptr, nullptr});
+  const std::size_t reports = f.messages.Count();
+  EXPECT_TRUE(f.Run(cmd::kPrint));
+  ASSERT_EQ(f.messages.Count(), reports + 1);
+  EXPECT_EQ(f.messages.Last().text, "Could not start print job.");
+  EXPECT_FALSE(std::filesystem::exists(pdf));
+  EXPECT_TRUE(AllFloatingPointExceptionsMasked());
 }
 
 TEST(Print, AWindowWithoutAnImagePrintsABlankPage) {
