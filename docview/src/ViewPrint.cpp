@@ -49,8 +49,9 @@ void CZylarView::OnPageSetup() {
     m_pageSetup.SetLayout(app->Printer()->layout);
     m_pageSetup.SetPrinterName(app->Printer()->printerName);
   }
+  // The dialog has no parent window.
   m_pageSetup.SetView(this);
-  if (m_pageSetup.DoModal(this) && app)
+  if (m_pageSetup.DoModal(nullptr) && app)
     app->SelectPrinter({m_pageSetup.PrinterName(), m_pageSetup.Layout()});
   Invalidate(true);
   MaskFloatingPointExceptions();
