@@ -31,6 +31,7 @@ test=(
   ffmpeg
   fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
   curl
+  poppler-utils
 )
 bench=(libbenchmark-dev libcfitsio-dev libopencv-dev siril)
 

@@ -11,12 +11,15 @@
 // User-interface thread only; one object per process.
 
 #include <QObject>
+#include <QPageLayout>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/FileChooser.h"
@@ -143,6 +146,17 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   // Deletes the main frame (after its window was closed).
   void DestroyMainFrame();
 
+  // ---- the printer ----
+  // The printer of Print and Print Preview as page setup chose it: a printer
+  // name (empty: the system's default) and its page layout. None until page
+  // setup was confirmed once; each choice replaces the one held before.
+  struct PrinterChoice {
+    QString printerName;
+    QPageLayout layout;
+  };
+  const std::optional<PrinterChoice>& Printer() const { return m_printer; }
+  void SelectPrinter(PrinterChoice choice) { m_printer = std::move(choice); }
+
   // ---- commands and opening ----
   // Start-up's command line: opens a named file (false when it does not
   // open), refuses printing (-693 at 2022), and asks for the normal show.
@@ -242,6 +256,7 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   std::unique_ptr<CMainFrame> m_frame;
   std::unique_ptr<zylar::fw::SingleInstance> m_channel;
   std::optional<zylar::fw::WaitCursor> m_startupWait;
+  std::optional<PrinterChoice> m_printer;
   SettingsAutosave m_autosave;
   std::array<std::uint32_t, 64> m_greyPalette{};
   std::array<std::uint32_t, 64> m_redPalette{};
