@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CameraBinding.h"
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
 #include "framework/ProcessSetup.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   // What Qt left of the command line, without the program's name.
   std::vector<std::string> args;
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
+  // The camera control library "CCD.so" beside the program, when it is there.
+  InstallCameraLibraryBinding();
   CZylarApp app;
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
