@@ -29,6 +29,7 @@
 #include "shell/Settings.h"
 
 class CMainFrame;
+class CSplash;
 struct CalibrationSetup;
 
 // The document template of the image documents (resource 101, type
@@ -211,6 +212,8 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   const std::array<std::uint32_t, 64>& GreyPalette() const { return m_greyPalette; }
   const std::array<std::uint32_t, 64>& RedPalette() const { return m_redPalette; }
   int ShowRequest() const { return m_showRequest; }
+  // The splash while it shows (null before, after, and when none was shown).
+  CSplash* Splash() const { return m_splash; }
   SettingsAutosave& Autosave() { return m_autosave; }
 
  protected:
@@ -224,6 +227,7 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   bool StartChannel(const CommandLineInfo& info);
   void RunFirstHelp();
   void ActivateSkin(const std::string& remembered);
+  void KeepSplashLive();
   void PlaceMainWindow();
   void ShowMainWindow();
   bool CanOpenDocuments() const;
@@ -239,6 +243,7 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   std::unique_ptr<zylar::fw::SingleInstance> m_channel;
   std::optional<zylar::fw::WaitCursor> m_startupWait;
   SettingsAutosave m_autosave;
+  CSplash* m_splash = nullptr;
   std::array<std::uint32_t, 64> m_greyPalette{};
   std::array<std::uint32_t, 64> m_redPalette{};
   int m_calibrationWidth;
