@@ -23,37 +23,47 @@ import tempfile
 PREFIXES = {
     "zylar": "include",
     "platform": "platform",
+    "pixelkernels": "pixelkernels",
     "strings": "strings",
     "fits": "fitslib",
     "engine": "engine",
     "framework": "framework",
     "shell": "app",
     "folders": "app/folders",
+    "filedlg": "app",
     "host": "camera-control",
+    "docview": "docview",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
 # The order is the layering, bottom up; the program and the camera library
 # are both on top and reach each other only through the contracts of
 # include/. A new module gets its line here.
-BELOW_TOP = {"include", "platform", "strings", "fitslib", "engine", "framework", "app/folders"}
+BELOW_TOP = {"include", "platform", "pixelkernels", "strings", "fitslib", "engine", "framework", "app/folders"}
 MAY_INCLUDE = {
     "include": set(),
     "platform": {"include"},
+    "pixelkernels": {"include", "platform"},
     "strings": set(),
     "fitslib": {"include", "platform", "strings"},
-    "engine": {"include", "platform", "strings", "fitslib"},
+    "engine": {"include", "platform", "pixelkernels", "strings", "fitslib"},
     "framework": {"include", "platform", "strings"},
     "app/folders": {"include", "platform", "strings", "framework"},
     "app": BELOW_TOP,
+    # The image documents sit on the application; the program's main() on both.
+    "docview": BELOW_TOP | {"app"},
+    "app/src": BELOW_TOP | {"app", "docview"},
     "camera-control": BELOW_TOP,
+    # The camera plug-ins link the contracts, the platform and the shared
+    # pixel kernels, never the engine or Qt's framework.
+    "plugins": {"include", "platform", "pixelkernels"},
 }
 
 # Top-level folders that are no module: anything may be included there.
 NOT_MODULES = {"tests", "bench", "scripts", "docs", "cmake", "build", ".ci", ".git"}
 
 # Modules that do not link Qt.
-WITHOUT_QT = {"include", "platform", "strings", "fitslib", "engine"}
+WITHOUT_QT = {"include", "platform", "pixelkernels", "strings", "fitslib", "engine"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")

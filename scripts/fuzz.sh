@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Short fuzz runs of the readers: BMP, PNG, JPEG, TIFF, the FITS library (file
 # reader and card parser), the engine's FITS load, the registry store's
-# REGEDIT4 reader and the CSV reader. One libFuzzer target per reader, built
+# REGEDIT4 reader, the CSV reader and the camera plug-in's USB configuration
+# parser. One libFuzzer target per reader, built
 # with clang and the address and undefined-behaviour sanitizers in a CMake
 # folder of its own (incremental: an unchanged tree builds nothing), seeded
 # with the test fixtures, the seeds of tests/fuzz/seeds and what earlier runs
@@ -54,14 +55,14 @@ seeds=$here/tests/fuzz/seeds
 declare -A seed_dir=(
   [bmp]=$fixtures [png]=$fixtures [jpeg]=$fixtures [tiff]=$fixtures
   [fits]=$seeds/fits [fits_cards]=$seeds/fits [fits_load]=$seeds/fits
-  [registry]=$seeds/registry [csv]=$seeds/csv
+  [registry]=$seeds/registry [csv]=$seeds/csv [usb_config]=$seeds/usb
 )
 declare -A seed_names=(
   [bmp]='*.bmp' [png]='*.png' [jpeg]='*.jpg' [tiff]='*.tif'
   [fits]='*.fit' [fits_cards]='*.fit' [fits_load]='*.fit'
-  [registry]='*.reg' [csv]='*.csv'
+  [registry]='*.reg' [csv]='*.csv' [usb_config]='*.bin'
 )
-targets=(bmp png jpeg tiff fits fits_cards fits_load registry csv)
+targets=(bmp png jpeg tiff fits fits_cards fits_load registry csv usb_config)
 
 # Runs one target; writes its verdict line to $out/verdict/<target>.
 run_target() {

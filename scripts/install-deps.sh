@@ -25,6 +25,8 @@ test=(
   clang libclang-rt-14-dev
   python3-numpy python3-astropy python3-scipy python3-pil python3-ccdproc python3-opencv
   python3-photutils
+  gstreamer1.0-tools
+  ffmpeg
   fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
 )
 bench=(libbenchmark-dev libcfitsio-dev libopencv-dev siril)

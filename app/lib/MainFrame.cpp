@@ -209,6 +209,9 @@ CMainFrame::CMainFrame(CZylarApp& app)
 
 CMainFrame::~CMainFrame() {
   QObject::disconnect(m_idle);
+  // The MDI area outlives this destructor (the widget base deletes it) and
+  // reports the last sub-window's deactivation then: nothing of ours may hear it.
+  if (m_mdi) m_mdi->disconnect(this);
   delete m_stretchWindow.data();
   delete m_fitsWindow.data();
 }

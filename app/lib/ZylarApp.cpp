@@ -554,7 +554,9 @@ bool CZylarApp::OnDDECommand(const std::string& text) {
 }
 
 zf::CDocument* CZylarApp::OpenDocumentFile(const std::string& path, bool show) {
-  return m_template ? m_template->OpenDocumentFile(path, show) : nullptr;
+  zf::CDocument* doc = m_template ? m_template->OpenDocumentFile(path, show) : nullptr;
+  if (auto* image = dynamic_cast<ImageDocumentSeam*>(doc)) image->TakeUserControl();
+  return doc;
 }
 
 zf::CDocument* CZylarApp::OpenImageFile(const std::string& path) {

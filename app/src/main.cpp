@@ -7,6 +7,8 @@
 #include "app/CameraBinding.h"
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
+#include "docview/ZylarDoc.h"
+#include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
 
 int main(int argc, char** argv) {
@@ -14,9 +16,11 @@ int main(int argc, char** argv) {
   // What Qt left of the command line, without the program's name.
   std::vector<std::string> args;
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
+  RegisterDocumentClasses();
   // The camera control library "CCD.so" beside the program, when it is there.
   InstallCameraLibraryBinding();
   CZylarApp app;
+  InstallFileDialogs(app);
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.

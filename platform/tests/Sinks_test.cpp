@@ -73,6 +73,25 @@ TEST(Clock, TestClockMovesOnlyByHand) {
   EXPECT_LE(a, b);
 }
 
+TEST(Clock, TestWaitsPassAtOnceMoveTheClockAndAreRecorded) {
+  zp::TestClock clock(std::chrono::milliseconds(100));
+  {
+    zp::ScopedTestTime scoped(clock);
+    zp::WaitMs(20);
+    zp::CurrentWaiter().Wait(std::chrono::microseconds(1500));
+    zp::WaitMs(-5);  // nothing to wait for: recorded as 0, the clock stays
+    EXPECT_EQ(clock.NowMs(), 121);
+    EXPECT_EQ(clock.WaitsMs(), (std::vector<std::int64_t>{20, 1, 0}));
+    clock.ClearWaits();
+    EXPECT_TRUE(clock.WaitsMs().empty());
+  }
+  EXPECT_NE(&zp::CurrentWaiter(), static_cast<zp::Waiter*>(&clock));
+  // The steady clock's wait really sleeps.
+  const auto before = zp::CurrentClock().Now();
+  zp::WaitMs(2);
+  EXPECT_GE(zp::CurrentClock().Now() - before, std::chrono::milliseconds(2));
+}
+
 TEST(Trace, EmitsNothingUnlessSwitchedOn) {
   std::vector<std::string> got;
   zp::SetTraceSink([&](std::string_view t) { got.emplace_back(t); });

@@ -36,6 +36,11 @@ CASES = [
     ("engine/tests/peer/stack_numpy.py", ["TOOL"], ["python3-numpy"], None),
     ("camera-control/tests/peer/centroid_photutils.py", ["PROGRAM"],
      ["python3-numpy", "python3-astropy", "python3-photutils"], None),
+    ("docview/tests/peer/contrast_numpy.py", ["TOOL"], ["python3-numpy"], None),
+    ("docview/tests/peer/history_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"],
+     ["fitsverify"]),
+    ("plugins/common/tests/peer/colour_numpy.py", ["TOOL"], ["python3-numpy"], None),
+    ("plugins/vistrel2/tests/peer/readout_numpy.py", ["--check", "GOLDENS"], ["python3-numpy"], None),
 ]
 
 failures = []

@@ -12,12 +12,10 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "FolderTestSupport.h"
+#include "LockedFolder.h"
 #include "folders/HistoryCombo.h"
 #include "folders/SelectFolderDlg.h"
 #include "folders/ShellFolderTree.h"
@@ -304,43 +302,6 @@ TEST_F(SelectFolder, NewFolderInAFolderThatWentAwayGivesTheSystemsReason) {
   EXPECT_EQ(NewFolderMessage(F("gone"), "x", zylar::fw::TextTable::Camera, [this] { std::filesystem::remove(F("gone")); }),
             "Cannot create \"" + F("gone/x") + "\":\nNo such file or directory");
 }
-
-// Locks a folder against new entries for the life of the object: by its
-// permissions for an ordinary user; for root, whom permissions do not stop, by
-// the file system's immutable flag. error is what creating inside then gives.
-class LockedFolder {
- public:
-  explicit LockedFolder(const std::string& path) : m_path(path) {
-    if (::geteuid() != 0) {
-      std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-      error = EACCES;
-      return;
-    }
-    m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      if (::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0) error = EPERM;
-    }
-  }
-  ~LockedFolder() {
-    if (m_fd < 0) return;
-    int flags = 0;
-    if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
-    }
-    ::close(m_fd);
-  }
-  LockedFolder(const LockedFolder&) = delete;
-  LockedFolder& operator=(const LockedFolder&) = delete;
-
-  int error = 0;
-
- private:
-  std::string m_path;
-  int m_fd = -1;
-};
 
 TEST_F(SelectFolder, NewFolderInAReadOnlyFolder) {
   tmp.Make("fixed/locked");

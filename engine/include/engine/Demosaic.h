@@ -5,6 +5,7 @@
 // the 2-column by 4-row complementary mosaic, and the anti-alias filter.
 
 #include "engine/ImageStore.h"
+#include "pixelkernels/Mosaic.h"
 
 // Converts the image's raw mono plane (2x2 mosaic) into red, green and blue.
 //   gains in percent, backgrounds in pixel values; columnPhase is px (0/1);
@@ -33,30 +34,11 @@ ImageStatus IPR_ConvertRawCmyg(ImageHandle image, float gainRed, float gainGreen
 // the temporary copy's allocation.
 ImageStatus IPR_LocalMeanFilter(ImageHandle image, int radius, float threshold);
 
-// The interpolation steps of the 2x2 mosaic on bare width x height arrays.
-// IPR_DemosaicBasic fills red, green and blue from raw; raw may serve as its
-// working buffer, so callers must not rely on its contents afterwards (today
-// it is only read). IPR_DemosaicGradient reads raw (an untouched copy) and
-// rewrites the two missing colours of every pixel in its
-// region of the planes the basic step filled. px, py are 0 or 1. Frames under
-// 2 pixels in either direction are left alone.
-void IPR_DemosaicBasic(float* raw, float* red, float* green, float* blue, int width, int height,
-                       int px, int py);
+// The gradient step of the 2x2 mosaic on bare width x height arrays, after
+// the basic step (IPR_DemosaicBasic, pixelkernels/Mosaic.h, shared with the
+// camera plug-ins): reads raw (an untouched copy) and rewrites the two
+// missing colours of every pixel in its region of the planes the basic step
+// filled. px, py are 0 or 1. Frames under 2 pixels in either direction are
+// left alone.
 void IPR_DemosaicGradient(const float* raw, float* red, float* green, float* blue, int width,
                           int height, int px, int py);
-
-namespace zylar::engine {
-
-// The complementary mosaic on bare arrays: CmygSort sorts raw into the four
-// class buffers (classes holds 4 * width * height floats), CmygFinish fills
-// their gaps in place and applies the colour matrix with gains and backgrounds;
-// CmygToRgb does both. Frames under 2 pixels in either direction are left alone.
-void CmygSort(const float* raw, float* classes, int width, int height, int columnPhase,
-              int rowPhase);
-void CmygFinish(float* classes, float* red, float* green, float* blue, int width, int height,
-                const float gains[3], const float backgrounds[3]);
-void CmygToRgb(const float* raw, float* classes, float* red, float* green, float* blue, int width,
-               int height, int columnPhase, int rowPhase, const float gains[3],
-               const float backgrounds[3]);
-
-}  // namespace zylar::engine

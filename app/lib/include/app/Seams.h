@@ -138,6 +138,18 @@ class ImageDocumentSeam {
   // The one update after every change (kind, undo mode, HISTORY string id,
   // size changed).
   virtual void ImageChanged(int kind, int undoMode, int historyId, bool sizeChanged) = 0;
+  // A document made on the user's behalf puts the program under user control
+  // (CZylarApp::OpenDocumentFile calls it for every document it gets).
+  virtual void TakeUserControl() {}
+};
+
+// The FITS Header window as the documents reach it (CDlgEditFITSHeaderMain
+// implements it): points the window at a document (null for none); false
+// when the window does not exist.
+class FitsHeaderSeam {
+ public:
+  virtual ~FitsHeaderSeam() = default;
+  virtual bool SetDocument(CZylarDoc* document) = 0;
 };
 
 // A tool window of the main frame that places itself (the FITS Header

@@ -208,6 +208,9 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   void Set256ColorSeen(bool seen) { m_256ColourSeen = seen; }
   bool RunAutomated() const { return m_runAutomated; }
   bool UserControl() const { return m_userControl; }
+  // Documents take user control for the user; a camera frame arriving under
+  // automation hands it back (the image documents).
+  void SetUserControl(bool on) { m_userControl = on; }
   // 64 entries of 0x00RRGGBB: grey (4i, 4i, 4i) and red (4i, 0, 0).
   const std::array<std::uint32_t, 64>& GreyPalette() const { return m_greyPalette; }
   const std::array<std::uint32_t, 64>& RedPalette() const { return m_redPalette; }
