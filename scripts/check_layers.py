@@ -33,6 +33,7 @@ PREFIXES = {
     "filedlg": "app",
     "host": "camera-control",
     "docview": "docview",
+    "docshell": "app/docshell",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -52,7 +53,9 @@ MAY_INCLUDE = {
     "app": BELOW_TOP,
     # The image documents sit on the application; the program's main() on both.
     "docview": BELOW_TOP | {"app"},
-    "app/src": BELOW_TOP | {"app", "docview"},
+    # The shell's parts that work on image documents sit above them.
+    "app/docshell": BELOW_TOP | {"app", "docview"},
+    "app/src": BELOW_TOP | {"app", "docview", "app/docshell"},
     "camera-control": BELOW_TOP,
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.

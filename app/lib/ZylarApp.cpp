@@ -620,6 +620,9 @@ bool CZylarApp::CloseAllImages() {
   const bool saved = m_template->SaveAllModified();
   state = SaveAllState{};
   if (!saved) return false;
+  // The FITS Header window lets go of its document before the documents go.
+  if (auto* header = m_frame ? dynamic_cast<FitsHeaderSeam*>(m_frame->FitsHeaderWindow()) : nullptr)
+    header->SetDocument(nullptr);
   m_template->CloseAllDocuments();
   return true;
 }
