@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <set>
 
 #include "AppTestSupport.h"
@@ -18,6 +20,7 @@
 #include "app/Splash.h"
 #include "framework/DialogItems.h"
 #include "framework/Help.h"
+#include "framework/Services.h"
 
 namespace {
 
@@ -60,6 +63,39 @@ TEST(Splash, ShowsAtStartUpButNotForAutomationEmbeddingOrDde) {
     EXPECT_EQ(f.app->Splash(), nullptr);
     EXPECT_EQ(SplashWindowOnScreen(), nullptr);
   }
+}
+
+// A start that only hands its file to the running instance shows no splash.
+TEST(Splash, NoneWhenTheStartHandsItsFileToTheRunningInstance) {
+  AppFixture f;
+  const std::string channel = f.folder + "/channel";
+  // The running instance listens on a thread of its own, so that this
+  // thread's start can wait for it.
+  QThread thread;
+  QObject context;
+  context.moveToThread(&thread);
+  thread.start();
+  std::atomic<int> received{0};
+  zf::SingleInstance* first = nullptr;
+  QMetaObject::invokeMethod(
+      &context,
+      [&] {
+        first = new zf::SingleInstance(channel);
+        first->SetCommandHandler([&](const std::string&) { ++received; });
+        first->Listen();
+      },
+      Qt::BlockingQueuedConnection);
+  CZylarApp::Environment env = f.Environment();
+  env.channelName = channel;
+  f.Make(env);
+  EXPECT_FALSE(f.app->InitInstance({f.folder + "/m42.fit"}));
+  EXPECT_TRUE(f.app->HandedOver());
+  EXPECT_EQ(f.app->Splash(), nullptr);
+  EXPECT_EQ(SplashWindowOnScreen(), nullptr);
+  QMetaObject::invokeMethod(&context, [&] { delete first; }, Qt::BlockingQueuedConnection);
+  thread.quit();
+  thread.wait();
+  EXPECT_EQ(received.load(), 1);
 }
 
 TEST(Splash, AKeyOrAButtonClosesItBeforeItsTime) {
