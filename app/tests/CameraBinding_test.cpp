@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "AppTestSupport.h"
@@ -14,6 +16,8 @@
 #include "app/AppIds.h"
 #include "app/CameraBinding.h"
 #include "engine/CameraTransfer.h"
+#include "engine/FitsFile.h"
+#include "engine/FitsHeader.h"
 #include "framework/Help.h"
 #include "platform/Trace.h"
 #include "shell/Settings.h"
@@ -223,6 +227,63 @@ TEST(CameraCallback, ShowHelpOpensTheContextsPage) {
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_NE(urls[0].find("expose.html"), std::string::npos);
   zf::SetUrlOpener({});
+}
+
+// The autosave's screen-stretch keywords: the preset's name (none for
+// Manual) and the display levels, clamped to the int range before they are
+// truncated, NaN as 0; a file already at the path is never replaced.
+TEST(CameraAutosave, StretchKeywordsAreClampedAndAnExistingFileStays) {
+  AppFixture f;
+  CMainFrame& frame = f.Start();
+  const int size[2] = {20, 10};
+  ImageHandle h = nullptr;
+  ASSERT_EQ(IPR_NewImage(size, 0, &h), IPR_OK);
+  ImageSlot* slot = IPR_FindImageSlot(h);
+  for (int i = 0; i < 200; ++i) slot->monoPlane[i] = static_cast<float>(i * 100);
+  struct Case {
+    const char* name;
+    int mode;
+    float low, high;
+    const char* stretch;  // null: no CSTRETCH
+    int black, white;
+  } cases[] = {
+      {"Manual, NaN and beyond the int range", 6, std::nanf(""), 1e20f, nullptr, 0, 2147483647},
+      {"High, negative beyond the range", 2, -1e20f, 12345.9f, "High", -2147483647 - 1, 12345},
+      {"Medium, fractions truncated toward zero", 1, -3.7f, 3.7f, "Medium", -3, 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    slot->stretchMode = c.mode;
+    slot->displayLow = c.low;
+    slot->displayHigh = c.high;
+    const std::string path = f.folder + "/frame_" + std::to_string(++n) + ".fit";
+    ASSERT_TRUE(frame.AutosaveCameraImage(h, path, false));
+    ImageHandle back = nullptr;
+    ASSERT_EQ(IPR_NewHandle(&back), IPR_OK);
+    ASSERT_EQ(IPR_FitsLoad(&back, path.c_str(), 1, nullptr), IPR_OK);
+    const CFitsHeader* header = IPR_FindImageSlot(back)->header;
+    ASSERT_NE(header, nullptr);
+    if (c.stretch) {
+      ASSERT_NE(header->GetString("CSTRETCH"), nullptr);
+      EXPECT_EQ(std::string(header->GetString("CSTRETCH")), c.stretch);
+    } else {
+      EXPECT_FALSE(header->Exists("CSTRETCH"));
+    }
+    EXPECT_EQ(header->GetInt("CBLACK"), c.black);
+    EXPECT_EQ(header->GetInt("CWHITE"), c.white);
+    EXPECT_EQ(IPR_FindImageSlot(back)->monoPlane[199], 19900.0f);  // 16-bit samples
+    IPR_DeleteImage(&back);
+  }
+  const std::string existing = f.folder + "/frame_1.fit";
+  const auto before = std::filesystem::file_size(existing);
+  slot->monoPlane[0] = 7.0f;
+  EXPECT_FALSE(frame.AutosaveCameraImage(h, existing, false));
+  EXPECT_EQ(std::filesystem::file_size(existing), before);
+  EXPECT_TRUE(frame.AutosaveCameraImage(h, existing, true));
+  EXPECT_FALSE(frame.AutosaveCameraImage(nullptr, f.folder + "/none.fit", false));
+  EXPECT_FALSE(std::filesystem::exists(f.folder + "/none.fit"));
+  IPR_DeleteImage(&h);
 }
 
 // The exit order: the library shuts down while the callback still lives
