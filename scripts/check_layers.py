@@ -31,6 +31,7 @@ PREFIXES = {
     "shell": "app",
     "folders": "app/folders",
     "filedlg": "app",
+    "settingsheet": "app",
     "host": "camera-control",
     "docview": "docview",
     "docshell": "app/docshell",

@@ -1,5 +1,6 @@
 #include "engine/CameraTransfer.h"
 
+#include "CameraFrameContract.h"
 #include "FakeCcd.h"
 #include "engine/Display.h"
 #include "platform/ModuleLoader.h"
@@ -294,6 +295,31 @@ TEST_F(CameraTransferTest, ACameraFrameLargerThanTheImageIsNotWritten) {
   FakeLibrary::Get().setBufferNull(0);
   EXPECT_EQ(IPR_ImageFromCamera(1, h, 10, 5, zylar::kPlaneMono), IPR_OK);
   EXPECT_EQ(s->monoPlane[0], 3);
+}
+
+// The fake keeps the frame copy's contract that the real camera library
+// keeps too (camera-control's tests run the same cases against it).
+TEST(CameraFrameContract, TheFakeLibraryKeepsIt) {
+  class FakeSource final : public cameracontract::FrameSource {
+   public:
+    cameracontract::GetImageProc GetImage() override { return FakeLibrary::Get().getImage; }
+    bool MakeFrame(int camera, int width, int height, bool) override {
+      m_seed[camera] += 10;
+      FakeLibrary::Get().setCamera(camera, 1, width, height, m_seed[camera]);
+      return true;
+    }
+    std::uint16_t Sample(int camera, int plane, long i) override { return FakeCcdRamp(m_seed[camera], plane, i); }
+    void RemoveCameras() override {
+      for (int camera : {0, 1}) FakeLibrary::Get().setCamera(camera, 0, 0, 0, 0);
+    }
+
+   private:
+    int m_seed[2] = {1, 2};
+  };
+  ASSERT_TRUE(FakeLibrary::Get().module.loaded()) << FakeLibrary::Get().module.error();
+  FakeLibrary::Get().reset();
+  FakeSource source;
+  cameracontract::ExpectFrameContract(source);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ if(NOT TARGET FakeCCD)
 endif()
 add_dependencies(zylar_engine_CameraTransfer_test FakeCCD)
 target_include_directories(zylar_engine_CameraTransfer_test PRIVATE
-  ${CMAKE_SOURCE_DIR}/tests/fixtures/fake_ccd)
+  ${CMAKE_SOURCE_DIR}/tests/fixtures/fake_ccd ${CMAKE_SOURCE_DIR}/tests/contract)
 target_compile_definitions(zylar_engine_CameraTransfer_test PRIVATE
   FAKE_CCD_DIR="$<TARGET_FILE_DIR:FakeCCD>")
 

@@ -10,6 +10,7 @@
 #include "framework/ProfileValues.h"
 #include "framework/Sinks.h"
 #include "framework/Strings.h"
+#include "platform/Profile.h"
 
 namespace zylar::fw {
 
@@ -19,39 +20,44 @@ bool IsIntEntry(const SpinBuddyEntry& e) { return e.step == FLT_MAX; }
 
 }  // namespace
 
-CDlgUtilities::CDlgUtilities(int dialogNumber) : m_dialogNumber(dialogNumber) {}
+CDlgUtilities::CDlgUtilities(int dialogNumber, zylar::platform::AppProfile* profile)
+    : m_dialogNumber(dialogNumber), m_profile(profile) {}
+
+zylar::platform::AppProfile& CDlgUtilities::Profile() const { return m_profile ? *m_profile : GetAppProfile(); }
 
 std::string CDlgUtilities::SettingName(std::string_view name) const { return DialogValueName(m_dialogNumber, name); }
 
 void CDlgUtilities::WriteSetting(std::string_view name, std::string_view text) {
-  WriteProfileValue(SettingName(name), text);
+  WriteProfileValue(Profile(), SettingName(name), text);
 }
 
 std::string CDlgUtilities::ReadSetting(std::string_view name, std::string_view defaultText) const {
-  return ReadProfileValue(SettingName(name), defaultText);
+  return ReadProfileValue(Profile(), SettingName(name), defaultText);
 }
 
-void CDlgUtilities::WriteSettingInt(std::string_view name, int value) { WriteProfileValueInt(SettingName(name), value); }
+void CDlgUtilities::WriteSettingInt(std::string_view name, int value) {
+  WriteProfileValueInt(Profile(), SettingName(name), value);
+}
 
 int CDlgUtilities::ReadSettingInt(std::string_view name, int lower, int upper, int defaultValue) const {
-  return ReadProfileValueInt(SettingName(name), lower, upper, defaultValue);
+  return ReadProfileValueInt(Profile(), SettingName(name), lower, upper, defaultValue);
 }
 
 void CDlgUtilities::WriteSettingFloat(std::string_view name, float value) {
-  WriteProfileValueFloat(SettingName(name), value);
+  WriteProfileValueFloat(Profile(), SettingName(name), value);
 }
 
 float CDlgUtilities::ReadSettingFloat(std::string_view name, float lower, float upper, float defaultValue) const {
-  return ReadProfileValueFloat(SettingName(name), lower, upper, defaultValue);
+  return ReadProfileValueFloat(Profile(), SettingName(name), lower, upper, defaultValue);
 }
 
 bool CDlgUtilities::WriteSettingBinary(std::string_view name, const void* bytes, std::uint32_t length) {
-  return WriteProfileValueBinary(SettingName(name), bytes, length) != 0;
+  return Profile().WriteProfileBinary(kProfileSection, SettingName(name), bytes, length);
 }
 
 std::optional<std::vector<std::uint8_t>> CDlgUtilities::ReadSettingBinary(std::string_view name) const {
   std::vector<std::uint8_t> out;
-  if (!ReadProfileValueBinary(SettingName(name), &out)) return std::nullopt;
+  if (!Profile().GetProfileBinary(kProfileSection, SettingName(name), &out)) return std::nullopt;
   return out;
 }
 

@@ -31,11 +31,6 @@ zp::AppProfile& MainProfile() {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Reads the text, telling a missing value from a stored one.
-bool ReadStored(std::string_view name, std::string* text) {
-  return GetAppProfile().ReadProfileString(kProfileSection, name, text);
-}
-
 // As the narrowing of the parsed double to float: beyond the float range it
 // becomes an infinity of that sign, written down here instead of left to the
 // conversion.
@@ -74,11 +69,19 @@ int ParseIntText(std::string_view text) {
   return static_cast<int>(value);
 }
 
-double ParseFloatText(std::string_view text) {
-  // atof in the C locale, whatever locale the process runs in.
+namespace {
+
+// atof in the C locale, whatever locale the process runs in; a NaN stays one.
+double ParseFloatKeepingNan(std::string_view text) {
   static locale_t s_cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   const std::string copy(text);  // strtod needs the terminator
-  const double value = s_cLocale ? strtod_l(copy.c_str(), nullptr, s_cLocale) : std::strtod(copy.c_str(), nullptr);
+  return s_cLocale ? strtod_l(copy.c_str(), nullptr, s_cLocale) : std::strtod(copy.c_str(), nullptr);
+}
+
+}  // namespace
+
+double ParseFloatText(std::string_view text) {
+  const double value = ParseFloatKeepingNan(text);
   if (std::isnan(value)) return 0.0;  // a stored "nan" must not slip past every range check
   return value;
 }
@@ -96,12 +99,51 @@ std::string FormatSixDecimals(double value) {
   return std::string(buf, r.ptr);
 }
 
-void WriteProfileValue(std::string_view name, std::string_view text) {
-  GetAppProfile().WriteProfileString(kProfileSection, name, text);
+void WriteProfileValue(zp::AppProfile& profile, std::string_view name, std::string_view text) {
+  profile.WriteProfileString(kProfileSection, name, text);
 }
 
+std::string ReadProfileValue(const zp::AppProfile& profile, std::string_view name, std::string_view defaultText) {
+  return profile.GetProfileString(kProfileSection, name, defaultText);
+}
+
+bool ReadStoredProfileValue(const zp::AppProfile& profile, std::string_view name, std::string* text) {
+  return profile.ReadProfileString(kProfileSection, name, text);
+}
+
+void WriteProfileValueInt(zp::AppProfile& profile, std::string_view name, int value) {
+  WriteProfileValue(profile, name, FormatDecimalInt(value));
+}
+
+void WriteProfileValueFloat(zp::AppProfile& profile, std::string_view name, float value) {
+  WriteProfileValue(profile, name, FormatSixDecimals(static_cast<double>(value)));
+}
+
+int ReadProfileValueInt(const zp::AppProfile& profile, std::string_view name, int lower, int upper, int def) {
+  std::string text;
+  if (!ReadStoredProfileValue(profile, name, &text) || text.empty()) return def;
+  int value = ParseIntText(text);
+  if (upper < value) value = upper;
+  if (value < lower) value = lower;
+  return value;
+}
+
+float ReadProfileValueFloat(const zp::AppProfile& profile, std::string_view name, float lower, float upper,
+                            float def, StoredNan nan) {
+  std::string text;
+  if (!ReadStoredProfileValue(profile, name, &text) || text.empty()) return def;
+  const double parsed = ParseFloatKeepingNan(text);
+  if (std::isnan(parsed) && nan == StoredNan::Lower) return lower;
+  float value = std::isnan(parsed) ? 0.0f : ToFloat(parsed);
+  if (upper < value) value = upper;
+  if (value < lower) value = lower;
+  return value;
+}
+
+void WriteProfileValue(std::string_view name, std::string_view text) { WriteProfileValue(GetAppProfile(), name, text); }
+
 std::string ReadProfileValue(std::string_view name, std::string_view defaultText) {
-  return GetAppProfile().GetProfileString(kProfileSection, name, defaultText);
+  return ReadProfileValue(GetAppProfile(), name, defaultText);
 }
 
 int WriteProfileValueBinary(std::string_view name, const void* bytes, std::uint32_t length) {
@@ -112,28 +154,18 @@ bool ReadProfileValueBinary(std::string_view name, std::vector<std::uint8_t>* ou
   return GetAppProfile().GetProfileBinary(kProfileSection, name, out);
 }
 
-void WriteProfileValueInt(std::string_view name, int value) { WriteProfileValue(name, FormatDecimalInt(value)); }
+void WriteProfileValueInt(std::string_view name, int value) { WriteProfileValueInt(GetAppProfile(), name, value); }
 
 void WriteProfileValueFloat(std::string_view name, float value) {
-  WriteProfileValue(name, FormatSixDecimals(static_cast<double>(value)));
+  WriteProfileValueFloat(GetAppProfile(), name, value);
 }
 
 int ReadProfileValueInt(std::string_view name, int lower, int upper, int def) {
-  std::string text;
-  if (!ReadStored(name, &text) || text.empty()) return def;
-  int value = ParseIntText(text);
-  if (upper < value) value = upper;
-  if (value < lower) value = lower;
-  return value;
+  return ReadProfileValueInt(GetAppProfile(), name, lower, upper, def);
 }
 
 float ReadProfileValueFloat(std::string_view name, float lower, float upper, float def) {
-  std::string text;
-  if (!ReadStored(name, &text) || text.empty()) return def;
-  float value = ToFloat(ParseFloatText(text));
-  if (upper < value) value = upper;
-  if (value < lower) value = lower;
-  return value;
+  return ReadProfileValueFloat(GetAppProfile(), name, lower, upper, def);
 }
 
 void WriteProfileValueList(std::string_view name, std::string_view list) {
@@ -146,7 +178,7 @@ void WriteProfileValueList(std::string_view name, std::string_view list) {
 
 std::string ReadProfileValueList(std::string_view name, std::string_view defaultList) {
   std::string text;
-  if (!ReadStored(name, &text)) return std::string(defaultList);
+  if (!ReadStoredProfileValue(GetAppProfile(), name, &text)) return std::string(defaultList);
   for (char& c : text) {
     if (c == '*') c = '\0';
   }

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "framework/DlgUtilities.h"
+#include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "platform/TestRegistry.h"
 
@@ -152,6 +153,37 @@ TEST(ProfileValues, PerDialogNames) {
   dialog.WriteSetting("Name", "abc");
   EXPECT_EQ(dialog.ReadSetting("Name", ""), "abc");
   EXPECT_EQ(CDlgUtilities(7).ReadSetting("Name", "none"), "none");
+}
+
+// A module with a profile of its own (the camera library) reads and writes
+// with the same rules under its own root, and never touches the program's.
+TEST(ProfileValues, AGivenProfileKeepsItsOwnRoot) {
+  zp::ScopedTestRegistry reg;
+  zp::AppProfile own("CurrentVersion", "Zylar QX Parvo\\Camera Control");
+  WriteProfileValueInt(own, "D3130_EXP_COUNT", 15000);
+  WriteProfileValueFloat(own, "D3130_EXP_EXPOSURESEC", 0.25f);
+  EXPECT_EQ(own.GetProfileString("CurrentVersion", "D3130_EXP_COUNT", ""), "15000");
+  EXPECT_EQ(own.GetProfileString("CurrentVersion", "D3130_EXP_EXPOSURESEC", ""), "0.250000");
+  EXPECT_EQ(StoredText("D3130_EXP_COUNT"), "<no key>");
+  EXPECT_EQ(ReadProfileValueInt(own, "D3130_EXP_COUNT", 1, 9999, 10), 9999);
+  EXPECT_EQ(ReadProfileValueInt("D3130_EXP_COUNT", 1, 9999, 10), 10);
+  EXPECT_EQ(ReadProfileValueFloat(own, "D3130_EXP_EXPOSURESEC", 0, 32767, 1), 0.25f);
+  std::string text = "x";
+  EXPECT_FALSE(ReadStoredProfileValue(own, "Missing", &text));
+  EXPECT_TRUE(ReadStoredProfileValue(own, "D3130_EXP_COUNT", &text));
+  EXPECT_EQ(text, "15000");
+  // A stored NaN: 0 before the bounds by default, the lower bound on request.
+  WriteProfileValue(own, "N", "nan");
+  EXPECT_EQ(ReadProfileValueFloat(own, "N", -10, 10, 5), 0.0f);
+  EXPECT_EQ(ReadProfileValueFloat(own, "N", -10, 10, 5, StoredNan::Lower), -10.0f);
+  EXPECT_EQ(ReadProfileValueFloat(own, "Missing", -10, 10, 50, StoredNan::Lower), 50.0f);
+  WriteProfileValue(own, "F", "20");
+  EXPECT_EQ(ReadProfileValueFloat(own, "F", -10, 10, 5, StoredNan::Lower), 10.0f);
+  CDlgUtilities dialog(3256, &own);
+  dialog.WriteSetting("Dummy Camera P2", "7");
+  EXPECT_EQ(own.GetProfileString("CurrentVersion", "D3256_Dummy Camera P2", ""), "7");
+  EXPECT_EQ(dialog.ReadSettingInt("Dummy Camera P2", 0, 5, 0), 5);
+  EXPECT_EQ(CDlgUtilities(3256).ReadSettingInt("Dummy Camera P2", 0, 5, 0), 0);
 }
 
 TEST(ProfileValues, TextParsingHelpers) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "zylar/ImageDescriptor.h"
-#include "zylar/WindowTypes.h"
+#include "zylar/WindowTypes.h"  // HWND; CCDMessage, which the plug-ins' filters take too
 
 class CVCallback;
 class CVScript;
@@ -25,16 +25,6 @@ struct CCDRect {
   std::int32_t top;
   std::int32_t right;
   std::int32_t bottom;
-};
-
-// One event offered to FilterDLLMsg before the main program handles it: the
-// object it is addressed to and the event itself (a QObject* and a QEvent* of
-// the process's Qt, opaque here; the library, itself on Qt, reads them and
-// makes the MSG records its plug-ins' FilterMessage takes). Valid for the
-// duration of the call only.
-struct CCDMessage {
-  void* receiver;
-  void* event;
 };
 
 // mainWindow: the main window's handle (the address of its QWidget);
@@ -70,6 +60,8 @@ typedef CVScript* (*CCDScriptProc)();
 typedef unsigned short* (*GetCCDBufferProc)();
 typedef void (*SetCalValidProc)(bool valid);
 typedef bool (*DoColorSynthesisProc)(int width, int height, float* raw, float* red, float* green, float* blue);
+// Not bound by the main program: the guider discards the frame it is taking.
+typedef void (*IgnoreGuiderProc)();
 
 }  // extern "C"
 
@@ -90,6 +82,16 @@ inline constexpr const char* kCameraExportNames[kCameraExportCount] = {
     "InitCCDControl", "ShutdownCCDDLL",    "IsCCDControlVisible", "ShowCCDControl", "PreGetCCDImage",
     "GetCCDImage",    "CCDSubframeAdjust", "CCDIsActive",         "CCDAbortSequence", "CCDGetVer",
     "FilterDLLMsg",   "CCDScript",         "GetCCDBuffer",        "SetCalValid",    "DoColorSynthesis",
+};
+
+// Every name the library exports, and nothing else: the fifteen, IgnoreGuider
+// and the plug-ins' request function ZylarCCDReq (zylar/CameraPlugIn.h).
+inline constexpr std::size_t kCameraLibraryExportCount = kCameraExportCount + 2;
+inline constexpr const char* kCameraLibraryExportNames[kCameraLibraryExportCount] = {
+    "InitCCDControl", "ShutdownCCDDLL",    "IsCCDControlVisible", "ShowCCDControl",   "PreGetCCDImage",
+    "GetCCDImage",    "CCDSubframeAdjust", "CCDIsActive",         "CCDAbortSequence", "CCDGetVer",
+    "FilterDLLMsg",   "CCDScript",         "GetCCDBuffer",        "SetCalValid",      "DoColorSynthesis",
+    "IgnoreGuider",   "ZylarCCDReq",
 };
 
 // The bound entry points, in binding order; all null while the library is

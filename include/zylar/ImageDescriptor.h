@@ -44,6 +44,15 @@ struct ImageDescriptor {
   const char* filterName;           // library's text, may be null or empty
   std::int32_t planeKind;           // zylar::kPlaneMono .. zylar::kPlaneColour
   std::uint8_t rawColor;            // a raw one-shot-colour frame to convert with DoColorSynthesis
-  std::uint8_t autoDarkSubtracted;  // the library subtracted a dark frame automatically
-  std::uint8_t keepGuideLines;      // guider frames only: keep the overlay lines
+  std::uint8_t seriesActive;        // an Autosave series of the camera window runs
+  const void* secondaryBuffer;      // always null
+  std::uint8_t reservedFlag;        // always 0
+  std::uint8_t autoDarkSubtracted;  // the library subtracted a dark frame automatically (this one never does: 0)
+  std::uint8_t keepGuideLines;      // guider frames only: keep the overlay lines (set while the guider calibrates)
+  // Four further options of the exposure request, handed through unread by
+  // the library (0 from the camera window).
+  std::uint8_t requestOptionA;
+  std::uint8_t requestOptionB;
+  std::uint8_t requestOptionC;
+  std::uint8_t requestOptionD;
 };

@@ -17,15 +17,19 @@ using HWND = ZylarWindow*;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 
-// One window message as the main program's message loop offers it to the
-// camera library and, through it, to a plug-in (FilterMessage). A record of
-// fields, not of bytes: it carries a pointer, so nothing relies on offsets.
-struct MSG {
-  HWND hwnd;              // the window the message is for, may be null
-  std::uint32_t message;  // message number
-  WPARAM wParam;
-  LPARAM lParam;
-  std::uint32_t time;     // milliseconds of the tick count when it was posted
-  std::int32_t ptX;       // cursor position in screen pixels when it was posted
-  std::int32_t ptY;
+extern "C" {
+
+// One event offered to FilterDLLMsg before the main program handles it: the
+// object it is addressed to and the event itself (a QObject* and a QEvent* of
+// the process's Qt, opaque here; the library, itself on Qt, reads them).
+// Valid for the duration of the call only.
+struct CCDMessage {
+  void* receiver;
+  void* event;
 };
+
+}  // extern "C"
+
+// The message a plug-in's message filter (FilterMessage) is offered: the one
+// the camera library's FilterDLLMsg received.
+using MSG = CCDMessage;

@@ -31,14 +31,15 @@ struct ZYLAR_FRAMEWORK_API SpinBuddyEntry {
 // dialog's number, range checks with their warnings, and up to 30 spin
 // buttons that step their buddy edits. The settings are the profile values of
 // framework/ProfileValues.h under the name "D%03i_%s" (section
-// "CurrentVersion" of the profile set by SetAppProfile), with the same
-// encodings, bounds and defaults.
+// "CurrentVersion" of the profile set by SetAppProfile, or of the profile
+// given at construction), with the same encodings, bounds and defaults.
 class ZYLAR_FRAMEWORK_API CDlgUtilities {
  public:
   static constexpr int kMaxSpinBuddies = 30;
   static constexpr const char* kSection = kProfileSection;
 
-  explicit CDlgUtilities(int dialogNumber);
+  // profile: not owned, outlives the object; null for the process-wide one.
+  explicit CDlgUtilities(int dialogNumber, zylar::platform::AppProfile* profile = nullptr);
 
   int DialogNumber() const { return m_dialogNumber; }
   // "D%03i_%s" of the dialog number and name, e.g. D142_TopFormat.
@@ -82,9 +83,11 @@ class ZYLAR_FRAMEWORK_API CDlgUtilities {
 
  private:
   SpinBuddyEntry* TakeEntry(QLineEdit* buddy);
+  zylar::platform::AppProfile& Profile() const;
   SpinBuddyEntry m_spinBuddies[kMaxSpinBuddies];
   int m_spinBuddyCount = 0;
   int m_dialogNumber;
+  zylar::platform::AppProfile* m_profile;
 };
 
 }  // namespace zylar::fw

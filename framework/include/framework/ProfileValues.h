@@ -15,6 +15,10 @@
 // SetAppProfile(nullptr)) they use the main program's own profile (registry
 // key "Halvane", profile name "Zylar QX Parvo 2", texts 57348 and 57344), so
 // a value written before the application is wired is stored, never dropped.
+//
+// Each reading and writing function also comes with a profile as its first
+// argument, for a module that keeps a profile of its own (the camera control
+// library): the same encodings and rules on another root.
 
 #include <cstdint>
 #include <string>
@@ -49,10 +53,32 @@ ZYLAR_FRAMEWORK_API void WriteProfileValueFloat(std::string_view name, float val
 // wins when lower > upper). A missing or empty value gives def unclamped. A
 // text that is no number reads as 0; digits beyond the int range saturate.
 ZYLAR_FRAMEWORK_API int ReadProfileValueInt(std::string_view name, int lower, int upper, int def);
+// What a stored "nan" reads as: 0 before the bounds (the main program's
+// rule), or the lower bound (the camera library's: a value that is not at
+// least the lower bound becomes it).
+enum class StoredNan { Zero, Lower };
 // As ReadProfileValueInt for floats. A value beyond the float range becomes
 // an infinity before the clamp; "nan" reads as 0 before the clamp (so with
 // bounds -10..10 it gives 0, never a NaN and never a bound it was not near).
 ZYLAR_FRAMEWORK_API float ReadProfileValueFloat(std::string_view name, float lower, float upper, float def);
+
+// The same on a given profile (section kProfileSection).
+ZYLAR_FRAMEWORK_API void WriteProfileValue(zylar::platform::AppProfile& profile, std::string_view name,
+                                           std::string_view text);
+ZYLAR_FRAMEWORK_API std::string ReadProfileValue(const zylar::platform::AppProfile& profile, std::string_view name,
+                                                 std::string_view defaultText);
+// True when a text value is stored (text gets it), false when there is none.
+ZYLAR_FRAMEWORK_API bool ReadStoredProfileValue(const zylar::platform::AppProfile& profile, std::string_view name,
+                                                std::string* text);
+ZYLAR_FRAMEWORK_API void WriteProfileValueInt(zylar::platform::AppProfile& profile, std::string_view name,
+                                              int value);
+ZYLAR_FRAMEWORK_API void WriteProfileValueFloat(zylar::platform::AppProfile& profile, std::string_view name,
+                                                float value);
+ZYLAR_FRAMEWORK_API int ReadProfileValueInt(const zylar::platform::AppProfile& profile, std::string_view name,
+                                            int lower, int upper, int def);
+ZYLAR_FRAMEWORK_API float ReadProfileValueFloat(const zylar::platform::AppProfile& profile, std::string_view name,
+                                                float lower, float upper, float def,
+                                                StoredNan nan = StoredNan::Zero);
 // list: texts separated by NUL characters.
 ZYLAR_FRAMEWORK_API void WriteProfileValueList(std::string_view name, std::string_view list);
 ZYLAR_FRAMEWORK_API std::string ReadProfileValueList(std::string_view name, std::string_view defaultList);
