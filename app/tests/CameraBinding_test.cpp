@@ -163,6 +163,36 @@ TEST(CameraBinding, TheBoundLibraryGetsTheFrameAndTheCallbackAndCommand32900Hide
   EXPECT_EQ(f.fake.Log(), (Lines{"InitCCDControl", "ShowCCDControl 1", "ShowCCDControl 0", "ShowCCDControl 1"}));
 }
 
+// The camera library this build makes, alone in the program's folder (no
+// plug-in beside it, so no camera connects): all fifteen exports bind, it is
+// initialised, its first show finds no camera, and it is shut down and
+// unloaded again with none of its timers left.
+TEST(CameraBinding, TheBuildsOwnCameraLibraryBindsAndWithoutACameraIsUnloaded) {
+  const std::string built = std::string(ZYLAR_BIN_DIR) + "/CCD.so";
+  if (!std::filesystem::exists(built)) GTEST_SKIP() << "this build makes no camera library (camera-control/)";
+  AppFixture f;
+  RecordedTimers timers;
+  std::filesystem::copy_file(built, f.folder + "/CCD.so");
+  InstallCameraLibraryBinding();
+  std::vector<std::string> trace;
+  zp::SetTraceEnabled(true);
+  zp::SetTraceSink([&](std::string_view text) { trace.emplace_back(text); });
+  f.Start();
+  zp::SetTraceSink({});
+  zp::SetTraceEnabled(false);
+  // Bound and initialised at start-up, unloaded after the first show.
+  EXPECT_TRUE(f.app->IsCameraLibraryLoaded()) << ::testing::PrintToString(trace);
+  EXPECT_FALSE(CameraBinding().IsBound());
+  EXPECT_FALSE(CameraBinding().module.loaded());
+  void* handle = ::dlopen((f.folder + "/CCD.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(handle, nullptr);
+  if (handle) ::dlclose(handle);
+  EXPECT_EQ(timers.Find(50), nullptr);
+  Pump();
+  SetCameraCallbackFactory({});
+  SetCameraLibraryBinder({});
+}
+
 TEST(CameraCallback, NotifyHandlesEventsZeroOneTwoAndSevenAndNothingElse) {
   BindingFixture f("FakeCCD");
   CMainFrame& frame = f.Start();
