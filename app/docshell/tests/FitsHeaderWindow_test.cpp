@@ -219,20 +219,21 @@ TEST_F(HeaderWindow, PlacementOnTheScreenAndClosingStoreTheirSettings) {
   zf::SetSystemMetricsProvider({});
 }
 
-// Ctrl+F of the running program shows the window with the cards of the
-// image the view made active (its activation points the window at it).
+// Ctrl+F of the running program (its own image views) shows the window with
+// the cards of the image whose view became active.
 TEST_F(HeaderWindow, CtrlFInTheRunningProgramShowsTheActiveImagesCards) {
-  ShellFixture f;
+  ShellFixture f(false);
   CMainFrame& frame = f.Start();
   const std::string path = f.Path("m42 é.fit");
   WriteImageFile(path, 32, 24, [](int, int x, int y) { return static_cast<float>(x + y); }, 0);
   CZylarDoc* doc = f.Open(path);
   ASSERT_NE(doc, nullptr);
-  f.Activate(doc);
+  Pump();
   CDlgEditFITSHeaderMain* window = f.HeaderWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_FALSE(window->isVisible());
-  window->SetDocument(frame.GetActiveImageDocument());
+  ASSERT_EQ(frame.GetActiveImageDocument(), doc);
+  EXPECT_EQ(window->Document(), doc);
   QAction* toggle = nullptr;
   for (QAction* top : frame.menuBar()->actions())
     if (QMenu* menu = top->menu())
@@ -243,7 +244,9 @@ TEST_F(HeaderWindow, CtrlFInTheRunningProgramShowsTheActiveImagesCards) {
   // The event loop's idle brings the commands' states up to date.
   frame.Actions().Idle();
   EXPECT_TRUE(toggle->isEnabled());
-  toggle->trigger();
+  // The key itself, as the user presses it in the main window.
+  QApplication::setActiveWindow(&frame);
+  QTest::keyClick(&frame, Qt::Key_F, Qt::ControlModifier);
   Pump();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(GetSettingBool(row::kFitsShown), 1);
