@@ -120,6 +120,10 @@ void ReceiveCameraFrame(CMainFrame& frame, int mode) {
   frame.cameraFrameHeight = std::max(d.height, kMinimumFrameSide);
   const int frameWidth = frame.cameraFrameWidth;
   const int frameHeight = frame.cameraFrameHeight;
+  // The library's own frame, which its 16-bit buffer holds (a side of 0 or
+  // less holds nothing: never the image's size).
+  const int libraryWidth = std::max(d.width, 1);
+  const int libraryHeight = std::max(d.height, 1);
   ImageHandle& roleImage = camera == 1 ? frame.guiderCameraImage : frame.mainCameraImage;
   CZylarDoc* roleDocument = roleImage ? FindDocumentByImage(roleImage) : nullptr;
   const ImageHandle previous = roleDocument ? roleDocument->image : nullptr;
@@ -134,12 +138,12 @@ void ReceiveCameraFrame(CMainFrame& frame, int mode) {
       zp::MessageBoxText(Text(kOutOfMemory), zp::MB_ICONWARNING, 0);
       return;
     }
-    IPR_ImageFromCamera(camera, doc->image, frameWidth, frameHeight, d.planeKind, d.width, d.height);
+    IPR_ImageFromCamera(camera, doc->image, frameWidth, frameHeight, d.planeKind, libraryWidth, libraryHeight);
     roleImage = doc->image;
   } else {
     doc = roleDocument;
     sizeChanged = doc->width != frameWidth || doc->height != frameHeight;
-    doc->ReloadCameraImage(camera, frameWidth, frameHeight, d.planeKind, d.width, d.height);
+    doc->ReloadCameraImage(camera, frameWidth, frameHeight, d.planeKind, libraryWidth, libraryHeight);
   }
   doc->SetRawColorFrame(d.planeKind == zylar::kPlaneTricolourRed || d.planeKind == zylar::kPlaneTricolourGreen);
 
