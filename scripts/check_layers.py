@@ -34,6 +34,7 @@ PREFIXES = {
     "settingsheet": "app",
     "host": "camera-control",
     "docview": "docview",
+    "docshell": "app/docshell",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -53,7 +54,9 @@ MAY_INCLUDE = {
     "app": BELOW_TOP,
     # The image documents sit on the application; the program's main() on both.
     "docview": BELOW_TOP | {"app"},
-    "app/src": BELOW_TOP | {"app", "docview"},
+    # The shell's parts that work on image documents sit above them.
+    "app/docshell": BELOW_TOP | {"app", "docview"},
+    "app/src": BELOW_TOP | {"app", "docview", "app/docshell"},
     "camera-control": BELOW_TOP,
     "port-driver": {"include", "platform"},
     # The camera plug-ins link the contracts, the platform and the shared

@@ -32,6 +32,7 @@
 #include "shell/Settings.h"
 
 class CMainFrame;
+class CSplash;
 struct CalibrationSetup;
 
 // The document template of the image documents (resource 101, type
@@ -229,6 +230,8 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   const std::array<std::uint32_t, 64>& GreyPalette() const { return m_greyPalette; }
   const std::array<std::uint32_t, 64>& RedPalette() const { return m_redPalette; }
   int ShowRequest() const { return m_showRequest; }
+  // The splash while it shows (null before, after, and when none was shown).
+  CSplash* Splash() const { return m_splash; }
   SettingsAutosave& Autosave() { return m_autosave; }
 
  protected:
@@ -242,6 +245,7 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   bool StartChannel(const CommandLineInfo& info);
   void RunFirstHelp();
   void ActivateSkin(const std::string& remembered);
+  void KeepSplashLive();
   void PlaceMainWindow();
   void ShowMainWindow();
   bool CanOpenDocuments() const;
@@ -258,6 +262,7 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   std::optional<zylar::fw::WaitCursor> m_startupWait;
   std::optional<PrinterChoice> m_printer;
   SettingsAutosave m_autosave;
+  CSplash* m_splash = nullptr;
   std::array<std::uint32_t, 64> m_greyPalette{};
   std::array<std::uint32_t, 64> m_redPalette{};
   int m_calibrationWidth;
