@@ -1,0 +1,292 @@
+// The camera control window and its Expose page: the library linked into the
+// test with its own window (the one the shipped library makes), the
+// simulated camera as the plug-in, driven by control ids with the clock,
+// sinks and screen metrics of the test.
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <climits>
+#include <fstream>
+
+#include "../../tests/support/LockedFolder.h"
+#include "CameraLibrarySupport.h"
+#include "framework/WindowUtils.h"
+#include "settings/DialogSettings.h"
+#include "window/CCDSheet.h"
+#include "window/DlgExpose.h"
+#include "zylar/CVScript.h"
+
+namespace {
+
+namespace zc = zylar::camera;
+namespace zf = zylar::fw;
+namespace zp = zylar::platform;
+namespace fs = std::filesystem;
+using namespace zc::expose_id;
+
+class WindowTest : public cameratest::InProcessTest {
+ protected:
+  void SetUp() override {
+    InProcessTest::SetUp();
+    zc::SetCameraSheetFactory([this](zc::ICameraLibrary& library, void* frame) {
+      auto sheet = zc::MakeCameraSheet(library, frame);
+      window = static_cast<zc::CCCDSheet*>(sheet.get());
+      return sheet;
+    });
+    zf::SetSystemMetricsProvider([this](int index) {
+      if (index == zf::SM_CXSCREEN) return screenWidth;
+      if (index == zf::SM_CYSCREEN) return screenHeight;
+      return INT_MIN;
+    });
+    images = folder / "séries";
+    fs::create_directories(images);
+  }
+  void TearDown() override {
+    zc::lib::ShutdownCCDDLL();
+    zc::SetCameraSheetFactory({});
+    zf::SetSystemMetricsProvider({});
+    InProcessTest::TearDown();
+  }
+
+  // InitCCDControl and the first ShowCCDControl with the main window as the
+  // frame; the Expose page.
+  zc::CDlgExpose* OpenWindow(int shown = 1) {
+    zc::lib::InitCCDControl(MainWindowHandle(), &mainWindow, &callback);
+    zc::SetLibraryFolder(folder.string());
+    EXPECT_EQ(zc::lib::ShowCCDControl(1), shown);
+    if (window == nullptr || !shown) return nullptr;
+    return window->ExposePage();
+  }
+  // Autosave of count images named base into the test's series folder.
+  void SetSeries(zc::CDlgExpose* page, int count, const std::string& base, const std::string& into = "") {
+    page->SetFolderChooser([this, into](QWidget*, const std::string&, std::string* chosen) {
+      *chosen = into.empty() ? images.string() + "/" : into;
+      return true;
+    });
+    page->UserSelect(kRunMode, zc::kRunAutosave);
+    page->Click(kFolder);
+    page->UserType(kCount, std::to_string(count));
+    page->UserType(kBaseName, base);
+  }
+  void Touch(const std::string& name) { std::ofstream(images / name) << "x"; }
+  int Starts() { return static_cast<int>(dummy->Calls("StartExposure").size()); }
+
+  zc::CCCDSheet* window = nullptr;
+  int screenWidth = 1024, screenHeight = 768;
+  fs::path images;
+};
+
+TEST_F(WindowTest, OpensWithTheExposePageAndItsControls) {
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle().toStdString(), "Camera Control");
+  EXPECT_EQ(window->GetPageCount(), 1);  // no Guide page yet
+  EXPECT_EQ(page->Caption(), "Expose");
+  EXPECT_EQ(window->parentWidget(), &mainWindow);
+  EXPECT_EQ(zc::lib::IsCCDControlVisible(), 1);
+  for (int id : {kExpose, kStop, kMode, kExposure, kExposureSpin, kExposureLabel, kRunMode, kCalibrate, kSetup, kCam1,
+                 kCam2, kCount, kCountSpin, kFolder, kBaseName, kStatus, kSubframeOn, kSubframeMouse, kSubframeText,
+                 kSubframeReset, kDelay}) {
+    EXPECT_NE(page->GetDlgItem(id), nullptr) << id;
+  }
+  // A deep-sky camera's Mode list, and the three run modes.
+  EXPECT_EQ(page->GetCount(kMode), 4);
+  EXPECT_EQ(page->GetLBText(kMode, 0), "Light 1x1");
+  EXPECT_EQ(page->GetLBText(kMode, 3), "Dark 2x2");
+  EXPECT_EQ(page->GetCount(kRunMode), 3);
+  EXPECT_EQ(page->GetDlgItemText(kSubframeText), "No subframe");
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST_F(WindowTest, ValidationRefusesWithTheTextsAndStartsNothing) {
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  const fs::path file = images / "plain";
+  std::ofstream(file) << "x";
+  const fs::path locked = images / "locked";
+  fs::create_directories(locked);
+  struct Case {
+    const char* what;
+    std::string exposure;
+    int count;
+    std::string base;
+    std::string folder;  // empty: the series folder
+    std::string text;
+  };
+  const std::string range = "Please enter a value between 0.00 and 32767.00";
+  const std::string count = "Please enter a value between 1 and 9999";
+  const std::string base = "Base filename is empty or contains illegal characters";
+  const std::string dest = "Destination folder does not exist or is not writable";
+  const Case cases[] = {
+      {"exposure -1", "-1", 3, "Image", "", range},
+      {"exposure 40000", "40000", 3, "Image", "", range},
+      {"count 0", "1", 0, "Image", "", count},
+      {"count 10000", "1", 10000, "Image", "", count},
+      {"empty base", "1", 3, "", "", base},
+      {"base with space", "1", 3, "M 42", "", base},
+      {"base with point", "1", 3, "a.b", "", base},
+      {"base with slash", "1", 3, "x/y", "", base},
+      {"folder missing", "1", 3, "Image", (images / "absent").string() + "/", dest},
+      {"folder a file", "1", 3, "Image", file.string() + "/", dest},
+      {"folder read-only", "1", 3, "Image", locked.string() + "/", dest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockedFolder lock(locked.string());
+    if (std::string(c.what) == "folder read-only" && lock.error == 0) GTEST_SKIP() << "cannot lock a folder here";
+    messages.Clear();
+    dummy->clearJournal();
+    SetSeries(page, c.count, c.base, c.folder);
+    page->UserType(kExposure, c.exposure);
+    Tick();  // a refused start leaves the buttons to the next status report
+    ASSERT_TRUE(page->IsDlgItemEnabled(kExpose));
+    page->Click(kExpose);
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_EQ(Warnings()[0], c.text);
+    EXPECT_EQ(page->RunningMode(), zc::kRunSingle);
+    EXPECT_EQ(Starts(), 0);
+  }
+}
+
+TEST_F(WindowTest, SeriesNumbersFollowTheHighestFourDigitFile) {
+  Touch("Image_0007.fit");
+  Touch("Image_12.fit");
+  Touch("Image_0x09.fit");
+  Touch("Image_0099.fits");
+  Touch("M[1]_0005.fit");
+  Touch("M1_0009.fit");
+  EXPECT_EQ(zc::HighestSeriesNumber(images.string() + "/", "Image"), 7);
+  EXPECT_EQ(zc::HighestSeriesNumber(images.string() + "/", "M[1]"), 5);  // literally, never a pattern
+  EXPECT_EQ(zc::HighestSeriesNumber(images.string() + "/", "M?"), 0);
+
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  // 7 + 9993 would reach Image_10000.fit, which has five digits.
+  SetSeries(page, 9993, "Image");
+  page->Click(kExpose);
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_EQ(Warnings()[0], "Please change base filename, remove existing Image_*.fit files,\nor select a new "
+                           "destination directory before capturing a new batch.");
+  EXPECT_EQ(page->RunningMode(), zc::kRunSingle);
+
+  page->UserType(kCount, "9992");
+  page->UserType(kExposure, "0.5");
+  EXPECT_FALSE(page->IsDlgItemEnabled(kExpose));
+  Tick();  // the next status report restores the buttons
+  page->Click(kExpose);
+  EXPECT_EQ(Warnings().size(), 1u);
+  EXPECT_EQ(page->RunningMode(), zc::kRunAutosave) << page->GetDlgItemText(kStatus);
+  EXPECT_TRUE(zc::lib::CCDIsActive() || page->IsSeriesRunning());
+  ASSERT_TRUE(TickUntilReady());
+  ImageDescriptor d{};
+  std::string title;
+  ASSERT_EQ(Take(&d, &title), 1);
+  EXPECT_EQ(title, images.string() + "/Image_0008.fit");
+  EXPECT_EQ(d.autoSave, 1);
+  page->Click(kStop);
+  EXPECT_EQ(page->RunningMode(), zc::kRunSingle);
+}
+
+TEST_F(WindowTest, ASeriesPathTooLongIsRefusedAtItsStart) {
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  fs::path deep = images;
+  while (deep.string().size() < 240) deep /= "dddddddddddddddddddd";
+  fs::create_directories(deep);
+  SetSeries(page, 2, "Image", deep.string() + "/");
+  page->Click(kExpose);
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_NE(Warnings()[0].find("259"), std::string::npos);
+  EXPECT_EQ(page->RunningMode(), zc::kRunSingle);
+  EXPECT_EQ(Starts(), 0);
+}
+
+TEST_F(WindowTest, CloseHidesAndShowsAgainInPlace) {
+  Simulator();
+  ASSERT_NE(OpenWindow(), nullptr);
+  window->move(30, 40);
+  const QPoint place = window->pos();
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(zc::lib::IsCCDControlVisible(), 0);
+  EXPECT_EQ(zc::lib::ShowCCDControl(1), 1);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->pos(), place);
+  // Size and maximize only beep.
+  const QSize size = window->size();
+  window->OnSysCommand(0xF030);
+  window->OnSysCommand(0xF002);
+  EXPECT_EQ(beeps.Beeps().size(), 2u);
+  EXPECT_EQ(window->size(), size);
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowTest, AStoredPositionBeyondTheScreenIsPulledBack) {
+  zc::WriteProfileNumber("CCD_X", 5000);
+  zc::WriteProfileNumber("CCD_Y", 10);
+  Simulator();
+  ASSERT_NE(OpenWindow(), nullptr);
+  EXPECT_EQ(window->pos().x(), screenWidth - window->frameGeometry().width());
+  EXPECT_EQ(window->pos().y(), 10);
+  window->move(50, 60);
+  zc::lib::ShutdownCCDDLL();
+  EXPECT_EQ(zc::ReadProfileNumber("CCD_X", -32768, 32767, -1), 50);
+  EXPECT_EQ(zc::ReadProfileNumber("CCD_Y", -32768, 32767, -1), 60);
+}
+
+TEST_F(WindowTest, StaysUsableWhileTheMainWindowIsDisabled) {
+  Simulator();
+  ASSERT_NE(OpenWindow(), nullptr);
+  zf::EnableOwnerWindow(&mainWindow, false);
+  EXPECT_FALSE(mainWindow.isEnabled());
+  EXPECT_TRUE(window->isEnabled());
+  zf::EnableOwnerWindow(&mainWindow, true);
+}
+
+TEST_F(WindowTest, ScriptingObject) {
+  CVScript* script = zc::lib::CCDScript();
+  EXPECT_EQ(script, zc::lib::CCDScript());
+  EXPECT_EQ(script->ActivateAllPages(), 0);
+  EXPECT_STREQ(script->GetLastMessage(), "");
+  Simulator();
+  ASSERT_NE(OpenWindow(), nullptr);
+  EXPECT_EQ(script->ActivateAllPages(), 1);
+  EXPECT_EQ(window->GetActiveIndex(), 0);
+  EXPECT_STREQ(script->GetLastMessage(), "");
+  window->ResetLastMessage(false);
+  EXPECT_EQ(window->ShowMessage("kept", "", 0), 1);
+  EXPECT_STREQ(script->GetLastMessage(), "kept");
+  EXPECT_TRUE(messages.Shown().empty());
+}
+
+TEST_F(WindowTest, Picture) {
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  QApplication::processEvents();
+  const QImage picture = window->grab().toImage();
+  EXPECT_EQ(picture.size(), window->size());
+  EXPECT_TRUE(picture.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/camera-control-window.png")));
+  // Every control lies inside the window, and no two overlap.
+  std::vector<std::pair<int, QRect>> rects;
+  for (int id : {kExpose, kStop, kMode, kExposure, kExposureSpin, kExposureLabel, kRunMode, kCalibrate, kSetup, kCam1,
+                 kCam2, kCount, kCountSpin, kFolder, kBaseName, kStatus, kSubframeOn, kSubframeMouse, kSubframeText,
+                 kSubframeReset, kDelay, kModeLabel, kCountLabel, kBaseNameLabel}) {
+    QWidget* w = page->GetDlgItem(id);
+    ASSERT_NE(w, nullptr) << id;
+    const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(window->rect().contains(r)) << id;
+    EXPECT_GT(r.width(), 0) << id;
+    for (const auto& [other, o] : rects) EXPECT_FALSE(r.intersects(o)) << id << " overlaps " << other;
+    rects.emplace_back(id, r);
+  }
+}
+
+}  // namespace
