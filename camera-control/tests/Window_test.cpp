@@ -16,7 +16,10 @@
 #include "settings/DialogSettings.h"
 #include "window/CCDSheet.h"
 #include "window/DlgExpose.h"
+#include "framework/UpDown.h"
 #include "zylar/CVScript.h"
+#include <QFocusEvent>
+#include <QKeyEvent>
 
 namespace {
 
@@ -287,6 +290,192 @@ TEST_F(WindowTest, Picture) {
     for (const auto& [other, o] : rects) EXPECT_FALSE(r.intersects(o)) << id << " overlaps " << other;
     rects.emplace_back(id, r);
   }
+}
+
+TEST_F(WindowTest, ExposureSpinStepsByDecadesAndCountSpinBeepsAtItsBound) {
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  auto* spin = page->Item<zf::CUpDown>(kExposureSpin);
+  ASSERT_NE(spin, nullptr);
+  struct Step {
+    const char* from;
+    int direction;
+    const char* to;
+  };
+  const Step steps[] = {{"1", 1, "2"}, {"0.1", 1, "0.2"}, {"10", 1, "20"}, {"1", -1, "0.9"}, {"0.1", -1, "0.09"}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.from);
+    page->UserType(kExposure, st.from);
+    spin->Step(st.direction);
+    EXPECT_FLOAT_EQ(std::stof(page->GetDlgItemText(kExposure)), std::stof(st.to));
+  }
+  EXPECT_TRUE(beeps.Beeps().empty());
+  SetSeries(page, 9999, "Image");
+  page->Item<zf::CUpDown>(kCountSpin)->Step(1);
+  EXPECT_EQ(page->GetDlgItemText(kCount), "9999");
+  EXPECT_EQ(beeps.Beeps().size(), 1u);
+}
+
+TEST_F(WindowTest, ExposureMinimumFollowsTheCamera) {
+  struct Row {
+    const char* what;
+    double requested;  // request 201, 0 for none
+    int milliseconds;
+    const char* typed;
+    float kept;
+  };
+  const Row rows[] = {
+      {"requested 0.25, 0.2", 0.25, 0, "0.2", 0.25f},
+      {"requested 0.25, 0.1", 0.25, 0, "0.1", 0},
+      {"millisecond camera, 0.0004", 0, 1, "0.0004", 0},
+      {"millisecond camera, 0.0007", 0, 1, "0.0007", 0.001f},
+      {"other camera, 0.004", 0, 0, "0.004", 0},
+      {"other camera, 0.006", 0, 0, "0.006", 0.01f},
+  };
+  plugintest::Dummy& sim = Simulator();  // placed once: a loaded library's file is never overwritten
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    sim.reset();
+    sim.Set("info.milliseconds", row.milliseconds);
+    if (row.requested > 0) sim.addHostRequest("Open", CCDREQ_SET_MIN_EXPOSURE, row.requested);
+    zc::CDlgExpose* page = OpenWindow();
+    ASSERT_NE(page, nullptr);
+    page->UserType(kExposure, row.typed);
+    ASSERT_TRUE(page->UpdateData(true));
+    EXPECT_FLOAT_EQ(page->ExposureSeconds(), row.kept);
+    EXPECT_FLOAT_EQ(std::stof(page->GetDlgItemText(kExposure)), std::stof(zc::ExposureFieldText(row.kept)));
+    zc::lib::ShutdownCCDDLL();
+    window = nullptr;
+  }
+}
+
+TEST_F(WindowTest, ModeListsFollowTheCamera) {
+  struct Row {
+    const char* what;
+    int capabilities;
+    std::vector<std::string> modes;
+    int runModes;
+  };
+  const std::vector<std::string> deep = {"Light 1x1", "Dark 1x1", "Light 2x2", "Dark 2x2"};
+  const Row rows[] = {
+      {"colour sensor", PLUGCAP_COLOR_SENSOR,
+       {"Light Color 1x1", "Light Raw 1x1", "Dark Raw 1x1", "Light Mono 2x2", "Dark Mono 2x2"}, 3},
+      {"fast focus", PLUGCAP_FAST_FOCUS, deep, 4},
+      {"plain", 0, deep, 3},
+  };
+  plugintest::Dummy& sim = Simulator();  // placed once: a loaded library's file is never overwritten
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    zc::CDialogSettings(zc::kExposeDialogNumber).WriteInt("EXP_MODE", 3);
+    sim.reset();
+    sim.Set("capabilities", row.capabilities);
+    zc::CDlgExpose* page = OpenWindow();
+    ASSERT_NE(page, nullptr);
+    std::vector<std::string> modes;
+    for (int i = 0; i < page->GetCount(kMode); ++i) modes.push_back(page->GetLBText(kMode, i));
+    EXPECT_EQ(modes, row.modes);
+    ASSERT_EQ(page->GetCount(kRunMode), row.runModes);
+    if (row.runModes == 4) EXPECT_EQ(page->GetLBText(kRunMode, 3), "Fast Focus");
+    // A stored run mode 3 without Fast Focus is read as the last one, Focus.
+    EXPECT_EQ(page->GetCurSel(kRunMode), row.runModes == 4 ? 3 : 2);
+    zc::lib::ShutdownCCDDLL();
+    window = nullptr;
+  }
+}
+
+TEST_F(WindowTest, StopEndsAFocusLoop) {
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  page->UserSelect(kRunMode, zc::kRunFocus);
+  page->UserType(kExposure, "0.5");
+  page->Click(kExpose);
+  EXPECT_EQ(page->RunningMode(), zc::kRunFocus);
+  ASSERT_TRUE(TickUntilReady());
+  ImageDescriptor d{};
+  ASSERT_EQ(Take(&d), 1);
+  Tick(2);
+  EXPECT_EQ(Starts(), 2);  // the loop went on by itself
+  page->Click(kStop);
+  EXPECT_EQ(page->RunningMode(), zc::kRunSingle);
+  for (int i = 0; i < 40; ++i) {
+    Tick();
+    if (callback.events.size() > 0) (void)Take(&d);
+  }
+  EXPECT_EQ(Starts(), 2);
+  EXPECT_TRUE(page->IsDlgItemEnabled(kExpose));
+}
+
+TEST_F(WindowTest, SubframeFromTheView) {
+  plugintest::Dummy& sim = Simulator();
+  sim.Set("sensor.width", 640);
+  sim.Set("sensor.height", 480);
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  page->UserSelect(kMode, 2);  // Light 2x2
+  zc::lib::CCDSubframeAdjust(CCDRect{10, 20, 110, 220});
+  EXPECT_EQ(page->GetDlgItemText(kSubframeText), "5 : 10 -> 55 : 110");
+  zc::ExposureFrame f = window->GetExposureFrame();
+  EXPECT_EQ((std::vector<int>{f.x, f.y, f.width, f.height, f.binX}), (std::vector<int>{5, 10, 50, 100, 2}));
+  zc::lib::CCDSubframeAdjust(CCDRect{600, 400, 900, 700});  // past the sensor: cut to it
+  EXPECT_EQ(page->GetDlgItemText(kSubframeText), "300 : 200 -> 320 : 240");
+  zc::lib::CCDSubframeAdjust(CCDRect{50, 50, 50, 90});  // nothing left: unchanged
+  EXPECT_EQ(page->GetDlgItemText(kSubframeText), "300 : 200 -> 320 : 240");
+  page->SetFolderChooser([this](QWidget*, const std::string&, std::string* chosen) {
+    *chosen = images.string() + "/";
+    return true;
+  });
+  page->UserSelect(kRunMode, zc::kRunAutosave);
+  EXPECT_EQ(page->GetDlgItemText(kSubframeText), "No subframe");
+  EXPECT_FALSE(page->IsDlgItemEnabled(kSubframeOn));
+  EXPECT_FALSE(window->GetExposureFrame().width == 20);
+}
+
+TEST_F(WindowTest, AVideoCameraThatFailsToReopenIsDisconnected) {
+  plugintest::Dummy& sim = UseDummy("CCDPlugDummy.so", "CCDPlugKinevo.so");
+  sim.SetText("descriptor.group", "Mode|Webcam=0|Video=1");
+  sim.SetText("descriptor.group", "Device|Kinevo Vx=11");
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(window->GetPageCount(), 1);  // the Expose page only
+  EXPECT_EQ(page->GetCount(kMode), 3);
+  EXPECT_EQ(page->GetLBText(kMode, 2), "Video");
+  EXPECT_EQ(page->GetDlgItemText(kExposureLabel), "Frames");
+  sim.Set("error.Open", 5);
+  page->UserSelect(kMode, 2);
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_EQ(Warnings()[0], "Camera was disconnected");
+  EXPECT_EQ(messages.Last().caption, "Error Initializing Camera");
+  EXPECT_FALSE(page->IsDlgItemEnabled(kExpose));
+  EXPECT_FALSE(page->IsDlgItemEnabled(kStop));
+  EXPECT_FALSE(page->IsDlgItemEnabled(kSetup));
+}
+
+// The edit that tells its dialog about a changed text.
+TEST_F(WindowTest, NotifyEditReportsOnlyAChangedText) {
+  zf::CDialog dialog(100);
+  auto* edit = new zc::CNotifyEdit(&dialog);
+  dialog.AddControl(7, edit, zf::ControlKind::Edit);
+  int notes = 0;
+  dialog.OnControl(7, zc::NM_CHAR, [&] { ++notes; });
+  edit->setText("0.5");
+  QFocusEvent in(QEvent::FocusIn), out(QEvent::FocusOut);
+  QApplication::sendEvent(edit, &in);
+  QApplication::sendEvent(edit, &out);
+  EXPECT_EQ(notes, 0);  // unchanged
+  QApplication::sendEvent(edit, &in);
+  edit->setText("0.7");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(edit, &enter);
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(edit->LastCharacter(), 13);
+  QApplication::sendEvent(edit, &out);  // nothing changed since the Enter
+  EXPECT_EQ(notes, 1);
+  QApplication::sendEvent(edit, &in);
+  edit->setText("0.9");
+  QApplication::sendEvent(edit, &out);
+  EXPECT_EQ(notes, 2);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ class CDlgExpose : public zylar::fw::CPropertyPage {
 
   // What the tests read.
   int RunningMode() const { return m_running; }
+  float ExposureSeconds() const { return m_exposure; }
   int TakenCount() const { return m_taken; }
   int HighestFound() const { return m_highest; }
   const std::string& StarLine() const { return m_starLine; }
