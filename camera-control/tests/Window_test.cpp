@@ -14,6 +14,8 @@
 #include "CameraLibrarySupport.h"
 #include "framework/WindowUtils.h"
 #include "settings/DialogSettings.h"
+#include "control/CameraController.h"
+#include "host/PlugInCamera.h"
 #include "window/CCDSheet.h"
 #include "window/DlgExpose.h"
 #include "framework/UpDown.h"
@@ -476,6 +478,42 @@ TEST_F(WindowTest, NotifyEditReportsOnlyAChangedText) {
   edit->setText("0.9");
   QApplication::sendEvent(edit, &out);
   EXPECT_EQ(notes, 2);
+}
+
+TEST_F(WindowTest, TwoCamerasSwapKeepingAModePerArrangement) {
+  plugintest::Dummy& sim = Simulator();
+  sim.Set("cameras", 2);
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  CPlugInCamera* first = zc::Controller()->MainCamera();
+  CPlugInCamera* second = zc::Controller()->GuiderCamera();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first, second);
+  Tick();
+  EXPECT_TRUE(page->IsDlgItemEnabled(kCam1));
+  EXPECT_TRUE(page->IsDlgItemEnabled(kCam2));
+  EXPECT_EQ(page->GetCheckedRadioButton(kCam1, kCam2), kCam1);
+  page->UserSelect(kMode, 2);
+  page->Click(kCam2);
+  EXPECT_EQ(zc::Controller()->MainCamera(), second);
+  EXPECT_EQ(zc::Controller()->GuiderCamera(), first);
+  EXPECT_EQ(page->GetCheckedRadioButton(kCam1, kCam2), kCam2);
+  EXPECT_EQ(page->GetCurSel(kMode), 0);  // Cam 2's arrangement starts with the stored index
+  page->UserSelect(kMode, 3);
+  page->Click(kCam1);
+  EXPECT_EQ(zc::Controller()->MainCamera(), first);
+  EXPECT_EQ(page->GetCurSel(kMode), 2);
+  page->Click(kCam2);
+  EXPECT_EQ(page->GetCurSel(kMode), 3);
+  // While the main camera is busy the radios are off.
+  Tick();
+  page->UserType(kExposure, "2");
+  page->Click(kExpose);
+  Tick();
+  EXPECT_FALSE(page->IsDlgItemEnabled(kCam1));
+  EXPECT_FALSE(page->IsDlgItemEnabled(kCam2));
+  page->Click(kCam1);
+  EXPECT_EQ(zc::Controller()->MainCamera(), second);  // no swap while busy
 }
 
 }  // namespace
