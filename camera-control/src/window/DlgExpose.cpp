@@ -155,9 +155,15 @@ void CDlgExpose::BuildControls() {
   grid->addWidget(AddButton(kFolder, "Folder"), 4, 3);
   grid->addWidget(AddStatic(kBaseNameLabel, "Base filename"), 5, 0, 1, 2);
   grid->addWidget(AddEdit(kBaseName), 5, 2, 1, 2);
-  QLineEdit* status = AddEdit(kStatus);
-  status->setReadOnly(true);
-  status->setMinimumHeight(status->sizeHint().height());
+  // The status text runs over three lines (status, maximum pixel, FWHM):
+  // read-only, framed as an edit.
+  auto* status = new QLabel(this);
+  status->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  status->setTextFormat(Qt::PlainText);
+  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status->setMinimumHeight(status->fontMetrics().lineSpacing() * 3 + 8);
+  AddControl(kStatus, status, zf::ControlKind::Static);
   grid->addWidget(status, 6, 0, 1, 4);
   grid->addWidget(AddCheckBox(kSubframeOn, "On"), 7, 0);
   grid->addWidget(AddCheckBox(kSubframeMouse, "Mouse"), 7, 1);
