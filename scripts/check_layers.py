@@ -31,6 +31,7 @@ PREFIXES = {
     "shell": "app",
     "folders": "app/folders",
     "filedlg": "app",
+    "settingsheet": "app",
     "host": "camera-control",
     "docview": "docview",
 }
@@ -54,6 +55,7 @@ MAY_INCLUDE = {
     "docview": BELOW_TOP | {"app"},
     "app/src": BELOW_TOP | {"app", "docview"},
     "camera-control": BELOW_TOP,
+    "port-driver": {"include", "platform"},
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.
     "plugins": {"include", "platform", "pixelkernels"},
@@ -63,7 +65,7 @@ MAY_INCLUDE = {
 NOT_MODULES = {"tests", "bench", "scripts", "docs", "cmake", "build", ".ci", ".git"}
 
 # Modules that do not link Qt.
-WITHOUT_QT = {"include", "platform", "pixelkernels", "strings", "fitslib", "engine"}
+WITHOUT_QT = {"include", "platform", "pixelkernels", "strings", "fitslib", "engine", "port-driver"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <string>
@@ -206,6 +207,34 @@ TEST_F(CalibrationTest, MedianFlatsAreScaledToTheFirstDarksAreNot) {
   const auto got = Pixels(img);
   EXPECT_NEAR(got[0], (200 - 20) * 90.0f / 80.0f + 100, 1e-3);
   for (std::size_t i = 1; i < got.size(); ++i) EXPECT_NEAR(got[i], 200 - 10 + 100, 1e-3) << i;
+}
+
+// Median masters come out the same bit for bit whether their frames are
+// spooled in memory files, on disk or partly in each: darks of 16-bit
+// integers, flats with fractions (scaled to the first).
+TEST_F(CalibrationTest, MedianMastersAreTheSameWhereverTheirFramesAreSpooled) {
+  const int w = 40, h = 30;
+  for (int i = 0; i < 5; ++i) {
+    Files()["d" + std::to_string(i)] = FakeFile{w, h, false, [i](int, std::int64_t p) {
+      return static_cast<float>((p * 13 + i * 29) % 97 + 50);
+    }};
+    Files()["f" + std::to_string(i)] = FakeFile{w, h, false, [i](int, std::int64_t p) {
+      return static_cast<float>((p * 7 + i * 3) % 41 + 900) * (1.0f + 0.125f * i);
+    }};
+  }
+  auto calibrated = [&](const char* budget) {
+    ScopedMemoryBudget storage(budget);
+    EXPECT_EQ(Build({}, {"d0", "d1", "d2", "d3", "d4"}, {"f0", "f1", "f2", "f3", "f4"}, 1), IPR_OK) << budget;
+    ImageHandle img = Keep(MakeImage(w, h, false, [](int, std::int64_t p) { return static_cast<float>(p % 500 + 1000); }));
+    EXPECT_EQ(IPR_CalibrateImage(img), IPR_OK) << budget;
+    std::vector<std::uint32_t> bits;
+    for (float v : Pixels(img)) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    return bits;
+  };
+  // 16-bit darks take 2400 bytes, float flats 4800: 5000 bytes hold two darks.
+  const auto inMemory = calibrated("1g");
+  EXPECT_EQ(calibrated("0"), inMemory) << "on disk";
+  EXPECT_EQ(calibrated("5000"), inMemory) << "in memory and on disk";
 }
 
 TEST_F(CalibrationTest, AFrameOfAnotherSizeFailsTheBuildAtItsPosition) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // Combine engine: stacks aligned frames into one image with outlier
-// rejection. Frames go to temporary files of raw floats as they are added
-// (AddFrame), so that hundreds of frames never sit in memory together; the
-// combine streams them back a block of rows at a time.
+// rejection. Frames go to files as they are added (AddFrame): memory files
+// within the memory budget, temporary files on disk past it, so that hundreds
+// of frames never need to sit in the program's memory together; the combine
+// streams them back a block of rows at a time.
 //
 // Values are 32-bit floats. Sums, means and deviations of a pixel stack are
 // accumulated in double precision in frame order, so that a 16-bit stack of
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "engine/ImageStore.h"
@@ -78,17 +80,43 @@ enum NormalizationMode : int {
 NormalizationCoef SolveNormalization(const NormalizationSums& s, int mode);
 
 // ---------------------------------------------------------------------------
-// Where the frame files of the spool and the combine engine come from. By
-// default (and for null members) they are made in the program's temporary
-// folder (platform ProgramTempFolder: the user's choice, else the system's),
-// their names removed at once; a caller may install another service. open gives a read-write stream on a new file
-// that is deleted when closed, or null; close closes such a stream and
-// returns the number of streams closed.
+// Where the frames of the spool and the combine engine are stored. A frame
+// goes to an anonymous memory file while the bytes of every stored frame of
+// the process together stay within the memory budget, and to a temporary file
+// on disk past it (also when the memory file cannot take it). The budget is
+// half of the system's available memory (MemAvailable), measured when no
+// frame is held in memory; the environment variable ZYLAR_SPOOL_MEMORY, when
+// set to a byte count (optionally followed by k, m or g), replaces it, and 0
+// stores every frame on disk.
+//
+// Disk files come from the frame-file service. By default (and for null
+// members) they are made in the program's temporary folder (platform
+// ProgramTempFolder: the user's choice, else the system's), their names
+// removed at once; a caller may install another service. open gives a
+// read-write stream on a new file that is deleted when closed, or null; close
+// closes such a stream and returns the number of streams closed.
 struct FrameFileService {
   std::FILE* (*open)() = nullptr;
   int (*close)(std::FILE* stream) = nullptr;
 };
 void SetFrameFileService(FrameFileService service);
+
+// Where one stored frame is.
+struct FrameStorage {
+  bool inMemory = false;    // a memory file, else a file on disk
+  bool sixteenBit = false;  // held as 16-bit samples (every value an integer 0..65535), else as floats
+  std::int64_t bytes = 0;   // the file's size
+};
+
+// Bytes held in memory files now by the spool and every combine engine.
+std::int64_t FrameMemoryBytes();
+
+// The memory budget as it stands now (see above), in bytes.
+std::int64_t FrameMemoryBudget();
+
+namespace stackio {
+class FrameSet;
+}
 
 }  // namespace zylar::engine
 
@@ -124,19 +152,22 @@ class CCombineEngine {
  public:
   static constexpr int kMaxFrames = 512;
 
-  CCombineEngine() = default;
+  CCombineEngine();
   CCombineEngine(const CCombineEngine&) = delete;
   CCombineEngine& operator=(const CCombineEngine&) = delete;
   virtual ~CCombineEngine();
 
-  // Writes one frame (planes one after another: mono, or red, green, blue;
-  // floatsPerPlane values each) to a new temporary file. green and blue are
-  // both null for a mono frame. Each write is flushed and its error state
-  // checked before the frame counts.
+  // Stores one frame (planes one after another: mono, or red, green, blue;
+  // floatsPerPlane values each) in a file of its own. green and blue are both
+  // null for a mono frame. The planes are copied before the call returns; the
+  // copy is written on a worker while the caller goes on.
   // Results: IPR_OK; IPR_E_DISKFULL (-898) when 512 frames are held already,
-  // no temporary file can be made, red is null, only one of green and blue is
-  // given, a write fails or is short (a full disk), or the frame has no
-  // pixels. Every failure first closes all the engine's files.
+  // no file can be made, red is null, only one of green and blue is given,
+  // the frame has no pixels, or the write of an earlier frame failed or was
+  // short (a full disk; found by the next call that sees it finished, at the
+  // latest the second; this frame is then not added);
+  // IPR_E_MEMORY (-897) when memory runs out. Every failure first closes all
+  // the engine's files.
   ImageStatus AddFrame(const float* red, const float* green, const float* blue,
                        std::int64_t floatsPerPlane);
 
@@ -150,9 +181,14 @@ class CCombineEngine {
   // Pixels whose stack is empty keep the result's value.
   // Results: IPR_OK; IPR_E_ARGUMENT (-998) with fewer than 3 frames, a result
   // of another shape than the frames, or an unknown mode; IPR_E_HANDLE (-997)
-  // for an unknown result; IPR_E_MEMORY (-897) when buffers cannot be
-  // allocated; IPR_E_READ (-696) when a frame file cannot be read back. On
-  // any failure nothing is written to the result.
+  // for an unknown result; IPR_E_DISKFULL (-898) when the write of a frame
+  // failed that no AddFrame reported (the engine is then emptied, as by
+  // AddFrame);
+  // IPR_E_MEMORY (-897) when buffers cannot be allocated; IPR_E_READ (-696)
+  // when a frame file holds less than its frame. On these failures nothing is
+  // written to the result; a frame file that cannot be read back later (a
+  // failing disk) also gives IPR_E_READ, with the rows already combined
+  // written.
   ImageStatus Combine(int mode, const ImageRect& rect, float upperLimit,
                       unsigned char ignoreBlack, float k, ImageHandle result);
 
@@ -172,20 +208,25 @@ class CCombineEngine {
   // Closes (and thereby deletes) every frame file; the frame count becomes 0.
   void CloseAll();
 
-  int FrameCount() const { return static_cast<int>(m_files.size()); }
+  int FrameCount() const;
+
+  // Where frame i (0 for the first) is stored; all zero outside the engine's
+  // frames.
+  zylar::engine::FrameStorage Storage(int i) const;
 
  private:
-  struct FrameFile {
-    std::FILE* stream = nullptr;
-    std::int64_t floatsPerPlane = 0;
-    int planes = 0;
-  };
-
   ImageStatus CheckShape(ImageHandle result, int* width, int* height, int* planes,
                          std::vector<float*>* resultPlanes) const;
+  struct FitBuffers;
+  // The normalisation fit of every frame against the first, into the
+  // buffers' coefficients (made at the first call).
   ImageStatus FitAll(int mode, const ImageRect& rect, float upperLimit,
                      const unsigned char* mask, int width, int height, int planes,
-                     std::vector<zylar::engine::NormalizationCoef>* coef) const;
+                     FitBuffers* buffers) const;
+  // Waits for the frame writes in flight before a combine: IPR_OK, or
+  // IPR_E_DISKFULL when one failed (the engine is then emptied).
+  ImageStatus Settle();
 
-  std::vector<FrameFile> m_files;
+  // Made with the first frame.
+  std::unique_ptr<zylar::engine::stackio::FrameSet> m_frames;
 };

@@ -1,17 +1,28 @@
 #pragma once
 
-// Median spool: the engine-wide set of up to 512 frames, each held in a
-// temporary file of raw floats (planes one after another: mono, or red, green,
-// blue; rows from the top; native byte order; no header), from which the
-// per-pixel median is taken a block of rows at a time. Calibration masters
-// made by median and the median method of the stacking step use it.
+// Median spool: the engine-wide set of up to 512 frames, each held in a file
+// of its own (planes one after another: mono, or red, green, blue; rows from
+// the top; native byte order; no header), from which the per-pixel median is
+// taken a block of rows at a time. Calibration masters made by median and the
+// median method of the stacking step use it.
 //
-// One set exists per engine; user-interface thread only. The median and the
-// scaling spread rows and frames over worker threads (SetWorkerThreadLimit in
-// engine/Threads.h); results do not depend on the number of threads.
+// Frames go to memory files while the frames of the spool and of every
+// combine engine fit the memory budget, and to temporary files on disk past
+// it (FrameMemoryBudget in engine/CombineEngine.h). A frame whose every value
+// is an integer 0..65535 is stored as 16-bit samples, any other as floats;
+// either way it reads back bit for bit as it was given.
+//
+// One set exists per engine; user-interface thread only. A frame is written
+// on a worker while the caller goes on (loads the next frame); a write that
+// fails is reported by the next call on the set that finds it finished: the
+// next spooling at the latest but one, or the scaling or the median. The median and the scaling
+// spread rows and frames over worker threads (SetWorkerThreadLimit in
+// engine/Threads.h); results do not depend on the number of threads, nor on
+// where the frames are stored.
 
 #include <cstdint>
 
+#include "engine/CombineEngine.h"
 #include "engine/ImageStore.h"
 
 namespace zylar::engine {
@@ -28,16 +39,21 @@ float SpoolMedianSelect(float* values, int n);
 // Number of frames in the spool set.
 int SpooledFrameCount();
 
+// Where frame `index` (1 for the first) of the set is stored; all zero for an
+// index outside the set.
+FrameStorage SpooledFrameStorage(int index);
+
 }  // namespace zylar::engine
 
 // Spools the image's mono plane, or its red, green and blue planes, as frame
 // `index` of the set. Index 1 starts a new set: the earlier set's files are
-// closed (and deleted) first. Every write is flushed and its error state
-// checked before the frame counts.
+// closed (and deleted) first. The planes are copied before the call returns
+// (the caller may free the image); the copy is written on a worker.
 // Results: IPR_OK; IPR_E_HANDLE for an unknown image; IPR_E_MEMORY (-897)
-// when the set already holds 512 frames, a write fails or is short (a full
-// disk) or the image has no pixels; IPR_E_TEMPFILE (-895) when no temporary
-// file can be made. Every failure first closes the whole set.
+// when the set already holds 512 frames, the image has no pixels, memory
+// runs out, or the write of an earlier frame of the set failed or was short
+// (a full disk; this frame is then not spooled); IPR_E_TEMPFILE (-895)
+// when no file can be made. Every failure first closes the whole set.
 ImageStatus IPR_SpoolImage(ImageHandle image, int index);
 
 // As IPR_SpoolImage for bare planes of floatsPerPlane values each; the frame
@@ -52,17 +68,21 @@ ImageStatus IPR_SpoolPlanes(const float* red, const float* green, const float* b
 // files. The image gives the frames' shape (width, height, colour flag).
 // Results: IPR_OK (also for an empty set); IPR_E_HANDLE; IPR_E_ARGUMENT when
 // a spooled frame does not hold the image's shape; IPR_E_MEMORY when the two
-// frame buffers cannot be allocated (the set stays open) or when a frame file
-// cannot be rewritten (a short write, as when spooling); IPR_E_READ when a
-// frame file cannot be read. Every failure but the buffers' closes the set.
+// frame buffers cannot be allocated (the set stays open), when a frame cannot
+// be stored again or an earlier write failed (a short write, as when
+// spooling); IPR_E_READ when a frame file cannot be read. Every failure but
+// the buffers' closes the set.
 ImageStatus IPR_NormalizeSpooled(ImageHandle shape);
 
 // Writes the per-pixel median of the set (SpoolMedianSelect) into the
 // image's planes; its width, height and colour flag give the frames' shape.
 // Results: IPR_OK; IPR_E_HANDLE; IPR_E_ARGUMENT for an empty set or when a
-// spooled frame does not hold the image's shape (the image is left as it
-// was); IPR_E_MEMORY when the row buffers cannot be allocated; IPR_E_READ
-// when a frame file cannot be read back. The set is closed in every case.
+// spooled frame does not hold the image's shape; IPR_E_MEMORY when the row
+// buffers cannot be allocated or the last frame's write failed (a short
+// write); IPR_E_READ when a frame file holds less than its frame (found
+// before anything is written) or cannot be read back (a failing disk: the
+// rows already taken stay written). The image is left as it was in every
+// case but the last. The set is closed in every case.
 ImageStatus IPR_MedianSpooled(ImageHandle result);
 
 // Closes every file of the set (deleting it); the count becomes 0.

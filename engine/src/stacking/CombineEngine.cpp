@@ -18,6 +18,11 @@ namespace {
 
 float NullValueFor(unsigned char ignoreBlack) { return ignoreBlack != 0 ? 0.0f : -FLT_MAX; }
 
+// Bits of the sigma clip's mask byte of a value position: still taking part
+// (the reject mask of 1), and holding a value in at least one frame.
+constexpr unsigned char kKept = 1;
+constexpr unsigned char kFilled = 2;
+
 // Shape of a stack of frames being combined, with the blocks of rows that
 // are the unit of work.
 struct Layout {
@@ -47,23 +52,26 @@ Layout MakeLayout(int width, int height, int planes, int frames) {
   return l;
 }
 
-// Per-worker scratch: one block of rows of every frame and one pixel stack.
+// Per-worker scratch: one block of rows of every frame (and the 16-bit
+// samples of one frame's part of it) and one pixel stack.
 struct Scratch {
   std::vector<stackio::FloatBuffer> blocks;
+  std::vector<stackio::Buffer<std::uint16_t>> staging;
   std::vector<std::vector<float>> stacks;
   std::vector<std::vector<float __attribute__((vector_size(16)))>> quads;
   std::vector<std::vector<std::int32_t __attribute__((vector_size(16)))>> valid;
 
-  bool Allocate(const Layout& l, int frames) {
+  bool Allocate(const Layout& l, int frames, bool sixteenBit) {
     try {
       blocks.resize(static_cast<std::size_t>(l.workers));
+      staging.resize(static_cast<std::size_t>(l.workers));
       stacks.resize(static_cast<std::size_t>(l.workers));
       quads.resize(static_cast<std::size_t>(l.workers));
       valid.resize(static_cast<std::size_t>(l.workers));
+      const std::int64_t blockValues = static_cast<std::int64_t>(l.rows) * l.width;
       for (int i = 0; i < l.workers; ++i) {
-        if (!blocks[static_cast<std::size_t>(i)].Allocate(static_cast<std::int64_t>(l.rows) * l.width * frames)) {
-          return false;
-        }
+        if (!blocks[static_cast<std::size_t>(i)].Allocate(blockValues * frames)) return false;
+        if (sixteenBit && !staging[static_cast<std::size_t>(i)].Allocate(blockValues)) return false;
         stacks[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
         quads[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
         valid[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
@@ -91,16 +99,13 @@ inline int Gather(const float* block, std::int64_t count, int frames, std::int64
 
 
 // Reads the block of `item` from every frame into block; false on a failed read.
-template <typename Files>
-bool ReadBlock(const Files& files, const Layout& l, std::int64_t item, float* block, std::int64_t* countOut,
-               std::int64_t* offsetOut) {
+bool ReadBlock(const stackio::FrameSet& frames, const Layout& l, std::int64_t item, float* block,
+               std::uint16_t* staging, std::int64_t* countOut, std::int64_t* offsetOut) {
   const int y0 = l.Y0(item);
   const std::int64_t count = static_cast<std::int64_t>(l.Y1(item) - y0) * l.width;
   const std::int64_t offset = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(y0) * l.width;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    if (!stackio::ReadFloatsAt(files[f].stream, offset, block + static_cast<std::int64_t>(f) * count, count)) {
-      return false;
-    }
+  for (int f = 0; f < frames.Count(); ++f) {
+    if (!frames.Read(f, offset, count, block + static_cast<std::int64_t>(f) * count, staging)) return false;
   }
   *countOut = count;
   *offsetOut = offset;
@@ -214,54 +219,163 @@ ZYLAR_STACK_CLONES void DropFarthestBlock(
   }
 }
 
+// Loads the values of four neighbouring value positions from every frame of
+// a block: values[f] (frames after the first normalised) and valid[f] (-1
+// where the value takes part, that is, is not the null value); returns how
+// many values take part at each position.
+inline QuadI LoadQuads(const float* block, std::int64_t count, int frames, std::int64_t i, float nullValue,
+                       const NormalizationCoef* coef, Quad* values, QuadI* valid) {
+  QuadI n = {};
+  for (int f = 0; f < frames; ++f) {
+    Quad v;
+    std::memcpy(&v, block + f * count + i, sizeof(Quad));
+    const QuadI ok = v != nullValue;
+    if (coef != nullptr && f > 0) v = coef[f].scale * v + coef[f].offset;
+    values[f] = v;
+    valid[f] = ok;
+    n -= ok;
+  }
+  return n;
+}
+
+// Sum in frame order, in double, of the values that take part; each lane
+// adds exactly what Gather's stack would add (and 0 for the others).
+inline void SumQuads(int frames, const Quad* values, const QuadI* valid, QuadD* sum) {
+  *sum = QuadD{};
+  for (int f = 0; f < frames; ++f) {
+    const QuadL take = __builtin_convertvector(valid[f], QuadL);
+    *sum += take != 0 ? __builtin_convertvector(values[f], QuadD) : QuadD{};
+  }
+}
+
+// The sigma clip's deviation pass on a block: the sample deviation of every
+// value position's stack into target, four positions at once, and the
+// position's kFilled bit in mask. Each lane runs SampleDeviation's two passes
+// over its values in frame order (0 added for the values that take no part),
+// so every deviation equals SampleDeviation's of Gather's stack bit for bit.
+// Positions with an empty stack keep target's value.
+ZYLAR_STACK_CLONES void DeviationBlock(const float* block, std::int64_t count, int frames, float nullValue,
+                                       const NormalizationCoef* coef, float* target, unsigned char* mask,
+                                       float* stack, Quad* values, QuadI* valid) {
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const QuadI n = LoadQuads(block, count, frames, i, nullValue, coef, values, valid);
+    const QuadD m = __builtin_convertvector(n, QuadD);
+    QuadD sum;
+    SumQuads(frames, values, valid, &sum);
+    const QuadD mean = sum / m;
+    QuadD q = {};
+    for (int f = 0; f < frames; ++f) {
+      const QuadL take = __builtin_convertvector(valid[f], QuadL);
+      const QuadD d = __builtin_convertvector(values[f], QuadD) - mean;
+      q += take != 0 ? d * d : QuadD{};
+    }
+    const QuadD variance = q / (m - 1.0);
+    for (int g = 0; g < 4; ++g) {
+      unsigned char& mk = mask[i + g];
+      if (n[g] == 0) {
+        mk = static_cast<unsigned char>(mk & ~kFilled);
+        continue;
+      }
+      target[i + g] = static_cast<float>(n[g] >= 2 ? std::sqrt(variance[g]) : 0.0);
+      mk = static_cast<unsigned char>(mk | kFilled);
+    }
+  }
+  for (; i < count; ++i) {
+    const int m = Gather(block, count, frames, i, nullValue, coef, stack);
+    if (m == 0) {
+      mask[i] = static_cast<unsigned char>(mask[i] & ~kFilled);
+      continue;
+    }
+    target[i] = static_cast<float>(SampleDeviation(stack, m));
+    mask[i] = static_cast<unsigned char>(mask[i] | kFilled);
+  }
+}
+
+// The sigma clip's results on a block: where a position's deviation (in
+// target) reaches limit, the lower median of its stack, else the mean of its
+// stack, summed in double in frame order; positions without a value are
+// left as they are.
+ZYLAR_STACK_CLONES void ResultBlock(const float* block, std::int64_t count, int frames, float nullValue,
+                                    const NormalizationCoef* coef, double limit, float* target,
+                                    const unsigned char* mask, float* stack, Quad* values, QuadI* valid) {
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const QuadI n = LoadQuads(block, count, frames, i, nullValue, coef, values, valid);
+    QuadD sum;
+    SumQuads(frames, values, valid, &sum);
+    const QuadD mean = sum / __builtin_convertvector(n, QuadD);
+    for (int g = 0; g < 4; ++g) {
+      if ((mask[i + g] & kFilled) == 0) continue;
+      if (static_cast<double>(target[i + g]) >= limit) {
+        const int m = Gather(block, count, frames, i + g, nullValue, coef, stack);
+        target[i + g] = LowerMedianSelect(stack, m);
+      } else {
+        target[i + g] = static_cast<float>(mean[g]);
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    if ((mask[i] & kFilled) == 0) continue;
+    const bool reject = static_cast<double>(target[i]) >= limit;
+    const int m = Gather(block, count, frames, i, nullValue, coef, stack);
+    if (reject) {
+      target[i] = LowerMedianSelect(stack, m);
+    } else {
+      double sum = 0.0;
+      for (int j = 0; j < m; ++j) sum += stack[j];
+      target[i] = static_cast<float>(sum / m);
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace zylar::engine
 
 using namespace zylar::engine;
 
+CCombineEngine::CCombineEngine() = default;
+
 CCombineEngine::~CCombineEngine() { CloseAll(); }
 
 void CCombineEngine::CloseAll() {
-  std::vector<std::FILE*> streams;
-  try {
-    for (FrameFile& f : m_files) streams.push_back(f.stream);
-  } catch (const std::bad_alloc&) {
-    for (FrameFile& f : m_files) stackio::CloseFrameFile(f.stream);
-    m_files.clear();
-    return;
-  }
-  m_files.clear();
-  stackio::CloseFrameFiles(streams);
+  if (m_frames) m_frames->Close();
+}
+
+int CCombineEngine::FrameCount() const { return m_frames ? m_frames->Count() : 0; }
+
+FrameStorage CCombineEngine::Storage(int i) const {
+  if (i < 0 || i >= FrameCount()) return {};
+  const stackio::StoredFrame& f = (*m_frames)[i];
+  return FrameStorage{f.memory, f.sixteenBit, f.Bytes()};
 }
 
 ImageStatus CCombineEngine::AddFrame(const float* red, const float* green, const float* blue,
-                                     std::int64_t floatsPerPlane) {
+                                     std::int64_t floatsPerPlane) try {
   const bool oneOfTwo = (green == nullptr) != (blue == nullptr);
-  if (m_files.size() >= static_cast<std::size_t>(kMaxFrames) || red == nullptr || oneOfTwo ||
-      floatsPerPlane <= 0) {
+  if (FrameCount() >= kMaxFrames || red == nullptr || oneOfTwo || floatsPerPlane <= 0) {
     CloseAll();
     return IPR_E_DISKFULL;
   }
-  try {
-    m_files.reserve(m_files.size() + 1);
-  } catch (const std::bad_alloc&) {
-    CloseAll();
-    return IPR_E_DISKFULL;
-  }
-  std::FILE* stream = stackio::OpenFrameFile();
-  if (stream == nullptr) {
-    CloseAll();
-    return IPR_E_DISKFULL;
-  }
+  if (!m_frames) m_frames = std::make_unique<stackio::FrameSet>();
   const float* planes[3] = {red, green, blue};
   const int count = green == nullptr ? 1 : 3;
-  if (!stackio::WriteFrame(stream, planes, count, floatsPerPlane)) {
-    stackio::CloseFrameFile(stream);
+  if (m_frames->Append(planes, count, floatsPerPlane) != stackio::StoreResult::kOk) {
     CloseAll();
     return IPR_E_DISKFULL;
   }
-  m_files.push_back(FrameFile{stream, floatsPerPlane, count});
+  return IPR_OK;
+} catch (...) {
+  CloseAll();
+  return IPR_E_MEMORY;
+}
+
+ImageStatus CCombineEngine::Settle() {
+  if (m_frames->Settle() != stackio::StoreResult::kOk) {
+    CloseAll();
+    return IPR_E_DISKFULL;
+  }
   return IPR_OK;
 }
 
@@ -281,8 +395,9 @@ ImageStatus CCombineEngine::CheckShape(ImageHandle result, int* width, int* heig
   if (slot->width <= 0 || slot->height <= 0) return IPR_E_ARGUMENT;
   const std::int64_t perPlane = static_cast<std::int64_t>(slot->width) * slot->height;
   const int np = colour ? 3 : 1;
-  for (const FrameFile& f : m_files) {
-    if (f.planes != np || f.floatsPerPlane != perPlane) return IPR_E_ARGUMENT;
+  for (int i = 0; i < FrameCount(); ++i) {
+    const stackio::StoredFrame& f = (*m_frames)[i];
+    if (f.planes != np || f.perPlane != perPlane) return IPR_E_ARGUMENT;
   }
   *width = slot->width;
   *height = slot->height;
@@ -290,17 +405,22 @@ ImageStatus CCombineEngine::CheckShape(ImageHandle result, int* width, int* heig
   return IPR_OK;
 }
 
+// The buffers of the normalisation fit, made at the first fit of a combine
+// and used again by every later pass, so that a later pass cannot run out of
+// memory once results are being written.
+struct CCombineEngine::FitBuffers {
+  bool ready = false;
+  std::vector<NormalizationCoef> coef;
+  std::vector<float> first;
+  std::vector<std::vector<float>> bands;
+  std::vector<std::vector<std::uint16_t>> staging;
+  std::vector<unsigned char> failed;
+};
+
 ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperLimit,
                                    const unsigned char* mask, int width, int height, int planes,
-                                   std::vector<NormalizationCoef>* coef) const {
+                                   FitBuffers* buffers) const {
   const int frames = FrameCount();
-  try {
-    coef->assign(static_cast<std::size_t>(frames), NormalizationCoef{});
-  } catch (const std::bad_alloc&) {
-    return IPR_E_MEMORY;
-  }
-  if (mode == kNormalizeNone || frames < 2) return IPR_OK;
-
   // The caller's rectangle is meant to lie inside the plane; it is clipped
   // so that a wrong one can never read outside the frames.
   const int x0 = std::clamp(rect.left, 0, width);
@@ -309,36 +429,53 @@ ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperL
   const int y1 = std::clamp(rect.bottom, y0, height);
   const std::int64_t perPlane = static_cast<std::int64_t>(width) * height;
   const std::int64_t bandFloats = static_cast<std::int64_t>(y1 - y0) * width;
+  const bool fits = mode != kNormalizeNone && frames >= 2;
   const int workers = stackio::WorkersFor(frames - 1);
-  std::vector<float> first;
-  std::vector<std::vector<float>> bands;
-  try {
-    first.resize(static_cast<std::size_t>(bandFloats * planes));
-    bands.resize(static_cast<std::size_t>(workers));
-    for (auto& b : bands) b.resize(static_cast<std::size_t>(bandFloats * planes));
-  } catch (const std::bad_alloc&) {
-    return IPR_E_MEMORY;
+  if (!buffers->ready) {
+    try {
+      buffers->coef.resize(static_cast<std::size_t>(frames));
+      if (fits) {
+        const bool sixteen = m_frames->AnySixteenBit();
+        buffers->first.resize(static_cast<std::size_t>(bandFloats * planes));
+        buffers->bands.resize(static_cast<std::size_t>(workers));
+        for (auto& b : buffers->bands) b.resize(static_cast<std::size_t>(bandFloats * planes));
+        buffers->staging.resize(static_cast<std::size_t>(workers));
+        for (auto& b : buffers->staging) b.resize(sixteen ? static_cast<std::size_t>(bandFloats) : 0);
+        buffers->failed.resize(static_cast<std::size_t>(frames));
+      }
+    } catch (const std::bad_alloc&) {
+      return IPR_E_MEMORY;
+    }
+    buffers->ready = true;
   }
+  std::vector<NormalizationCoef>* coef = &buffers->coef;
+  std::fill(coef->begin(), coef->end(), NormalizationCoef{});
+  if (!fits) return IPR_OK;
+  auto& first = buffers->first;
+  auto& bands = buffers->bands;
+  auto& staging = buffers->staging;
+
   if (bandFloats == 0) return IPR_OK;  // an empty rectangle: every frame (0, 1)
 
-  auto readBand = [&](std::FILE* stream, float* dst) {
+  auto readBand = [&](int frame, float* dst, std::uint16_t* samples) {
     for (int p = 0; p < planes; ++p) {
-      if (!stackio::ReadFloatsAt(stream, p * perPlane + static_cast<std::int64_t>(y0) * width,
-                                 dst + p * bandFloats, bandFloats)) {
+      if (!m_frames->Read(frame, p * perPlane + static_cast<std::int64_t>(y0) * width, bandFloats,
+                          dst + p * bandFloats, samples)) {
         return false;
       }
     }
     return true;
   };
-  if (!readBand(m_files[0].stream, first.data())) return IPR_E_READ;
+  if (!readBand(0, first.data(), staging[0].data())) return IPR_E_READ;
 
-  std::vector<unsigned char> failed(static_cast<std::size_t>(frames), 0);
+  auto& failed = buffers->failed;
+  std::fill(failed.begin(), failed.end(), 0);
   // Each later frame is fitted on its own worker; its sums run over planes,
   // rows and columns in order, whatever the number of workers.
   stackio::ParallelFor(frames - 1, workers, [&](std::int64_t item, int worker) {
     const std::size_t f = static_cast<std::size_t>(item + 1);
     float* band = bands[static_cast<std::size_t>(worker)].data();
-    if (!readBand(m_files[f].stream, band)) {
+    if (!readBand(static_cast<int>(f), band, staging[static_cast<std::size_t>(worker)].data())) {
       failed[f] = 1;
       return;
     }
@@ -351,7 +488,7 @@ ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperL
         for (int x = x0; x < x1; ++x) {
           const float a = first[static_cast<std::size_t>(row + x)];
           const float b = band[row + x];
-          if (mrow != nullptr && mrow[x] != 1) continue;
+          if (mrow != nullptr && (mrow[x] & kKept) == 0) continue;
           if (a > 0.0f && b > 0.0f && a < upperLimit && b < upperLimit) sums.Add(a, b);
         }
       }
@@ -364,46 +501,45 @@ ImageStatus CCombineEngine::FitAll(int mode, const ImageRect& rect, float upperL
 
 
 ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upperLimit,
-                                    unsigned char ignoreBlack, float k, ImageHandle result) {
+                                    unsigned char ignoreBlack, float k, ImageHandle result) try {
   const int frames = FrameCount();
   if (frames < 3 || !KnownMode(mode)) return IPR_E_ARGUMENT;
+  ImageStatus st = Settle();
+  if (st != IPR_OK) return st;
   int width = 0, height = 0, planes = 0;
   std::vector<float*> dst;
-  ImageStatus st = CheckShape(result, &width, &height, &planes, &dst);
+  st = CheckShape(result, &width, &height, &planes, &dst);
+  if (st == IPR_OK && !m_frames->FilesComplete()) st = IPR_E_READ;
   if (st != IPR_OK) return st;
-  std::vector<NormalizationCoef> coef;
-  st = FitAll(mode, rect, upperLimit, nullptr, width, height, planes, &coef);
+  FitBuffers fit;
+  st = FitAll(mode, rect, upperLimit, nullptr, width, height, planes, &fit);
   if (st != IPR_OK) return st;
+  const std::vector<NormalizationCoef>& coef = fit.coef;
 
+  // Every block's results go straight to the result's rows: a pixel whose
+  // stack is empty keeps the value it had.
   const Layout l = MakeLayout(width, height, planes, frames);
   Scratch scratch;
-  stackio::FloatBuffer out;
-  if (!out.Allocate(l.perPlane * planes) || !scratch.Allocate(l, frames)) return IPR_E_MEMORY;
-  for (int p = 0; p < planes; ++p) {
-    std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.get() + p * l.perPlane);
-  }
-
+  if (!scratch.Allocate(l, frames, m_frames->AnySixteenBit())) return IPR_E_MEMORY;
   const float nullValue = NullValueFor(ignoreBlack);
   const NormalizationCoef* c = mode == kNormalizeNone ? nullptr : coef.data();
   std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
   stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
-    float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
-    float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+    const auto w = static_cast<std::size_t>(worker);
     std::int64_t count = 0, offset = 0;
-    if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+    if (!ReadBlock(*m_frames, l, item, scratch.blocks[w].get(), scratch.staging[w].get(), &count, &offset)) {
       failed[static_cast<std::size_t>(item)] = 1;
       return;
     }
-    DropFarthestBlock(block, count, frames, nullValue, c, k, out.get() + offset, stack,
-                      scratch.quads[static_cast<std::size_t>(worker)].data(),
-                      scratch.valid[static_cast<std::size_t>(worker)].data());
+    float* target = dst[static_cast<std::size_t>(l.Plane(item))] + (offset - l.Plane(item) * l.perPlane);
+    DropFarthestBlock(scratch.blocks[w].get(), count, frames, nullValue, c, k, target, scratch.stacks[w].data(),
+                      scratch.quads[w].data(), scratch.valid[w].data());
   });
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return IPR_E_READ;
-  for (int p = 0; p < planes; ++p) {
-    std::copy(out.get() + p * l.perPlane, out.get() + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
-  }
   IPR_InvalidateImage(result);
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return IPR_E_READ;
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }
 
 // The multi-pass sigma clip. A reject mask of one byte per value position
@@ -419,80 +555,79 @@ ImageStatus CCombineEngine::Combine(int mode, const ImageRect& rect, float upper
 // the deviations and thresholds alone, so a pass before the last needs no
 // results: each pass reads the frames once for the deviations, and one more
 // read gives the last pass's results. Without normalisation the values, and
-// so the deviations and means, are the same in every pass: one read gives
-// them, and the last read takes medians only where the last threshold asks.
+// so the deviations, are the same in every pass: one read gives them.
+//
+// Until that last read the result's own planes hold the deviations of the
+// positions whose stack holds a value (bit kFilled of the mask byte); the
+// others keep the result's value, as a pixel with an empty stack does.
 ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, float upperLimit,
                                              int passes, unsigned char ignoreBlack, float k,
-                                             ImageHandle result) {
+                                             ImageHandle result) try {
   const int frames = FrameCount();
   if (frames < 3 || !KnownMode(mode)) return IPR_E_ARGUMENT;
   if (passes < 1) return 0;
+  ImageStatus st = Settle();
+  if (st != IPR_OK) return st;
   int width = 0, height = 0, planes = 0;
   std::vector<float*> dst;
-  ImageStatus st = CheckShape(result, &width, &height, &planes, &dst);
+  st = CheckShape(result, &width, &height, &planes, &dst);
+  if (st == IPR_OK && !m_frames->FilesComplete()) st = IPR_E_READ;
   if (st != IPR_OK) return st;
 
   const Layout l = MakeLayout(width, height, planes, frames);
   const std::int64_t total = l.perPlane * planes;
   const std::int64_t allRows = static_cast<std::int64_t>(height) * planes;
   Scratch scratch;
-  stackio::FloatBuffer out;
-  stackio::FloatBuffer deviationBuffer;
   std::vector<unsigned char> mask;
-  std::vector<unsigned char> filled;  // 1 where the stack holds a value
   std::vector<double> rowSums;
   std::vector<std::int64_t> rowCounts;
   try {
-    if (!out.Allocate(total) || !deviationBuffer.Allocate(total)) throw std::bad_alloc();
-    mask.assign(static_cast<std::size_t>(total), 1);
-    filled.resize(static_cast<std::size_t>(total));
+    mask.assign(static_cast<std::size_t>(total), kKept);
     rowSums.resize(static_cast<std::size_t>(allRows));
     rowCounts.resize(static_cast<std::size_t>(allRows));
   } catch (const std::bad_alloc&) {
     return IPR_E_MEMORY;
   }
-  if (!scratch.Allocate(l, frames)) return IPR_E_MEMORY;
-  for (int p = 0; p < planes; ++p) {
-    std::copy(dst[static_cast<std::size_t>(p)], dst[static_cast<std::size_t>(p)] + l.perPlane, out.get() + p * l.perPlane);
-  }
-  float* deviation = deviationBuffer.get();
-  float* res = out.get();
+  if (!scratch.Allocate(l, frames, m_frames->AnySixteenBit())) return IPR_E_MEMORY;
+  // Value position pos of the frames is pixel pos % perPlane of plane
+  // pos / perPlane of the result.
+  auto at = [&](std::int64_t pos) -> float& {
+    return dst[static_cast<std::size_t>(pos / l.perPlane)][pos % l.perPlane];
+  };
+  auto deviationAt = [&](std::int64_t pos) {
+    return (mask[static_cast<std::size_t>(pos)] & kFilled) != 0 ? at(pos) : 0.0f;
+  };
 
   const float nullValue = NullValueFor(ignoreBlack);
   std::vector<unsigned char> failed(static_cast<std::size_t>(l.Items()), 0);
   auto anyFailed = [&] { return std::find(failed.begin(), failed.end(), 1) != failed.end(); };
-  std::vector<NormalizationCoef> coef;
+  FitBuffers fit;
+  const std::vector<NormalizationCoef>& coef = fit.coef;
   std::vector<double> threshold(static_cast<std::size_t>(planes));
   const bool fixedValues = mode == kNormalizeNone;
 
   for (int pass = 0; pass < passes; ++pass) {
     if (!fixedValues) {
-      st = FitAll(mode, rect, upperLimit, mask.data(), width, height, planes, &coef);
+      st = FitAll(mode, rect, upperLimit, mask.data(), width, height, planes, &fit);
       if (st != IPR_OK) return st;
     }
     const NormalizationCoef* c = fixedValues ? nullptr : coef.data();
     if (pass == 0 || !fixedValues) {
       stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
-        float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
-        float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
+        const auto w = static_cast<std::size_t>(worker);
         std::int64_t count = 0, offset = 0;
-        if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+        if (!ReadBlock(*m_frames, l, item, scratch.blocks[w].get(), scratch.staging[w].get(), &count, &offset)) {
           failed[static_cast<std::size_t>(item)] = 1;
           return;
         }
-        for (std::int64_t i = 0; i < count; ++i) {
-          const std::int64_t pos = offset + i;
-          const int m = Gather(block, count, frames, i, nullValue, c, stack);
-          deviation[pos] = static_cast<float>(SampleDeviation(stack, m));
-          filled[static_cast<std::size_t>(pos)] = m > 0;
-          if (fixedValues && m > 0) {
-            double sum = 0.0;
-            for (int j = 0; j < m; ++j) sum += stack[j];
-            res[pos] = static_cast<float>(sum / m);
-          }
-        }
+        DeviationBlock(scratch.blocks[w].get(), count, frames, nullValue, c, &at(offset),
+                       mask.data() + offset, scratch.stacks[w].data(), scratch.quads[w].data(),
+                       scratch.valid[w].data());
       });
-      if (anyFailed()) return IPR_E_READ;
+      if (anyFailed()) {
+        IPR_InvalidateImage(result);
+        return IPR_E_READ;
+      }
     }
 
     // Thresholds: per-row sums in column order, then rows in order, so the
@@ -500,13 +635,12 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     // number (a NaN sample) would make the whole plane's threshold NaN and
     // disable its rejection; such positions stay out of the mean.
     stackio::ParallelFor(allRows, stackio::WorkersFor(allRows), [&](std::int64_t r, int) {
-      const float* d = deviation + r * width;
-      const unsigned char* mk = mask.data() + r * width;
       double sum = 0.0;
       std::int64_t n = 0;
-      for (int x = 0; x < width; ++x) {
-        if (mk[x] == 1 && d[x] != nullValue && !std::isnan(d[x])) {
-          sum += d[x];
+      for (std::int64_t pos = r * width; pos < (r + 1) * width; ++pos) {
+        const float d = deviationAt(pos);
+        if ((mask[static_cast<std::size_t>(pos)] & kKept) != 0 && d != nullValue && !std::isnan(d)) {
+          sum += d;
           ++n;
         }
       }
@@ -528,53 +662,31 @@ ImageStatus CCombineEngine::SigmaClipCombine(int mode, const ImageRect& rect, fl
     stackio::ParallelFor(allRows, stackio::WorkersFor(allRows), [&](std::int64_t r, int) {
       const double limit = threshold[static_cast<std::size_t>(r / height)];
       for (std::int64_t pos = r * width; pos < (r + 1) * width; ++pos) {
-        if (filled[static_cast<std::size_t>(pos)] && static_cast<double>(deviation[pos]) >= limit) {
-          mask[static_cast<std::size_t>(pos)] = 0;
+        unsigned char& mk = mask[static_cast<std::size_t>(pos)];
+        if ((mk & kFilled) != 0 && static_cast<double>(at(pos)) >= limit) {
+          mk = static_cast<unsigned char>(mk & ~kKept);
         }
       }
     });
   }
 
   // The last pass's results: the lower median where the deviation reached
-  // the last threshold, else the mean (already in place for fixed values).
+  // the last threshold, else the mean.
   const NormalizationCoef* c = fixedValues ? nullptr : coef.data();
   stackio::ParallelFor(l.Items(), l.workers, [&](std::int64_t item, int worker) {
+    const auto w = static_cast<std::size_t>(worker);
     const double limit = threshold[static_cast<std::size_t>(l.Plane(item))];
-    const std::int64_t first = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(l.Y0(item)) * l.width;
-    const std::int64_t last = l.Plane(item) * l.perPlane + static_cast<std::int64_t>(l.Y1(item)) * l.width;
-    if (fixedValues) {
-      bool any = false;
-      for (std::int64_t pos = first; pos < last && !any; ++pos) {
-        any = filled[static_cast<std::size_t>(pos)] && static_cast<double>(deviation[pos]) >= limit;
-      }
-      if (!any) return;
-    }
-    float* block = scratch.blocks[static_cast<std::size_t>(worker)].get();
-    float* stack = scratch.stacks[static_cast<std::size_t>(worker)].data();
     std::int64_t count = 0, offset = 0;
-    if (!ReadBlock(m_files, l, item, block, &count, &offset)) {
+    if (!ReadBlock(*m_frames, l, item, scratch.blocks[w].get(), scratch.staging[w].get(), &count, &offset)) {
       failed[static_cast<std::size_t>(item)] = 1;
       return;
     }
-    for (std::int64_t i = 0; i < count; ++i) {
-      const std::int64_t pos = offset + i;
-      if (!filled[static_cast<std::size_t>(pos)]) continue;
-      const bool reject = static_cast<double>(deviation[pos]) >= limit;
-      if (fixedValues && !reject) continue;
-      const int m = Gather(block, count, frames, i, nullValue, c, stack);
-      if (reject) {
-        res[pos] = LowerMedianSelect(stack, m);
-      } else {
-        double sum = 0.0;
-        for (int j = 0; j < m; ++j) sum += stack[j];
-        res[pos] = static_cast<float>(sum / m);
-      }
-    }
+    ResultBlock(scratch.blocks[w].get(), count, frames, nullValue, c, limit, &at(offset), mask.data() + offset,
+                scratch.stacks[w].data(), scratch.quads[w].data(), scratch.valid[w].data());
   });
-  if (anyFailed()) return IPR_E_READ;
-  for (int p = 0; p < planes; ++p) {
-    std::copy(res + p * l.perPlane, res + (p + 1) * l.perPlane, dst[static_cast<std::size_t>(p)]);
-  }
   IPR_InvalidateImage(result);
+  if (anyFailed()) return IPR_E_READ;
   return IPR_OK;
+} catch (...) {
+  return IPR_E_MEMORY;
 }

@@ -17,46 +17,35 @@ namespace zylar::engine {
 
 namespace {
 
-struct SpoolFile {
-  std::FILE* stream = nullptr;
-  std::int64_t floats = 0;  // values the file holds, all planes together
-};
-
 // The spool set. Engine state is used from the user-interface thread only.
-std::vector<SpoolFile>& Set() {
-  static std::vector<SpoolFile> set;
+stackio::FrameSet& Set() {
+  static stackio::FrameSet set;
   return set;
 }
 
 ImageStatus SpoolFrame(const float* const* planes, int planeCount, std::int64_t floatsPerPlane,
-                       int index) {
+                       int index) try {
   if (index == 1) IPR_CloseSpooled();
   auto& set = Set();
-  if (set.size() >= static_cast<std::size_t>(kMaxSpooledFrames) || floatsPerPlane <= 0 ||
-      planes[0] == nullptr) {
+  if (set.Count() >= kMaxSpooledFrames || floatsPerPlane <= 0 || planes[0] == nullptr) {
     IPR_CloseSpooled();
     return IPR_E_MEMORY;
   }
-  try {
-    set.reserve(set.size() + 1);
-  } catch (const std::bad_alloc&) {
-    IPR_CloseSpooled();
-    return IPR_E_MEMORY;
+  switch (set.Append(planes, planeCount, floatsPerPlane)) {
+    case stackio::StoreResult::kOk:
+      return IPR_OK;
+    case stackio::StoreResult::kNoFile:
+      IPR_CloseSpooled();
+      return IPR_E_TEMPFILE;
+    case stackio::StoreResult::kWriteFailed:
+      break;
   }
-  std::FILE* stream = stackio::OpenFrameFile();
-  if (stream == nullptr) {
-    IPR_CloseSpooled();
-    return IPR_E_TEMPFILE;
-  }
-  // Flushed and checked per frame: a full disk fails this frame, not a later
-  // read of a file that silently holds less.
-  if (!stackio::WriteFrame(stream, planes, planeCount, floatsPerPlane)) {
-    stackio::CloseFrameFile(stream);
-    IPR_CloseSpooled();
-    return IPR_E_MEMORY;
-  }
-  set.push_back(SpoolFile{stream, floatsPerPlane * planeCount});
-  return IPR_OK;
+  // A short write (a full disk) of this frame or of the one before.
+  IPR_CloseSpooled();
+  return IPR_E_MEMORY;
+} catch (...) {
+  IPR_CloseSpooled();
+  return IPR_E_MEMORY;
 }
 
 // The shape of the frames from an engine image; IPR_OK or the failure.
@@ -167,15 +156,23 @@ ZYLAR_STACK_CLONES void MedianBlock(const float* block, std::int64_t count, int 
 }
 
 bool SetHoldsShape(std::int64_t floatsPerFrame) {
-  for (const SpoolFile& f : Set()) {
-    if (f.floats != floatsPerFrame) return false;
+  const auto& set = Set();
+  for (int i = 0; i < set.Count(); ++i) {
+    if (set[i].Values() != floatsPerFrame) return false;
   }
   return true;
 }
 
 }  // namespace
 
-int SpooledFrameCount() { return static_cast<int>(Set().size()); }
+int SpooledFrameCount() { return Set().Count(); }
+
+FrameStorage SpooledFrameStorage(int index) {
+  const auto& set = Set();
+  if (index < 1 || index > set.Count()) return {};
+  const stackio::StoredFrame& f = set[index - 1];
+  return FrameStorage{f.memory, f.sixteenBit, f.Bytes()};
+}
 
 }  // namespace zylar::engine
 
@@ -204,7 +201,7 @@ ImageStatus IPR_SpoolPlanes(const float* red, const float* green, const float* b
   return SpoolFrame(planes, count, floatsPerPlane, index);
 }
 
-ImageStatus IPR_NormalizeSpooled(ImageHandle shape) {
+ImageStatus IPR_NormalizeSpooled(ImageHandle shape) try {
   ImageSlot* slot = nullptr;
   int planes = 0;
   std::vector<float*> ptrs;
@@ -214,7 +211,12 @@ ImageStatus IPR_NormalizeSpooled(ImageHandle shape) {
     return st;
   }
   auto& set = Set();
-  if (set.empty()) return IPR_OK;
+  if (set.Count() == 0) return IPR_OK;
+  // A frame whose write failed is a short write, as when spooling.
+  if (set.Settle() != stackio::StoreResult::kOk) {
+    IPR_CloseSpooled();
+    return IPR_E_MEMORY;
+  }
   const int w = slot->width;
   const int h = slot->height;
   const std::int64_t perFrame = static_cast<std::int64_t>(w) * h * planes;
@@ -222,11 +224,12 @@ ImageStatus IPR_NormalizeSpooled(ImageHandle shape) {
     IPR_CloseSpooled();
     return IPR_E_ARGUMENT;
   }
-  const int frames = static_cast<int>(set.size());
+  const int frames = set.Count();
   if (frames < 2) return IPR_OK;
 
-  // The first frame is measured once; each later frame is then read, scaled
-  // and written back on its own worker. The sums of one frame run in row
+  // The first frame is measured once; later frames are then read and scaled
+  // a batch at a time, each on its own worker, and stored again (their writes
+  // run while the next batch is scaled). The sums of one frame run in row
   // order, so the factor does not depend on the number of workers.
   // Each worker holds a whole frame: as many workers as half a gigabyte of
   // frames allows, at least one.
@@ -234,100 +237,126 @@ ImageStatus IPR_NormalizeSpooled(ImageHandle shape) {
   const std::int64_t frameBytes = perFrame * static_cast<std::int64_t>(sizeof(float));
   const int workers = static_cast<int>(std::max<std::int64_t>(
       1, std::min<std::int64_t>(stackio::WorkersFor(frames - 1), kScalingBudgetBytes / frameBytes)));
+  const bool sixteen = set.AnySixteenBit();
   std::vector<float> first;
   std::vector<std::vector<float>> work;
+  std::vector<std::vector<std::uint16_t>> staging;
   try {
     first.resize(static_cast<std::size_t>(perFrame));
     work.resize(static_cast<std::size_t>(workers));
     for (auto& b : work) b.resize(static_cast<std::size_t>(perFrame));
+    staging.resize(static_cast<std::size_t>(workers));
+    for (auto& b : staging) b.resize(sixteen ? static_cast<std::size_t>(perFrame) : 0);
   } catch (const std::bad_alloc&) {
     return IPR_E_MEMORY;
   }
-  if (!stackio::ReadFloatsAt(set[0].stream, 0, first.data(), perFrame)) {
+  if (!set.Read(0, 0, perFrame, first.data(), staging[0].data())) {
     IPR_CloseSpooled();
     return IPR_E_READ;
   }
-  std::vector<ImageStatus> results(static_cast<std::size_t>(frames), IPR_OK);
   const int r0 = h / 4, r1 = (3 * h) / 4, c0 = w / 4, c1 = (3 * w) / 4;
-  stackio::ParallelFor(frames - 1, workers, [&](std::int64_t item, int worker) {
-    const std::size_t f = static_cast<std::size_t>(item + 1);
-    float* buf = work[static_cast<std::size_t>(worker)].data();
-    if (!stackio::ReadFloatsAt(set[f].stream, 0, buf, perFrame)) {
-      results[f] = IPR_E_READ;
-      return;
-    }
-    double sumFirst = 0.0;
-    double sumThis = 0.0;
-    std::int64_t counted = 0;
-    for (int y = r0; y < r1; ++y) {
-      const float* a = first.data() + static_cast<std::int64_t>(y) * w;
-      const float* b = buf + static_cast<std::int64_t>(y) * w;
-      for (int x = c0; x < c1; ++x) {
-        if (a[x] > 0.0f && b[x] > 0.0f) {
-          sumFirst += a[x];
-          sumThis += b[x];
-          ++counted;
+  std::vector<ImageStatus> results(static_cast<std::size_t>(workers), IPR_OK);
+  std::vector<unsigned char> scaled(static_cast<std::size_t>(workers), 0);
+  for (int batch = 1; batch < frames; batch += workers) {
+    const int count = std::min(workers, frames - batch);
+    stackio::ParallelFor(count, count, [&](std::int64_t item, int) {
+      const auto b = static_cast<std::size_t>(item);
+      float* buf = work[b].data();
+      scaled[b] = 0;
+      if (!set.Read(batch + static_cast<int>(item), 0, perFrame, buf, staging[b].data())) {
+        results[b] = IPR_E_READ;
+        return;
+      }
+      double sumFirst = 0.0;
+      double sumThis = 0.0;
+      std::int64_t counted = 0;
+      for (int y = r0; y < r1; ++y) {
+        const float* a = first.data() + static_cast<std::int64_t>(y) * w;
+        const float* v = buf + static_cast<std::int64_t>(y) * w;
+        for (int x = c0; x < c1; ++x) {
+          if (a[x] > 0.0f && v[x] > 0.0f) {
+            sumFirst += a[x];
+            sumThis += v[x];
+            ++counted;
+          }
         }
       }
-    }
-    if (counted == 0) return;
-    const float factor = static_cast<float>(sumFirst / sumThis);
-    for (std::int64_t i = 0; i < perFrame; ++i) buf[i] *= factor;
-    // A failed rewrite is a short write (a full disk): the spool's memory code.
-    if (!stackio::RewriteFloats(set[f].stream, buf, perFrame)) results[f] = IPR_E_MEMORY;
-  });
-  for (const ImageStatus r : results) {
-    if (r != IPR_OK) {
-      IPR_CloseSpooled();
-      return r;
+      if (counted == 0) return;
+      const float factor = static_cast<float>(sumFirst / sumThis);
+      for (std::int64_t i = 0; i < perFrame; ++i) buf[i] *= factor;
+      scaled[b] = 1;
+    });
+    for (int item = 0; item < count; ++item) {
+      const auto b = static_cast<std::size_t>(item);
+      if (results[b] != IPR_OK) {
+        IPR_CloseSpooled();
+        return results[b];
+      }
+      // A failed rewrite is a short write (a full disk): the spool's memory code.
+      if (scaled[b] != 0 && set.Replace(batch + item, work[b].data()) != stackio::StoreResult::kOk) {
+        IPR_CloseSpooled();
+        return IPR_E_MEMORY;
+      }
     }
   }
+  if (set.Settle() != stackio::StoreResult::kOk) {
+    IPR_CloseSpooled();
+    return IPR_E_MEMORY;
+  }
   return IPR_OK;
+} catch (...) {
+  IPR_CloseSpooled();
+  return IPR_E_MEMORY;
 }
 
-ImageStatus IPR_MedianSpooled(ImageHandle result) {
+ImageStatus IPR_MedianSpooled(ImageHandle result) try {
   ImageSlot* slot = nullptr;
   int planes = 0;
   std::vector<float*> dst;
   ImageStatus st = ShapeOf(result, &slot, &planes, &dst);
   auto& set = Set();
-  if (st == IPR_OK && set.empty()) st = IPR_E_ARGUMENT;
+  if (st == IPR_OK && set.Count() == 0) st = IPR_E_ARGUMENT;
+  // A frame whose write failed is a short write, as when spooling.
+  if (st == IPR_OK && set.Settle() != stackio::StoreResult::kOk) st = IPR_E_MEMORY;
   const int w = st == IPR_OK ? slot->width : 0;
   const int h = st == IPR_OK ? slot->height : 0;
   const std::int64_t perPlane = static_cast<std::int64_t>(w) * h;
   if (st == IPR_OK && !SetHoldsShape(perPlane * planes)) st = IPR_E_ARGUMENT;
+  // A file cut short fails here, while the image is as it was.
+  if (st == IPR_OK && !set.FilesComplete()) st = IPR_E_READ;
   if (st != IPR_OK) {
     IPR_CloseSpooled();
     return st;
   }
-  const int n = static_cast<int>(set.size());
+  const int n = set.Count();
 
   // Work items are blocks of rows of one plane. Each worker reads its block
-  // from every frame in one positional read per frame and takes the medians
-  // of those rows; rows are disjoint, so the result is the same for any
-  // number of workers. The medians are written to a scratch copy first so
-  // that a failed read leaves the image as it was.
+  // from every frame in one positional read per frame and writes the medians
+  // of those rows into the image; rows are disjoint, so the result is the
+  // same for any number of workers.
   const std::int64_t blocksPerPlaneEstimate = h;
   const int workers = stackio::WorkersFor(blocksPerPlaneEstimate * planes);
   const int rows = stackio::RowsPerBlock(n, w, workers, h);
   const std::int64_t blocksPerPlane = (h + rows - 1) / rows;
   const std::int64_t blockFloats = static_cast<std::int64_t>(rows) * w;
+  const bool sixteen = set.AnySixteenBit();
   std::vector<stackio::FloatBuffer> blocks;
+  std::vector<stackio::Buffer<std::uint16_t>> staging;
   std::vector<std::vector<float>> columns;
   std::vector<std::vector<float>> lanes;  // n Lanes per worker, aligned below
-  stackio::FloatBuffer out;
   std::unique_ptr<MedianNetwork> network;
   try {
     network = std::make_unique<MedianNetwork>(n);
     lanes.resize(static_cast<std::size_t>(workers));
     for (auto& l : lanes) l.resize(static_cast<std::size_t>(n + 1) * kLaneWidth);
     blocks.resize(static_cast<std::size_t>(workers));
+    staging.resize(static_cast<std::size_t>(workers));
     columns.resize(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
       if (!blocks[static_cast<std::size_t>(i)].Allocate(blockFloats * n)) throw std::bad_alloc();
+      if (sixteen && !staging[static_cast<std::size_t>(i)].Allocate(blockFloats)) throw std::bad_alloc();
       columns[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(n));
     }
-    if (!out.Allocate(perPlane * planes)) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     IPR_CloseSpooled();
     return IPR_E_MEMORY;
@@ -338,17 +367,18 @@ ImageStatus IPR_MedianSpooled(ImageHandle result) {
     const int y0 = static_cast<int>(item % blocksPerPlane) * rows;
     const int y1 = std::min(h, y0 + rows);
     const std::int64_t count = static_cast<std::int64_t>(y1 - y0) * w;
-    const std::int64_t offset = plane * perPlane + static_cast<std::int64_t>(y0) * w;
+    const std::int64_t inPlane = static_cast<std::int64_t>(y0) * w;
+    const std::int64_t offset = plane * perPlane + inPlane;
     float* block = blocks[static_cast<std::size_t>(worker)].get();
     float* column = columns[static_cast<std::size_t>(worker)].data();
+    std::uint16_t* samples = staging[static_cast<std::size_t>(worker)].get();
     for (int f = 0; f < n; ++f) {
-      if (!stackio::ReadFloatsAt(set[static_cast<std::size_t>(f)].stream, offset,
-                                 block + f * count, count)) {
+      if (!set.Read(f, offset, count, block + f * count, samples)) {
         failed[static_cast<std::size_t>(item)] = 1;
         return;
       }
     }
-    float* target = out.get() + offset;
+    float* target = dst[static_cast<std::size_t>(plane)] + inPlane;
     // Lanes are stored and loaded aligned: round the worker's floats up to a
     // Lane boundary (the vector holds one Lane more than needed).
     auto raw = reinterpret_cast<std::uintptr_t>(lanes[static_cast<std::size_t>(worker)].data());
@@ -357,24 +387,11 @@ ImageStatus IPR_MedianSpooled(ImageHandle result) {
   });
   const bool readFailed = std::find(failed.begin(), failed.end(), 1) != failed.end();
   IPR_CloseSpooled();
-  if (readFailed) return IPR_E_READ;
-  for (int p = 0; p < planes; ++p) {
-    std::copy(out.get() + p * perPlane, out.get() + (p + 1) * perPlane, dst[static_cast<std::size_t>(p)]);
-  }
   IPR_InvalidateSlot(slot);
-  return IPR_OK;
+  return readFailed ? IPR_E_READ : IPR_OK;
+} catch (...) {
+  IPR_CloseSpooled();
+  return IPR_E_MEMORY;
 }
 
-void IPR_CloseSpooled() {
-  auto& set = Set();
-  std::vector<std::FILE*> streams;
-  try {
-    for (SpoolFile& f : set) streams.push_back(f.stream);
-  } catch (const std::bad_alloc&) {
-    for (SpoolFile& f : set) stackio::CloseFrameFile(f.stream);
-    set.clear();
-    return;
-  }
-  set.clear();
-  stackio::CloseFrameFiles(streams);
-}
+void IPR_CloseSpooled() { Set().Close(); }
