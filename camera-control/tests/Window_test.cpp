@@ -378,7 +378,9 @@ TEST_F(WindowTest, ModeListsFollowTheCamera) {
     for (int i = 0; i < page->GetCount(kMode); ++i) modes.push_back(page->GetLBText(kMode, i));
     EXPECT_EQ(modes, row.modes);
     ASSERT_EQ(page->GetCount(kRunMode), row.runModes);
-    if (row.runModes == 4) EXPECT_EQ(page->GetLBText(kRunMode, 3), "Fast Focus");
+    if (row.runModes == 4) {
+      EXPECT_EQ(page->GetLBText(kRunMode, 3), "Fast Focus");
+    }
     // A stored run mode 3 without Fast Focus is read as the last one, Focus.
     EXPECT_EQ(page->GetCurSel(kRunMode), row.runModes == 4 ? 3 : 2);
     zc::lib::ShutdownCCDDLL();
