@@ -518,4 +518,31 @@ TEST_F(WindowTest, TwoCamerasSwapKeepingAModePerArrangement) {
   EXPECT_EQ(zc::Controller()->MainCamera(), second);  // no swap while busy
 }
 
+TEST_F(WindowTest, SettingsAreKeptUnder3130AndAStoredFileIsNoFolder) {
+  zc::CDialogSettings settings(zc::kExposeDialogNumber);
+  Touch("plain");
+  settings.WriteText("EXP_DESTDIR", (images / "plain").string());
+  settings.WriteText("EXP_COUNT", "15000");
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetDlgItemText(kCount), "9999");  // clamped into its bounds
+  SetSeries(page, 25, "M42");
+  page->UserType(kExposure, "2.5");
+  page->CheckDlgButton(kDelay, 1);
+  zc::lib::ShutdownCCDDLL();
+  EXPECT_EQ(zc::ReadProfileText("D3130_EXP_COUNT", ""), "25");
+  EXPECT_EQ(settings.ReadText("EXP_FILENAME", ""), "M42");
+  EXPECT_EQ(settings.ReadText("EXP_DESTDIR", ""), images.string() + "/");
+  EXPECT_FLOAT_EQ(settings.ReadFloat("EXP_EXPOSURESEC", 0, 32767, 0), 2.5f);
+  EXPECT_EQ(settings.ReadInt("EXP_MODE", 0, 3, 0), zc::kRunAutosave);
+  EXPECT_EQ(settings.ReadInt("Delay", 0, 1, 0), 1);
+  // A stored folder that is a file is dropped when the page is made.
+  settings.WriteText("EXP_DESTDIR", (images / "plain").string());
+  page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  zc::lib::ShutdownCCDDLL();
+  EXPECT_EQ(settings.ReadText("EXP_DESTDIR", "unset"), "");
+}
+
 }  // namespace
