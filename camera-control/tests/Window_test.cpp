@@ -545,4 +545,18 @@ TEST_F(WindowTest, SettingsAreKeptUnder3130AndAStoredFileIsNoFolder) {
   EXPECT_EQ(settings.ReadText("EXP_DESTDIR", "unset"), "");
 }
 
+TEST_F(WindowTest, DeviceChangesGoToAPlugInThatAsksForThem) {
+  plugintest::Dummy& sim = Simulator();
+  ASSERT_NE(OpenWindow(), nullptr);
+  EXPECT_EQ(window->OnDeviceChange(0x8000, 7), -1);
+  EXPECT_TRUE(sim.Calls("OnDeviceChange").empty());  // not asked for
+  zc::lib::ShutdownCCDDLL();
+  window = nullptr;
+  sim.reset();
+  sim.Set("capabilities", PLUGCAP_DEVICE_CHANGE);
+  ASSERT_NE(OpenWindow(), nullptr);
+  EXPECT_EQ(window->OnDeviceChange(0x8000, 7), -1);  // the simulator's own answer
+  EXPECT_EQ(sim.Calls("OnDeviceChange").size(), 1u);
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include <QTabWidget>
 #include <algorithm>
 
+#include "control/CameraController.h"
 #include "control/Library.h"
+#include "host/PlugInCamera.h"
 #include "framework/Sinks.h"
 #include "framework/Strings.h"
 #include "framework/WindowUtils.h"
@@ -83,6 +85,17 @@ void CCCDSheet::OnSysCommand(unsigned command) {
   } else if (c == SC_CLOSE) {
     hide();
   }
+}
+
+int CCCDSheet::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
+  if (!IsCameraConnected()) return -1;
+  CCameraController* c = Controller();
+  CPlugInCamera* main = c != nullptr ? c->MainCamera() : nullptr;
+  if (main == nullptr || main->PlugIn() == nullptr || !main->IsLongForm() ||
+      (main->Capabilities() & PLUGCAP_DEVICE_CHANGE) == 0) {
+    return -1;
+  }
+  return main->PlugIn()->OnDeviceChange(wParam, lParam);
 }
 
 void CCCDSheet::closeEvent(QCloseEvent* event) {

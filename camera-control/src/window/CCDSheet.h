@@ -30,6 +30,10 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   // The window's system commands: size and maximize are not offered (they
   // only beep), close hides the window.
   void OnSysCommand(unsigned command);
+  // A device arrived or went: handed to a connected main camera whose
+  // plug-in asks for it (PLUGCAP_DEVICE_CHANGE); its answer, or -1 for the
+  // default handling.
+  int OnDeviceChange(WPARAM wParam, LPARAM lParam);
 
   // ICameraSheet.
   bool HasExposePage() override { return m_expose != nullptr; }
