@@ -9,10 +9,10 @@
 // outside the library (a test's headless window) drives the same library
 // state as one built inside it. User-interface thread only.
 //
-// The library shows no window of its own until one is given: ShowCCDControl
-// asks the sheet factory (SetCameraSheetFactory) for its window, and without a
-// factory, or when the factory makes none, there is no window and
-// ShowCCDControl answers 0.
+// ShowCCDControl asks the process's sheet factory (SetCameraSheetFactory) for
+// its window, else the library's built-in one (the shipped library's camera
+// window); without either, or when the factory makes none, there is no window
+// and ShowCCDControl answers 0.
 
 #include <cstdint>
 #include <functional>
@@ -185,5 +185,10 @@ using CameraSheetFactory = std::function<std::unique_ptr<ICameraSheet>(ICameraLi
 // of the library in the process finds it.
 void SetCameraSheetFactory(CameraSheetFactory factory);
 const CameraSheetFactory* CurrentCameraSheetFactory();
+// The window of this copy of the library when the process has no factory:
+// the shipped library sets its own camera window here.
+void SetBuiltInCameraSheetFactory(CameraSheetFactory factory);
+// The library forgets a window that went with its owner (the main frame).
+void ForgetCameraSheet(ICameraSheet* sheet);
 
 }  // namespace zylar::camera
