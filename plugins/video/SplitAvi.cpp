@@ -105,7 +105,7 @@ struct SampleRef {
 int Split(const char* path, int first, int count, SplitAviFrameProc proc, void* user) {
   if (!path || !proc || first < 0) return -1;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)) return -1;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return -1;
   Pipeline p("splitavi");
   if (!p) return -1;
   GstElement* src = p.Add("filesrc");
