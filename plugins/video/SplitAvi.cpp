@@ -6,6 +6,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -25,7 +26,8 @@ constexpr GstClockTime kPullSlice = 200 * GST_MSECOND;
 
 struct Linker {
   GstElement* convert = nullptr;
-  bool linked = false;
+  std::atomic<bool> linked{false};
+  std::atomic<bool> refused{false};  // a video stream too large to size
 };
 
 // Links the decoder's first raw video pad, unless its frame size is beyond
@@ -42,7 +44,11 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
   const bool video = s && gst_structure_has_name(s, "video/x-raw") && gst_structure_get_int(s, "width", &width) &&
                      gst_structure_get_int(s, "height", &height);
   gst_caps_unref(caps);
-  if (!video || !AviFrameSizeOk(width, height)) return;
+  if (!video) return;
+  if (!AviFrameSizeOk(width, height)) {
+    linker->refused = true;
+    return;
+  }
   GstRef<GstPad> sink(gst_element_get_static_pad(linker->convert, "sink"));
   if (gst_pad_link(pad, sink.get()) == GST_PAD_LINK_OK) linker->linked = true;
 }
@@ -58,11 +64,15 @@ GstClockTime FrameStart(std::int64_t index, int fpsN, int fpsD) {
                                static_cast<guint64>(fpsN));
 }
 
-// Waits until the pipeline has reached its pending state; false on an error
-// or a stall.
-bool Settle(Pipeline& p) {
-  return gst_element_get_state(p.get(), nullptr, nullptr, kStallLimit) == GST_STATE_CHANGE_SUCCESS &&
-         !p.TakeError();
+// Waits until the pipeline has reached its pending state; false on an error,
+// a stall or a refused stream.
+bool Settle(Pipeline& p, const Linker& linker) {
+  for (GstClockTime waited = 0; waited < kStallLimit; waited += kPullSlice) {
+    const GstStateChangeReturn r = gst_element_get_state(p.get(), nullptr, nullptr, kPullSlice);
+    if (r == GST_STATE_CHANGE_SUCCESS) return !p.TakeError();
+    if (r == GST_STATE_CHANGE_FAILURE || linker.refused || p.TakeError()) return false;
+  }
+  return false;
 }
 
 // The video frames of the file: the demuxer's count in frames, else its
@@ -120,11 +130,12 @@ int Split(const char* path, int first, int count, SplitAviFrameProc proc, void* 
   gst_caps_unref(bgr);
   g_object_set(sinkElement, "sync", FALSE, "max-buffers", 4u, "enable-last-sample", FALSE, nullptr);
   if (!gst_element_link(src, decode) || !gst_element_link(convert, sinkElement)) return -1;
-  Linker linker{convert, false};
+  Linker linker;
+  linker.convert = convert;
   g_signal_connect(decode, "pad-added", G_CALLBACK(OnPadAdded), &linker);
 
   gst_element_set_state(p.get(), GST_STATE_PAUSED);
-  if (!Settle(p) || !linker.linked) return -1;
+  if (!Settle(p, linker) || !linker.linked) return -1;
 
   GstVideoInfo info;
   {
@@ -155,7 +166,7 @@ int Split(const char* path, int first, int count, SplitAviFrameProc proc, void* 
                                  static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                  static_cast<gint64>(FrameStart(first, fpsN, fpsD))))
       return -1;
-    if (!Settle(p)) return -1;
+    if (!Settle(p, linker)) return -1;
   }
   gst_element_set_state(p.get(), GST_STATE_PLAYING);
 
