@@ -31,6 +31,7 @@ PREFIXES = {
     "shell": "app",
     "folders": "app/folders",
     "filedlg": "app",
+    "settingsheet": "app",
     "host": "camera-control",
     "docview": "docview",
 }
@@ -54,16 +55,19 @@ MAY_INCLUDE = {
     "docview": BELOW_TOP | {"app"},
     "app/src": BELOW_TOP | {"app", "docview"},
     "camera-control": BELOW_TOP,
+    "port-driver": {"include", "platform"},
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.
     "plugins": {"include", "platform", "pixelkernels"},
+    # The camera driver: its object over the plug-in, its server on the framework.
+    "ascom-driver": {"include", "platform", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.
 NOT_MODULES = {"tests", "bench", "scripts", "docs", "cmake", "build", ".ci", ".git"}
 
 # Modules that do not link Qt.
-WITHOUT_QT = {"include", "platform", "pixelkernels", "strings", "fitslib", "engine"}
+WITHOUT_QT = {"include", "platform", "pixelkernels", "strings", "fitslib", "engine", "port-driver"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")

@@ -9,6 +9,7 @@
 #include "docview/ZylarDoc.h"
 #include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
+#include "settingsheet/DlgFileSetup.h"
 
 int main(int argc, char** argv) {
   auto qapp = zylar::fw::InitProcess(argc, argv);
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   RegisterDocumentClasses();
   CZylarApp app;
   InstallFileDialogs(app);
+  InstallSettingsSheet(app);
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.

@@ -8,8 +8,10 @@
 #include "app/FileChooser.h"
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
+#include "docview/ChildFrame.h"
 #include "docview/DocViewIds.h"
 #include "docview/DocumentSeams.h"
+#include "docview/ZylarView.h"
 #include "engine/CameraTransfer.h"
 #include "engine/Utilities.h"
 #include "framework/DialogItems.h"
@@ -130,8 +132,8 @@ bool DocumentExists(const zf::CDocument* document) {
 }
 
 void RegisterDocumentClasses() {
-  CZylarApp::SetDocumentFactories([] { return std::make_unique<CZylarDoc>(); },
-                                  [] { return new zf::CChildFrame; }, [] { return new zf::CView; });
+  CZylarApp::SetDocumentFactories([] { return std::make_unique<CZylarDoc>(); }, [] { return new CChildFrame; },
+                                  [] { return new CZylarView; });
   SetImageNameLookup(&GetImageNameOfHandle);
 }
 

@@ -1,10 +1,12 @@
 #include "framework/Gdi.h"
 
 #include <QPainter>
+#include <QtEndian>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace zylar::fw {
 
@@ -102,10 +104,13 @@ DrawingSurface::DrawingSurface(QWidget* window, QSize size) : m_window(window) {
 void DrawingSurface::Resize(QSize size) {
   if (size == m_image.size()) return;
   QImage next(size, QImage::Format_RGB32);
-  next.fill(Qt::black);
-  QPainter p(&next);
-  p.drawImage(0, 0, m_image);
-  p.end();
+  if (!next.isNull() && !m_image.isNull()) {
+    next.fill(Qt::black);
+    QPainter p(&next);
+    p.drawImage(0, 0, m_image);
+  } else if (!next.isNull()) {
+    next.fill(Qt::black);
+  }
   m_image = std::move(next);
 }
 
@@ -126,34 +131,48 @@ Dc::~Dc() {
 }
 
 int Dc::SetROP2(int rop) {
-  int old = m_rop;
-  m_rop = rop;
+  int old = m_state.rop;
+  m_state.rop = rop;
   return old;
 }
 
 void Dc::SelectPen(int width, COLORREF colour) {
-  m_penWidth = std::max(1, width);
-  m_penColour = colour;
+  m_state.penWidth = std::max(1, width);
+  m_state.penColour = colour;
 }
 
-void Dc::SelectHollowBrush() { m_brushHollow = true; }
+void Dc::SelectHollowBrush() { m_state.brushHollow = true; }
 
 void Dc::SelectSolidBrush(COLORREF colour) {
-  m_brushHollow = false;
-  m_brushColour = colour;
+  m_state.brushHollow = false;
+  m_state.brushColour = colour;
 }
 
 void Dc::SetClipRect(const CRect& rect) {
-  m_clipped = true;
-  m_clip = rect;
-  m_clip.NormalizeRect();
+  m_state.clipped = true;
+  m_state.clip = rect;
+  m_state.clip.NormalizeRect();
 }
 
-void Dc::ClearClip() { m_clipped = false; }
+void Dc::ClearClip() { m_state.clipped = false; }
+
+int Dc::SaveDC() {
+  m_saved.push_back(m_state);
+  return static_cast<int>(m_saved.size());
+}
+
+bool Dc::RestoreDC(int saved) {
+  const int count = static_cast<int>(m_saved.size());
+  const int n = saved < 0 ? count + saved + 1 : saved;
+  if (saved == 0 || n < 1 || n > count) return false;
+  m_state = m_saved[static_cast<std::size_t>(n - 1)];
+  m_saved.resize(static_cast<std::size_t>(n - 1));
+  return true;
+}
 
 bool Dc::InClip(int x, int y) const {
   if (x < 0 || y < 0 || x >= m_image->width() || y >= m_image->height()) return false;
-  return !m_clipped || m_clip.PtInRect({x, y});
+  return !m_state.clipped || m_state.clip.PtInRect({x, y});
 }
 
 void Dc::Touch(const CRect& r) {
@@ -176,11 +195,11 @@ void Dc::Plot(std::vector<std::uint8_t>& mask, const CRect& box, int x, int y) c
 
 // A pen wider than one pixel is a round nib centred on the path pixel.
 void Dc::StampPen(std::vector<std::uint8_t>& mask, const CRect& box, int x, int y) const {
-  if (m_penWidth <= 1) {
+  if (m_state.penWidth <= 1) {
     Plot(mask, box, x, y);
     return;
   }
-  const int w = m_penWidth;
+  const int w = m_state.penWidth;
   const int lo = -(w / 2);
   const int hi = lo + w - 1;
   const double c = (lo + hi) / 2.0;
@@ -228,12 +247,12 @@ void Dc::ApplyMask(const std::vector<std::uint8_t>& mask, const CRect& box, COLO
   if (any) Touch(touched);
 }
 
-void Dc::MoveTo(int x, int y) { m_pos = {x, y}; }
+void Dc::MoveTo(int x, int y) { m_state.pos = {x, y}; }
 
 void Dc::LineTo(int x, int y) {
-  const int x0 = m_pos.x, y0 = m_pos.y;
-  m_pos = {x, y};
-  const int pad = m_penWidth;
+  const int x0 = m_state.pos.x, y0 = m_state.pos.y;
+  m_state.pos = {x, y};
+  const int pad = m_state.penWidth;
   CRect box(std::min(x0, x) - pad, std::min(y0, y) - pad, std::max(x0, x) + pad + 1,
             std::max(y0, y) + pad + 1);
   std::vector<std::uint8_t> mask(static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height()));
@@ -264,14 +283,14 @@ void Dc::LineTo(int x, int y) {
       cy += sy;
     }
   }
-  ApplyMask(mask, box, m_penColour, m_rop);
+  ApplyMask(mask, box, m_state.penColour, m_state.rop);
 }
 
 void Dc::Rectangle(int left, int top, int right, int bottom) {
   CRect r(left, top, right, bottom);
   r.NormalizeRect();
   if (r.IsRectEmpty()) return;
-  const int pad = m_penWidth;
+  const int pad = m_state.penWidth;
   CRect box(r.left - pad, r.top - pad, r.right + pad, r.bottom + pad);
   std::vector<std::uint8_t> frame(static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height()));
   for (int x = r.left; x < r.right; ++x) {
@@ -282,23 +301,23 @@ void Dc::Rectangle(int left, int top, int right, int bottom) {
     StampPen(frame, box, r.left, y);
     StampPen(frame, box, r.right - 1, y);
   }
-  if (!m_brushHollow) {
+  if (!m_state.brushHollow) {
     std::vector<std::uint8_t> fill(frame.size());
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
         if (!frame[static_cast<std::size_t>(y - box.top) * static_cast<std::size_t>(box.Width()) +
                    static_cast<std::size_t>(x - box.left)])
           Plot(fill, box, x, y);
-    ApplyMask(fill, box, m_brushColour, m_rop);
+    ApplyMask(fill, box, m_state.brushColour, m_state.rop);
   }
-  ApplyMask(frame, box, m_penColour, m_rop);
+  ApplyMask(frame, box, m_state.penColour, m_state.rop);
 }
 
 void Dc::Ellipse(int left, int top, int right, int bottom) {
   CRect r(left, top, right, bottom);
   r.NormalizeRect();
   if (r.IsRectEmpty()) return;
-  const int pad = m_penWidth;
+  const int pad = m_state.penWidth;
   CRect box(r.left - pad, r.top - pad, r.right + pad, r.bottom + pad);
   const std::size_t n = static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height());
   // Inside test of the pixel centres against the ellipse inscribed in the
@@ -318,23 +337,38 @@ void Dc::Ellipse(int left, int top, int right, int bottom) {
       bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
       if (edge) StampPen(frame, box, x, y);
     }
-  if (!m_brushHollow) {
+  if (!m_state.brushHollow) {
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
         if (inside(x, y) && !frame[static_cast<std::size_t>(y - box.top) * static_cast<std::size_t>(box.Width()) +
                                    static_cast<std::size_t>(x - box.left)])
           Plot(fill, box, x, y);
-    ApplyMask(fill, box, m_brushColour, m_rop);
+    ApplyMask(fill, box, m_state.brushColour, m_state.rop);
   }
-  ApplyMask(frame, box, m_penColour, m_rop);
+  ApplyMask(frame, box, m_state.penColour, m_state.rop);
 }
 
 void Dc::FillSolidRect(const CRect& rect, COLORREF colour) {
   CRect r = rect;
   r.NormalizeRect();
+  // Whole rows of the part that the surface and the clip let through.
+  r.left = std::max(r.left, 0);
+  r.top = std::max(r.top, 0);
+  r.right = std::min(r.right, m_image->width());
+  r.bottom = std::min(r.bottom, m_image->height());
+  if (m_state.clipped) {
+    r.left = std::max(r.left, m_state.clip.left);
+    r.top = std::max(r.top, m_state.clip.top);
+    r.right = std::min(r.right, m_state.clip.right);
+    r.bottom = std::min(r.bottom, m_state.clip.bottom);
+  }
   if (r.IsRectEmpty()) return;
-  std::vector<std::uint8_t> mask(static_cast<std::size_t>(r.Width()) * static_cast<std::size_t>(r.Height()), 1);
-  ApplyMask(mask, r, colour, R2_COPYPEN);
+  // Plain stores: the pixels stay in the cache for the drawing that follows
+  // a fill (a fill that writes past the cache makes that drawing slower).
+  const QRgb pixel = qRgb(GetRValue(colour), GetGValue(colour), GetBValue(colour));
+  for (int y = r.top; y < r.bottom; ++y)
+    std::fill_n(reinterpret_cast<QRgb*>(m_image->scanLine(y)) + r.left, r.Width(), pixel);
+  Touch(r);
 }
 
 void Dc::SetPixel(int x, int y, COLORREF colour) {
@@ -357,47 +391,73 @@ int Dc::StretchDIBits(int dx, int dy, int dw, int dh, int sx, int sy, int sw, in
   if (sx < 0 || sy < 0 || static_cast<std::int64_t>(sx) + sw > dib.width ||
       static_cast<std::int64_t>(sy) + sh > bmH)
     return 0;
+  // The destination pixels that can change: the rectangle, the image and the
+  // clip, all at once.
+  std::int64_t x0 = std::max<std::int64_t>(dx, 0), y0 = std::max<std::int64_t>(dy, 0);
+  std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(dx) + dw, m_image->width());
+  std::int64_t y1 = std::min<std::int64_t>(static_cast<std::int64_t>(dy) + dh, m_image->height());
+  if (m_state.clipped) {
+    x0 = std::max<std::int64_t>(x0, m_state.clip.left);
+    y0 = std::max<std::int64_t>(y0, m_state.clip.top);
+    x1 = std::min<std::int64_t>(x1, m_state.clip.right);
+    y1 = std::min<std::int64_t>(y1, m_state.clip.bottom);
+  }
+  if (x0 >= x1 || y0 >= y1) return dh;
   const bool bottomUp = dib.height > 0;
   // Source rows top-down: a bottom-up bitmap counts sy from its bottom row.
   const int srcTop = bottomUp ? bmH - sy - sh : sy;
   const std::vector<int> xmap = StretchSourceMap(sw, dw);
   const std::vector<int> ymap = StretchSourceMap(sh, dh);
-  const int stride = dib.Stride();
-  CRect touched;
-  bool any = false;
-  for (int j = 0; j < dh; ++j) {
-    const int y = dy + j;
-    if (y < 0 || y >= m_image->height()) continue;
-    const int srcRow = srcTop + ymap[static_cast<std::size_t>(j)];
+  const std::size_t stride = static_cast<std::size_t>(dib.Stride());
+  const int bytes = dib.bitCount == 8 ? 1 : 3;
+  // Byte offsets of the source pixel of every destination column.
+  std::vector<std::size_t> columns(static_cast<std::size_t>(x1 - x0));
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    columns[i] = static_cast<std::size_t>(sx + xmap[static_cast<std::size_t>(x0 - dx) + i]) * bytes;
+  std::uint32_t lut[256];
+  if (dib.bitCount == 8)
+    for (int i = 0; i < 256; ++i) lut[i] = 0xFF000000u | (i < dib.paletteSize ? dib.palette[i] & 0xFFFFFF : 0);
+  const std::size_t count = columns.size();
+  const bool sameWidth = sw == dw;
+  int previousRow = -1;
+  const QRgb* previousOut = nullptr;
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const int srcRow = srcTop + ymap[static_cast<std::size_t>(y - dy)];
+    QRgb* out = reinterpret_cast<QRgb*>(m_image->scanLine(static_cast<int>(y))) + x0;
+    // An enlarged row repeats the one above it.
+    if (srcRow == previousRow) {
+      std::memcpy(out, previousOut, count * sizeof(QRgb));
+      continue;
+    }
     const int memRow = bottomUp ? bmH - 1 - srcRow : srcRow;
-    const std::uint8_t* row = dib.bits + static_cast<std::size_t>(memRow) * static_cast<std::size_t>(stride);
-    QRgb* out = reinterpret_cast<QRgb*>(m_image->scanLine(y));
-    for (int i = 0; i < dw; ++i) {
-      const int x = dx + i;
-      if (!InClip(x, y)) continue;
-      const int s = sx + xmap[static_cast<std::size_t>(i)];
-      QRgb c;
-      if (dib.bitCount == 8) {
-        const int idx = row[s];
-        const std::uint32_t e = idx < dib.paletteSize ? dib.palette[idx] : 0;
-        c = 0xFF000000u | (e & 0xFFFFFF);
+    const std::uint8_t* row = dib.bits + static_cast<std::size_t>(memRow) * stride;
+    if (dib.bitCount == 8) {
+      if (sameWidth) {
+        // Column for column: the source is read in order.
+        const std::uint8_t* p = row + columns[0];
+        for (std::size_t i = 0; i < count; ++i) out[i] = lut[p[i]];
       } else {
-        const std::uint8_t* p = row + static_cast<std::size_t>(s) * 3;
-        c = qRgb(p[2], p[1], p[0]);
+        for (std::size_t i = 0; i < count; ++i) out[i] = lut[row[columns[i]]];
       }
-      out[x] = c;
-      if (!any) {
-        touched = CRect(x, y, x + 1, y + 1);
-        any = true;
-      } else {
-        touched.left = std::min(touched.left, x);
-        touched.top = std::min(touched.top, y);
-        touched.right = std::max(touched.right, x + 1);
-        touched.bottom = std::max(touched.bottom, y + 1);
+    } else {
+      // Blue, green, red read as one little-endian word where the row has
+      // a byte to spare after the pixel: 0x..RRGGBB.
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = sameWidth ? columns[0] + 3 * i : columns[i];
+        const std::uint8_t* p = row + at;
+        if (at + 4 <= stride) {
+          std::uint32_t word;
+          std::memcpy(&word, p, sizeof word);
+          out[i] = 0xFF000000u | (qFromLittleEndian(word) & 0xFFFFFFu);
+        } else {
+          out[i] = 0xFF000000u | (static_cast<QRgb>(p[2]) << 16) | (static_cast<QRgb>(p[1]) << 8) | p[0];
+        }
       }
     }
+    previousRow = srcRow;
+    previousOut = out;
   }
-  if (any) Touch(touched);
+  Touch(CRect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)));
   return dh;
 }
 
@@ -406,7 +466,7 @@ bool Dc::PatBlt(const CRect& rect, std::uint32_t rop) {
   r.NormalizeRect();
   if (r.IsRectEmpty()) return false;
   int rop2;
-  COLORREF colour = m_brushColour;
+  COLORREF colour = m_state.brushColour;
   switch (rop) {
     case PATCOPY: rop2 = R2_COPYPEN; break;
     case PATINVERT: rop2 = R2_XORPEN; break;
@@ -415,7 +475,7 @@ bool Dc::PatBlt(const CRect& rect, std::uint32_t rop) {
     case WHITENESS: rop2 = R2_WHITE; break;
     default: return false;
   }
-  if (m_brushHollow && (rop == PATCOPY || rop == PATINVERT)) return true;
+  if (m_state.brushHollow && (rop == PATCOPY || rop == PATINVERT)) return true;
   std::vector<std::uint8_t> mask(static_cast<std::size_t>(r.Width()) * static_cast<std::size_t>(r.Height()), 1);
   ApplyMask(mask, r, colour, rop2);
   return true;

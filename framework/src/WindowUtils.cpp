@@ -4,6 +4,8 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QMdiSubWindow>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -15,6 +17,7 @@
 
 #include "framework/Dialog.h"
 #include "framework/Format.h"
+#include "framework/ScrollView.h"
 #include "framework/Sinks.h"
 #include "framework/Strings.h"
 
@@ -24,6 +27,11 @@ namespace {
 
 std::function<int(int)>& MetricsProvider() {
   static std::function<int(int)> provider;
+  return provider;
+}
+
+std::function<int()>& DepthProvider() {
+  static std::function<int()> provider;
   return provider;
 }
 
@@ -110,6 +118,14 @@ int GetSystemMetrics(int index) {
 }
 
 void SetSystemMetricsProvider(std::function<int(int)> provider) { MetricsProvider() = std::move(provider); }
+
+int GetDisplayBitsPerPixel() {
+  if (DepthProvider()) return DepthProvider()();
+  QScreen* s = qApp ? QGuiApplication::primaryScreen() : nullptr;
+  return s ? s->depth() : 24;
+}
+
+void SetDisplayDepthProvider(std::function<int()> provider) { DepthProvider() = std::move(provider); }
 
 bool SafeMalloc(void** pointer, std::size_t size) {
   if (!pointer) return false;
@@ -298,6 +314,7 @@ CRect GetWindowRectScreen(QWidget* window) {
 
 CSize GetClientSize(QWidget* window) {
   if (!window) return kUnsetSize;
+  if (auto* scroll = qobject_cast<CScrollView*>(window)) return scroll->GetClientSize();
   return {window->width(), window->height()};
 }
 
@@ -421,11 +438,19 @@ void GetDialogFrameMetrics(CPoint* leftTop, CPoint* rightBottom) {
 
 CSize GetScrollBarSize() { return {GetSystemMetrics(SM_CXVSCROLL), GetSystemMetrics(SM_CYHSCROLL)}; }
 
-bool SizeFrameToClient(QWidget* view, int cx, int cy, int vscroll, int hscroll) {
-  if (!view) return false;
-  QWidget* frame = view->parentWidget() ? view->parentWidget() : view;
-  int left, top, right, bottom;
-  if (vscroll == INT_MAX || hscroll == INT_MAX || frame == view) {
+void MeasureFrameBorders(QWidget* view, bool vscroll, bool hscroll, CPoint* leftTop, CPoint* rightBottom) {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  QWidget* frame = view ? view->parentWidget() : nullptr;
+  if (auto* mdi = qobject_cast<QMdiSubWindow*>(frame)) {
+    // The sub-window keeps its decoration as contents margins, set when it
+    // was made and kept up with its style; its layout adds its own margins.
+    QMargins m = mdi->contentsMargins();
+    if (mdi->layout()) m += mdi->layout()->contentsMargins();
+    left = m.left();
+    top = m.top();
+    right = m.right();
+    bottom = m.bottom();
+  } else if (frame) {
     // Measured against the rectangle that resize() sets: for a top-level
     // frame that excludes the window manager's decoration, which resize()
     // leaves alone.
@@ -435,15 +460,23 @@ bool SizeFrameToClient(QWidget* view, int cx, int cy, int vscroll, int hscroll) 
     top = c.top() - f.top();
     right = f.right() - c.right();
     bottom = f.bottom() - c.bottom();
-  } else {
-    CPoint lt, rb;
-    GetFrameBorderMetrics(vscroll != 0, hscroll != 0, &lt, &rb);
-    left = lt.x;
-    top = lt.y;
-    right = rb.x;
-    bottom = rb.y;
   }
-  frame->resize(std::max(0, cx + left + right), std::max(0, cy + top + bottom));
+  const CSize bars = GetScrollBarSize();
+  if (vscroll) right += bars.cx;
+  if (hscroll) bottom += bars.cy;
+  if (leftTop) *leftTop = {left, top};
+  if (rightBottom) *rightBottom = {right, bottom};
+}
+
+bool SizeFrameToClient(QWidget* view, int cx, int cy, int vscroll, int hscroll) {
+  if (!view) return false;
+  QWidget* frame = view->parentWidget() ? view->parentWidget() : view;
+  CPoint lt, rb;
+  if (vscroll == INT_MAX || hscroll == INT_MAX || frame == view) MeasureFrameBorders(view, false, false, &lt, &rb);
+  else GetFrameBorderMetrics(vscroll != 0, hscroll != 0, &lt, &rb);
+  frame->resize(std::max(0, cx + lt.x + rb.x), std::max(0, cy + lt.y + rb.y));
+  // A hidden frame lays its children out only when it is shown.
+  if (frame != view && !frame->isVisible() && frame->layout()) frame->layout()->setGeometry(frame->contentsRect());
   return true;
 }
 

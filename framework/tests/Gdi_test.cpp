@@ -108,6 +108,73 @@ TEST(StretchDIBits, PalettedBitmapAt100And200And50Percent) {
   }
 }
 
+// The copy works on whole runs of rows and columns: a destination that
+// leaves the surface on every side, under a clip, in both depths and both
+// row orders, against the pixel-by-pixel rule.
+TEST(StretchDIBits, ClippedAndOffSurfaceDestinationsPickThePixelsOfTheRule) {
+  const int h = 9;
+  // 13 pixels leave pad bytes in a 24-bit row, 12 leave none.
+  for (int w : {13, 12}) {
+    for (int bitCount : {8, 24}) {
+      for (int rowsDown : {1, -1}) {
+        SCOPED_TRACE(testing::Message() << w << " wide, " << bitCount << " bits, height " << rowsDown * h);
+        const int stride = ((w * bitCount + 31) / 32) * 4;
+        std::vector<std::uint8_t> bits(static_cast<std::size_t>(stride) * h);
+        for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        std::vector<std::uint32_t> palette(200);
+        for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint32_t>(i * 0x010203u);
+        DibView v;
+        v.width = w;
+        v.height = rowsDown * h;
+        v.bitCount = bitCount;
+        v.bits = bits.data();
+        v.palette = palette.data();
+        v.paletteSize = static_cast<int>(palette.size());
+        // The pixel of source column sx + i, row (top-down) top + j.
+        auto source = [&](int col, int topRow) -> QRgb {
+          const int memRow = rowsDown > 0 ? h - 1 - topRow : topRow;
+          const std::uint8_t* p = bits.data() + static_cast<std::size_t>(memRow) * stride;
+          if (bitCount == 8) {
+            const int idx = p[col];
+            return 0xFF000000u | (idx < v.paletteSize ? palette[static_cast<std::size_t>(idx)] & 0xFFFFFF : 0);
+          }
+          p += col * 3;
+          return qRgb(p[2], p[1], p[0]);
+        };
+        struct Call {
+          int dx, dy, dw, dh, sx, sy, sw, sh;
+          CRect clip;
+        };
+        const Call calls[] = {
+            {-7, -5, 60, 40, 2, 1, 9, 6, CRect(3, 2, 25, 17)},  // enlarged, leaves every side
+            {4, 3, 5, 4, 0, 0, w, 9, CRect(0, 0, 30, 20)},      // shrunk
+            {-2, 6, 31, 9, 1, 3, 11, 5, CRect(0, 7, 30, 12)},   // uneven, clipped rows
+            {1, 2, w, 7, 0, 2, w, 7, CRect(0, 0, 30, 20)},      // column for column, to the row's end
+        };
+        for (const Call& c : calls) {
+          QImage img(30, 20, QImage::Format_RGB32);
+          img.fill(qRgb(1, 2, 3));
+          QImage expected = img.copy();
+          const std::vector<int> xmap = StretchSourceMap(c.sw, c.dw);
+          const std::vector<int> ymap = StretchSourceMap(c.sh, c.dh);
+          const int top = rowsDown > 0 ? h - c.sy - c.sh : c.sy;
+          for (int j = 0; j < c.dh; ++j)
+            for (int i = 0; i < c.dw; ++i) {
+              const int x = c.dx + i, y = c.dy + j;
+              if (!c.clip.PtInRect({x, y}) || !expected.rect().contains(x, y)) continue;
+              expected.setPixel(x, y, source(c.sx + xmap[static_cast<std::size_t>(i)],
+                                             top + ymap[static_cast<std::size_t>(j)]));
+            }
+          Dc dc(img);
+          dc.SetClipRect(c.clip);
+          EXPECT_EQ(dc.StretchDIBits(c.dx, c.dy, c.dw, c.dh, c.sx, c.sy, c.sw, c.sh, v), c.dh);
+          EXPECT_EQ(img, expected);
+        }
+      }
+    }
+  }
+}
+
 TEST(StretchDIBits, TwentyFourBitBgrAndRefusals) {
   // One 2-pixel row of blue, green, red bytes, padded to 8 bytes.
   std::vector<std::uint8_t> bits = {255, 0, 0, 0, 0, 255, 0, 0};
@@ -213,6 +280,33 @@ TEST(Dc, ChangedRectangleCoversTheDrawing) {
   dc.MoveTo(0, 10);
   dc.LineTo(10, 10);
   EXPECT_EQ(dc.Changed(), CRect(3, 4, 9, 5));  // clipped out entirely
+}
+
+TEST(Dc, SavedStatesComeBackInOrder) {
+  QImage img(20, 20, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  Dc dc(img);
+  EXPECT_FALSE(dc.RestoreDC(-1));  // nothing saved
+  dc.SelectPen(1, RGB(255, 0, 0));
+  dc.SelectSolidBrush(RGB(0, 0, 255));
+  const int first = dc.SaveDC();
+  EXPECT_EQ(first, 1);
+  dc.SetROP2(R2_XORPEN);
+  dc.SelectPen(3, RGB(0, 255, 0));
+  dc.SelectHollowBrush();
+  dc.SetClipRect(CRect(0, 0, 2, 2));
+  dc.MoveTo(7, 7);
+  EXPECT_EQ(dc.SaveDC(), 2);
+  dc.SelectPen(1, RGB(9, 9, 9));
+  EXPECT_TRUE(dc.RestoreDC(-1));  // the second: the green XOR pen, clipped
+  EXPECT_EQ(dc.SetROP2(R2_COPYPEN), R2_XORPEN);
+  EXPECT_TRUE(dc.RestoreDC(first));
+  EXPECT_FALSE(dc.RestoreDC(1));  // taken back already
+  // The first state: red copy pen, blue brush, no clip.
+  dc.Rectangle(4, 4, 8, 8);
+  EXPECT_EQ(dc.GetPixel(4, 4), RGB(255, 0, 0));
+  EXPECT_EQ(dc.GetPixel(5, 5), RGB(0, 0, 255));
+  EXPECT_EQ(dc.GetPixel(3, 3), RGB(0, 0, 0));
 }
 
 // The histogram picture of the Screen Stretch window is stretched from one

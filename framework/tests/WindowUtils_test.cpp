@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QScreen>
 #include <QWidget>
 #include <cmath>
 
@@ -107,6 +108,16 @@ TEST(FrameMetrics, BordersFromSizingFrameMetrics) {
   EXPECT_EQ(rb, (CPoint{3, 3}));
   EXPECT_EQ(GetScrollBarSize(), (CSize{16, 16}));
   SetSystemMetricsProvider(nullptr);
+}
+
+TEST(DisplayDepth, InjectedOrThePrimaryScreens) {
+  zylar::fw::test::App();
+  const int screen = GetDisplayBitsPerPixel();
+  EXPECT_EQ(screen, QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->depth() : 24);
+  SetDisplayDepthProvider([] { return 8; });
+  EXPECT_EQ(GetDisplayBitsPerPixel(), 8);
+  SetDisplayDepthProvider(nullptr);
+  EXPECT_EQ(GetDisplayBitsPerPixel(), screen);
 }
 
 TEST(RoundSignificant, BothRoads) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "guide/GuideLogic.h"
 #include "zylar/CameraControl.h"
 #include "zylar/CameraPlugIn.h"
 
@@ -118,6 +119,25 @@ class ICameraSheet {
   // The Guide page (nothing without one).
   virtual void ResetGuideFrame() = 0;
   virtual void ReportGuiderStatus(const GuiderStatusReport& report) = 0;
+  // What the guider machine asks of the Guide page (guide/GuideLogic.h):
+  // false, nothing given, without a Guide page.
+  virtual bool GetGuideParameters(int flags, GuideParameters* parameters) {
+    (void)flags;
+    (void)parameters;
+    return false;
+  }
+  virtual bool GetEnabledOutputs(bool* plusX, bool* plusY, bool* minusX, bool* minusY) {
+    (void)plusX, (void)plusY, (void)minusX, (void)minusY;
+    return false;
+  }
+  virtual void FinishCalibration(const float x[5], const float y[5]) {
+    (void)x;
+    (void)y;
+  }
+  // Whether the Guide page's Watch option is on (each tracking frame shown).
+  virtual bool IsGuideWatchOn() { return false; }
+  // A message line of the Guide page ("Failed to activate guider relay.").
+  virtual void ShowGuiderMessage(int textId) { (void)textId; }
 };
 
 // The arguments of CCameraController::StartExposureRequest, in order.

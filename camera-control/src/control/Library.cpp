@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "ascom/DispatchDriver.h"
 #include "connect/CameraDetection.h"
 #include "control/CameraController.h"
 #include "framework/Sinks.h"
@@ -407,6 +408,8 @@ void InitCCDControl(HWND mainWindow, void* mainFrame, CVCallback* callback) {
   // The plug-ins lie beside the library itself, never on a search path.
   SetLibraryFolder(zp::ModuleFolderOf(s.address));
   ::tzset();
+  // The telescope link's transfer library, once per process.
+  InitAlpacaClient();
 }
 
 void ShutdownCCDDLL() {

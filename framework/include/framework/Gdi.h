@@ -139,6 +139,13 @@ class ZYLAR_FRAMEWORK_API Dc {
   void SelectSolidBrush(COLORREF colour);
   void SetClipRect(const CRect& rect);  // clip in device pixels
   void ClearClip();
+  // Saves the drawing state (raster operation, pen, brush, clip, current
+  // position) and returns its number (1 for the first one kept). RestoreDC
+  // takes back state n and drops it and every state saved after it; a
+  // negative n counts back from the last one (-1: the last). False when there
+  // is no such state.
+  int SaveDC();
+  bool RestoreDC(int saved = -1);
 
   void MoveTo(int x, int y);
   void LineTo(int x, int y);
@@ -179,16 +186,21 @@ class ZYLAR_FRAMEWORK_API Dc {
   void Touch(const CRect& r);
   bool InClip(int x, int y) const;
 
+  struct State {
+    int rop = R2_COPYPEN;
+    int penWidth = 1;
+    COLORREF penColour = 0;
+    bool brushHollow = false;
+    COLORREF brushColour = RGB(255, 255, 255);
+    bool clipped = false;
+    CRect clip;
+    CPoint pos;
+  };
+
   DrawingSurface* m_surface = nullptr;
   QImage* m_image;
-  int m_rop = R2_COPYPEN;
-  int m_penWidth = 1;
-  COLORREF m_penColour = 0;
-  bool m_brushHollow = false;
-  COLORREF m_brushColour = RGB(255, 255, 255);
-  bool m_clipped = false;
-  CRect m_clip;
-  CPoint m_pos;
+  State m_state;
+  std::vector<State> m_saved;
   CRect m_changed;
 };
 

@@ -42,6 +42,14 @@ ZYLAR_FRAMEWORK_API int GetSystemMetrics(int index);
 // returning INT_MIN for an index falls back to the default for it.
 ZYLAR_FRAMEWORK_API void SetSystemMetricsProvider(std::function<int(int index)> provider);
 
+// Bits per pixel of the display (the Windows BITSPIXEL of a screen context):
+// the injected provider's when one is set, else the primary screen's depth,
+// 24 without a screen. Views that draw for a palette display (8 bits or
+// fewer) ask it.
+ZYLAR_FRAMEWORK_API int GetDisplayBitsPerPixel();
+// Replaces the provider (an empty function restores the default).
+ZYLAR_FRAMEWORK_API void SetDisplayDepthProvider(std::function<int()> provider);
+
 // ---- Memory and bitmaps ----
 
 ZYLAR_FRAMEWORK_API bool SafeMalloc(void** pointer, std::size_t size);
@@ -101,6 +109,8 @@ ZYLAR_FRAMEWORK_API bool SetWindowPosClient(QWidget* window, int x, int y);
 ZYLAR_FRAMEWORK_API bool SetWindowRectClient(QWidget* window, const CRect& rect);
 ZYLAR_FRAMEWORK_API bool SetWindowSizeClient(QWidget* window, int cx, int cy);
 ZYLAR_FRAMEWORK_API CRect GetWindowRectScreen(QWidget* window);
+// The window's client size; a scroll view's client area leaves out the bars
+// it shows.
 ZYLAR_FRAMEWORK_API CSize GetClientSize(QWidget* window);
 
 // Show commands with the Windows values.
@@ -141,9 +151,20 @@ ZYLAR_FRAMEWORK_API int SetFrameShowCmd(QWidget* frame, int show);
 ZYLAR_FRAMEWORK_API void GetFrameBorderMetrics(bool vscroll, bool hscroll, CPoint* leftTop, CPoint* rightBottom);
 ZYLAR_FRAMEWORK_API void GetDialogFrameMetrics(CPoint* leftTop, CPoint* rightBottom);
 ZYLAR_FRAMEWORK_API CSize GetScrollBarSize();
+// The borders of view's frame (its parent frame) around the view's window
+// as this platform draws them, plus the scroll bars' extents when asked: the
+// measured counterpart of GetFrameBorderMetrics, whose system metrics are not
+// what the style draws. An MDI child frame gives its decoration (title bar
+// and sizing frame) also before it was first shown; a view without a frame
+// gives 0.
+ZYLAR_FRAMEWORK_API void MeasureFrameBorders(QWidget* view, bool vscroll, bool hscroll, CPoint* leftTop,
+                                             CPoint* rightBottom);
 // Sizes view's frame (its parent frame; the view itself when it has none) so
 // that the view's client area becomes cx by cy. vscroll / hscroll INT_MAX:
-// the borders are measured; otherwise taken from GetFrameBorderMetrics.
+// the borders are measured (MeasureFrameBorders without scroll bars: the
+// view's window, a scroll view's bars included, becomes cx by cy); otherwise
+// taken from GetFrameBorderMetrics. A frame that is not shown lays its view
+// out at once, so that the view's size can be measured right after.
 ZYLAR_FRAMEWORK_API bool SizeFrameToClient(QWidget* view, int cx, int cy, int vscroll, int hscroll);
 ZYLAR_FRAMEWORK_API void GetScreenSizeLimits(int* width, int* height, int* caption, int* maxWidth, int* maxHeight);
 

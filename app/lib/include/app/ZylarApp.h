@@ -205,6 +205,7 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   int CalibrationHeight() const { return m_calibrationHeight; }
   float CalibrationExposure() const { return m_calibrationExposure; }
   void Set256ColorSeen(bool seen) { m_256ColourSeen = seen; }
+  bool Is256ColorSeen() const { return m_256ColourSeen; }
   bool RunAutomated() const { return m_runAutomated; }
   bool UserControl() const { return m_userControl; }
   // Documents take user control for the user; a camera frame arriving under
