@@ -177,6 +177,10 @@ void CMainFrame::SetToolWindowFactories(ToolWindowFactory screenStretch, ToolWin
   Factories().fits = std::move(fitsHeader);
 }
 
+void CMainFrame::SetScreenStretchFactory(ToolWindowFactory screenStretch) {
+  Factories().stretch = std::move(screenStretch);
+}
+
 CMainFrame::CMainFrame(CZylarApp& app)
     : m_app(app),
       m_contrast(FLT_MAX),

@@ -107,6 +107,7 @@ class CMainFrame : public QMainWindow, public zylar::fw::CommandTarget {
   // the window does not exist and its toggle command is disabled.
   using ToolWindowFactory = std::function<QWidget*(CMainFrame& frame)>;
   static void SetToolWindowFactories(ToolWindowFactory screenStretch, ToolWindowFactory fitsHeader);
+  static void SetScreenStretchFactory(ToolWindowFactory screenStretch);
   QWidget* ScreenStretchWindow() const { return m_stretchWindow; }
   QWidget* FitsHeaderWindow() const { return m_fitsWindow; }
   void ShowScreenStretchWindow(bool show);
