@@ -204,6 +204,15 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // ---- update, undo, history ----
   void BuildDisplayBitmap();
   void SaveUndo();
+  // Flip (flags 1, rows) or Mirror (flags 2, columns) with its undo step
+  // named nameId; the current point follows. Engine result.
+  ImageStatus FlipImage(int flags, int nameId);
+  // Resamples the image so that its pixels become square; a beep for square
+  // or unknown pixels. Engine result (1 when nothing was done).
+  ImageStatus MakePixelsSquare();
+  // The pixel at (x, y): value (the mean of a colour pixel's three) and, for
+  // colour, rgb; FLT_MAX in value and rgb[0] outside the image.
+  void GetPixelValue(int x, int y, float* value, float rgb[3]) const;
   void SaveUndoFrom(ImageHandle source);
   bool HasUndo() const { return undoPending != 0; }
   void ClearUndoState() { undoPending = 0; }
@@ -223,6 +232,7 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
 
  private:
   void BindCommands();
+  void BindImageCommands();
   bool HasImage() const;
   void ReportError(int code, int location) const;
   void FreeLeftImage(ImageHandle left) const;
