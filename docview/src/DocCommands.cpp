@@ -1,6 +1,8 @@
 // The image commands of the document's menu and its small pixel queries.
 
 #include <cfenv>
+#include <cstdio>
+#include <utility>
 #include <cfloat>
 #include <cmath>
 
@@ -9,7 +11,9 @@
 #include "docview/DocViewIds.h"
 #include "docview/ImageQueries.h"
 #include "docview/ZylarDoc.h"
+#include "engine/FitsHeader.h"
 #include "engine/Geometry.h"
+#include "engine/Utilities.h"
 #include "engine/ImageFiles.h"
 #include "engine/ImageStore.h"
 #include "framework/Services.h"
@@ -119,4 +123,74 @@ void CZylarDoc::GetPixelValue(int x, int y, float* value, float rgb[3]) const {
     rgb[1] = g;
     rgb[2] = b;
   }
+}
+
+namespace {
+
+// A numeric keyword's value as a double; false when absent or not a number.
+bool NumberOf(const CFitsHeader& header, const char* name, double* out) {
+  int type = 0;
+  KeywordValue value;
+  if (!header.GetValue(name, &type, &value)) return false;
+  if (type == kKeywordReal) *out = value.real;
+  else if (type == kKeywordInteger) *out = value.integer;
+  else return false;
+  return std::isfinite(*out);
+}
+
+const char* TextOf(const CFitsHeader& header, const char* name) {
+  const char* text = header.GetString(name);
+  return text && *text ? text : nullptr;
+}
+
+bool TimeInRange(int hour, int minute, float seconds) {
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && seconds >= 0.0f && seconds < 61.0f;
+}
+
+}  // namespace
+
+int CZylarDoc::GetExposureTiming(double* date, float* exposure) const {
+  const ImageSlot* slot = image ? IPR_FindImageSlot(image) : nullptr;
+  if (!slot || !slot->header) return 0;
+  const CFitsHeader& header = *slot->header;
+  int flags = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  float seconds = 0.0f;
+  if (const char* text = TextOf(header, CFitsHeader::GetStandardName(kKwDateObs))) {
+    char c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
+    const int items = std::sscanf(text, "%d%c%d%c%d%c%d%c%d%c%f", &year, &c1, &month, &c2, &day, &c3, &hour, &c4,
+                                  &minute, &c5, &seconds);
+    if (items >= 5) {
+      if (c1 == '/') {
+        // Day first: dd/mm/yy, whose two-digit year is of the 1900s.
+        std::swap(year, day);
+        if (year >= 0 && year < 100) year += 1900;
+      }
+      // Only a date that was read whole and names a real day counts.
+      if (month >= 1 && month <= 12 && day >= 1 && day <= 31) flags |= 1;
+      if ((flags & 1) && items == 11 && TimeInRange(hour, minute, seconds)) flags |= 2;
+    }
+  }
+  if (!(flags & 2)) {
+    const char* text = TextOf(header, CFitsHeader::GetStandardName(kKwTimeObs));
+    if (!text) text = TextOf(header, "UT");
+    char c1 = 0, c2 = 0;
+    int h = 0, m = 0;
+    float s = 0.0f;
+    if (text && std::sscanf(text, "%d%c%d%c%f", &h, &c1, &m, &c2, &s) == 5 && TimeInRange(h, m, s)) {
+      hour = h;
+      minute = m;
+      seconds = s;
+      flags |= 2;
+    }
+  }
+  double value = 0.0;
+  if (NumberOf(header, CFitsHeader::GetStandardName(kKwExptime), &value) || NumberOf(header, "EXPOSURE", &value) ||
+      NumberOf(header, "FEXPTIME", &value)) {
+    if (exposure) *exposure = static_cast<float>(value);
+    flags |= 4;
+  }
+  if ((flags & 3) == 3 && date)
+    *date = DateToDayNumber(year, month, day + (hour + (minute + seconds / 60.0) / 60.0) / 24.0) - 25567.0;
+  return flags;
 }

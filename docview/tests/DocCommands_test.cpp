@@ -5,6 +5,7 @@
 #include "DocTestSupport.h"
 #include "app/AppIds.h"
 #include "docview/ZylarDoc.h"
+#include "engine/FitsHeader.h"
 #include "engine/ImageStore.h"
 
 using namespace doctest;
@@ -94,6 +95,64 @@ TEST(DocPixelValue, MonoColourAndOutside) {
     mono->GetPixelValue(x, y, &v, rgb);
     EXPECT_EQ(v, FLT_MAX);
     EXPECT_EQ(rgb[0], FLT_MAX);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct TimingCase {
+  const char* dateObs;  // null: absent
+  const char* timeObs;
+  const char* timeKey;
+  const char* exptime;  // a real; "text" writes a string
+  int flags;
+  double days;  // when flags has both date and time
+};
+
+TEST(DocExposureTiming, DateTimeAndExposureFromTheKeywords) {
+  const double march4 = 12846.0;  // 2005-03-04 in days since 1970
+  const TimingCase cases[] = {
+      {"2005-03-04T01:02:03.5", nullptr, nullptr, nullptr, 3, march4 + 3723.5 / 86400.0},
+      {"2005-03-04T01:02:03.5", nullptr, nullptr, "30", 7, march4 + 3723.5 / 86400.0},
+      {"2005-03-04", "01:02:03.5", "TIME-OBS", nullptr, 3, march4 + 3723.5 / 86400.0},
+      {"2005-03-04", "12:00:00", "UT", nullptr, 3, march4 + 0.5},
+      {"04/03/05", "00:00:00", "TIME-OBS", nullptr, 3, 12846.0 - 36525.0},  // 1905-03-04
+      {"2005-03-04", nullptr, nullptr, nullptr, 1, 0},
+      {"", nullptr, nullptr, nullptr, 0, 0},
+      {"garbage", "junk", "TIME-OBS", nullptr, 0, 0},
+      {"2005-13-45", nullptr, nullptr, nullptr, 0, 0},
+      {"2005-03", nullptr, nullptr, nullptr, 0, 0},
+      {"2005-03-04T01:02:03.5xyz", nullptr, nullptr, nullptr, 3, march4 + 3723.5 / 86400.0},
+      {"2005-03-04", "01:02:1e30", "TIME-OBS", nullptr, 1, 0},
+      {nullptr, nullptr, nullptr, "text", 0, 0},
+  };
+  DocFixture f;
+  f.Start();
+  for (const TimingCase& c : cases) {
+    CZylarDoc* doc = f.DocOf(4, 4, false, Value);
+    ImageSlot* slot = IPR_FindImageSlot(doc->image);
+    ASSERT_TRUE(slot && slot->header);
+    if (c.dateObs) IPR_SetKeywordString(slot->header, "DATE-OBS", c.dateObs);
+    if (c.timeObs) IPR_SetKeywordString(slot->header, c.timeKey, c.timeObs);
+    if (c.exptime) {
+      if (std::string(c.exptime) == "text")
+        IPR_SetKeywordString(slot->header, "EXPTIME", "long");
+      else
+        slot->header->SetReal("EXPTIME", std::atof(c.exptime));
+    }
+    double days = -1;
+    float exposure = -1;
+    const int flags = doc->GetExposureTiming(&days, &exposure);
+    const std::string label = std::string(c.dateObs ? c.dateObs : "-") + " " + (c.timeObs ? c.timeObs : "-");
+    EXPECT_EQ(flags, c.flags) << label;
+    if ((c.flags & 3) == 3) {
+      EXPECT_NEAR(days, c.days, 1e-8) << label;
+    }
+    if (c.flags & 4) {
+      EXPECT_FLOAT_EQ(exposure, std::atof(c.exptime)) << label;
+    }
   }
 }
 

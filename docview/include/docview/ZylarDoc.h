@@ -213,6 +213,10 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // The pixel at (x, y): value (the mean of a colour pixel's three) and, for
   // colour, rgb; FLT_MAX in value and rgb[0] outside the image.
   void GetPixelValue(int x, int y, float* value, float rgb[3]) const;
+  // Observation time (days since 1970-01-01 0h) and exposure (seconds) from
+  // the image's keywords: bit 1 date, bit 2 time, bit 4 exposure found; 0
+  // without a keyword store.
+  int GetExposureTiming(double* date, float* exposure) const;
   void SaveUndoFrom(ImageHandle source);
   bool HasUndo() const { return undoPending != 0; }
   void ClearUndoState() { undoPending = 0; }
