@@ -1,6 +1,7 @@
 // The image commands of the document's menu and its small pixel queries.
 
 #include <cfenv>
+#include <climits>
 #include <cstdio>
 #include <utility>
 #include <cfloat>
@@ -12,7 +13,10 @@
 #include "docview/ImageQueries.h"
 #include "docview/ZylarDoc.h"
 #include "engine/FitsHeader.h"
+#include "app/ZylarApp.h"
+#include "engine/Calibration.h"
 #include "engine/Geometry.h"
+#include "framework/WindowUtils.h"
 #include "engine/Utilities.h"
 #include "engine/ImageFiles.h"
 #include "engine/ImageStore.h"
@@ -46,7 +50,8 @@ void CZylarDoc::BindImageCommands() {
   OnCommand(cmd::kFlip, [this] { FlipImage(1, kFlipName); });
   OnCommand(cmd::kMirror, [this] { FlipImage(2, kMirrorName); });
   OnCommand(cmd::kMakePixelsSquare, [this] { MakePixelsSquare(); });
-  for (int id : {cmd::kFlip, cmd::kMirror, cmd::kMakePixelsSquare})
+  OnCommand(cmd::kCalibrate, [this] { CalibrateImage(true); });
+  for (int id : {cmd::kFlip, cmd::kMirror, cmd::kMakePixelsSquare, cmd::kCalibrate})
     OnUpdate(id, [](zf::CmdUI& ui) { ui.Enable(!::IsToolLocked()); });
 }
 
@@ -193,4 +198,52 @@ int CZylarDoc::GetExposureTiming(double* date, float* exposure) const {
   if ((flags & 3) == 3 && date)
     *date = DateToDayNumber(year, month, day + (hour + (minute + seconds / 60.0) / 60.0) / 24.0) - 25567.0;
   return flags;
+}
+
+namespace {
+constexpr int kCalibrationLocation = 24;
+constexpr int kCalibrateName = 28748;  // "Process Calibrate"
+
+int Warn(int stringId) {
+  zf::MessageBoxId(stringId, zylar::platform::MB_ICONWARNING, 0);
+  return 0;
+}
+}  // namespace
+
+int CZylarDoc::CheckCalibrationSetup(int type) {
+  if (calibrated) return Warn(29025);
+  CZylarApp* app = GetApp();
+  if (!app) return 0;
+  if (app->CalibrationWidth() == INT_MAX && app->CalibrationHeight() == INT_MAX) {
+    if (type == 1) return Warn(29026);
+    if (type == 2) return app->SetupCalibration(false) ? 1 : 0;
+    if (type == 3) return app->SetupCalibration(true) ? 1 : 0;
+    return 1;
+  }
+  if (app->CalibrationWidth() != width || app->CalibrationHeight() != height) {
+    if (type == 1) return Warn(29027);
+    if (type == 2) return app->SetupCalibration(false) ? 1 : 0;
+  }
+  return 1;
+}
+
+int CZylarDoc::CalibrateImage(bool withUndo) {
+  const int ready = CheckCalibrationSetup(3);
+  if (ready != 1) return ready;
+  if (!CheckCalibrationSetup(1)) return 0;
+  if (IPR_GetCalColorType() != colour) return Warn(29030);
+  if (withUndo) SaveUndo();
+  ImageStatus code;
+  {
+    zf::WaitCursor wait;
+    code = IPR_CalibrateImage(image);
+  }
+  if (code != IPR_OK) {
+    ReportDocumentError(code, kCalibrationLocation, GetImageName());
+    if (withUndo) ImageChanged(9, 4, 0, false);
+    return code;
+  }
+  calibrated = 1;
+  if (withUndo) ImageChanged(0, 2, kCalibrateName, false);
+  return code;
 }

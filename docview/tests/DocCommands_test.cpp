@@ -157,3 +157,39 @@ TEST(DocExposureTiming, DateTimeAndExposureFromTheKeywords) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Showed(const DocFixture& f, const char* text) {
+  for (const std::string& t : f.Texts())
+    if (t.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(DocCalibrate, AnImageAlreadyCalibratedIsRefused) {
+  DocFixture f;
+  f.Start();
+  CZylarDoc* doc = f.DocOf(8, 8, false, Value);
+  doc->calibrated = 1;
+  EXPECT_EQ(doc->CalibrateImage(true), 0);
+  EXPECT_TRUE(Showed(f, "This image has already been calibrated"));
+  EXPECT_EQ(doc->undoState, 0);
+}
+
+TEST(DocCalibrate, WithoutMastersAndNoRememberedListsTheCommandSaysSo) {
+  DocFixture f;
+  f.Start();
+  CZylarDoc* doc = f.DocOf(8, 8, false, Value);
+  f.Activate(doc);
+  ASSERT_EQ(f.app->CalibrationWidth(), INT_MAX);
+  f.Run(cmd::kCalibrate);
+  EXPECT_TRUE(Showed(f, "No dark frame data has been specified.")) << (f.Texts().empty() ? "" : f.Texts().back());
+  EXPECT_EQ(doc->calibrated, 0);
+  EXPECT_EQ(doc->undoState, 0);
+  // A plain check says the same without building anything.
+  f.messages.Clear();
+  EXPECT_EQ(doc->CheckCalibrationSetup(1), 0);
+  EXPECT_TRUE(Showed(f, "No dark frame data has been specified."));
+}
+
+}  // namespace

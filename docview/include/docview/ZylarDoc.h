@@ -217,6 +217,13 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // the image's keywords: bit 1 date, bit 2 time, bit 4 exposure found; 0
   // without a keyword store.
   int GetExposureTiming(double* date, float* exposure) const;
+  // Calibrates the image with the master frames (building them first when
+  // there are none); with undo as an Edit-menu step. Result of the check or
+  // of the engine.
+  int CalibrateImage(bool withUndo);
+  // 1 check only, 2 check and set up when needed, 3 build the masters
+  // silently when there are none: 1 when calibration may go ahead.
+  int CheckCalibrationSetup(int type);
   void SaveUndoFrom(ImageHandle source);
   bool HasUndo() const { return undoPending != 0; }
   void ClearUndoState() { undoPending = 0; }
