@@ -9,6 +9,7 @@
 
 #include "app/AppIds.h"
 #include "app/MainFrame.h"
+#include "app/ProcessingRegistry.h"
 #include "docview/DocViewIds.h"
 #include "docview/ImageQueries.h"
 #include "docview/ZylarDoc.h"
@@ -53,6 +54,20 @@ void CZylarDoc::BindImageCommands() {
   OnCommand(cmd::kCalibrate, [this] { CalibrateImage(true); });
   for (int id : {cmd::kFlip, cmd::kMirror, cmd::kMakePixelsSquare, cmd::kCalibrate})
     OnUpdate(id, [](zf::CmdUI& ui) { ui.Enable(!::IsToolLocked()); });
+  // The processing dialogs' commands, each enabled once its dialog is there.
+  for (int id : {cmd::kFilter, cmd::kStretch, cmd::kCrop, cmd::kColorBalance, cmd::kConvertRawToColor}) {
+    OnCommand(id, [this, id] {
+      if (id == cmd::kColorBalance && !RequireColorImage()) return;
+      if (id == cmd::kConvertRawToColor && !RequireMonoImage()) return;
+      TheProcessingRegistry().RunDialog(id, this);
+    });
+    OnUpdate(id, [this, id](zf::CmdUI& ui) {
+      bool ok = !::IsToolLocked() && TheProcessingRegistry().HasDialog(id);
+      if (id == cmd::kColorBalance) ok = ok && colour != 0;
+      if (id == cmd::kConvertRawToColor) ok = ok && colour == 0;
+      ui.Enable(ok);
+    });
+  }
 }
 
 ImageStatus CZylarDoc::FlipImage(int flags, int nameId) {
@@ -246,4 +261,16 @@ int CZylarDoc::CalibrateImage(bool withUndo) {
   calibrated = 1;
   if (withUndo) ImageChanged(0, 2, kCalibrateName, false);
   return code;
+}
+
+bool CZylarDoc::RequireColorImage() {
+  if (colour) return true;
+  ReportDocumentError(-660, -1, GetImageName());
+  return false;
+}
+
+bool CZylarDoc::RequireMonoImage() {
+  if (!colour) return true;
+  ReportDocumentError(-659, -1, GetImageName());
+  return false;
 }

@@ -4,6 +4,7 @@
 
 #include "DocTestSupport.h"
 #include "app/AppIds.h"
+#include "app/ProcessingRegistry.h"
 #include "docview/ZylarDoc.h"
 #include "engine/FitsHeader.h"
 #include "engine/ImageStore.h"
@@ -190,6 +191,37 @@ TEST(DocCalibrate, WithoutMastersAndNoRememberedListsTheCommandSaysSo) {
   f.messages.Clear();
   EXPECT_EQ(doc->CheckCalibrationSetup(1), 0);
   EXPECT_TRUE(Showed(f, "No dark frame data has been specified."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DocDialogCommands, ColourRulesComeFirstAndTheRegisteredDialogGetsTheDocument) {
+  DocFixture f;
+  f.Start();
+  std::vector<CZylarDoc*> ran;
+  TheProcessingRegistry().RegisterDialog(cmd::kColorBalance, [&](CZylarDoc* d) { ran.push_back(d); return 1; });
+  TheProcessingRegistry().RegisterDialog(cmd::kConvertRawToColor, [&](CZylarDoc* d) { ran.push_back(d); return 1; });
+  CZylarDoc* mono = f.DocOf(8, 8, false, Value, "mono one");
+  CZylarDoc* colour = f.DocOf(8, 8, true, Value, "colour one");
+  f.Activate(mono);
+  // On a mono image Color Balance is disabled, and its colour check says why.
+  f.Run(cmd::kColorBalance);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_FALSE(mono->RequireColorImage());
+  EXPECT_TRUE(Showed(f, "Cannot operate on image mono one because it is not color"))
+      << (f.Texts().empty() ? "" : f.Texts().back());
+  f.Run(cmd::kConvertRawToColor);
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0], mono);
+  EXPECT_FALSE(colour->RequireMonoImage());
+  EXPECT_TRUE(Showed(f, "Cannot operate on image colour one because it is not monochrome"));
+  // Filter has no dialog here: its command stays disabled.
+  zf::CmdUI ui(cmd::kFilter);
+  f.app->MainFrame()->Router().Update(ui);
+  EXPECT_FALSE(ui.Enabled());
+  TheProcessingRegistry().Clear();
 }
 
 }  // namespace

@@ -224,6 +224,9 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // 1 check only, 2 check and set up when needed, 3 build the masters
   // silently when there are none: 1 when calibration may go ahead.
   int CheckCalibrationSetup(int type);
+  // A colour (mono) image, or the error naming this document and false.
+  bool RequireColorImage();
+  bool RequireMonoImage();
   void SaveUndoFrom(ImageHandle source);
   bool HasUndo() const { return undoPending != 0; }
   void ClearUndoState() { undoPending = 0; }
