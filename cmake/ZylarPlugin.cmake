@@ -15,11 +15,28 @@ function(zylar_add_plugin name)
     list(APPEND exports Check)
   endif()
   list(APPEND exports ${P_EXPORTS})
-  list(JOIN exports "; " joined)
+  zylar_export_only(${name} ${exports})
+  set_property(TARGET ${name} PROPERTY ZYLAR_PLUGIN_EXPORTS "${exports}")
+  set_property(GLOBAL APPEND PROPERTY ZYLAR_PLUGINS ${name})
+endfunction()
+
+# zylar_export_only(TARGET NAMES...) : a linker version script that keeps
+# every symbol of the shared library TARGET local but NAMES.
+function(zylar_export_only name)
+  list(JOIN ARGN "; " joined)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
   file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global: ${joined};\n  local: *;\n};\n")
   target_link_options(${name} PRIVATE "LINKER:--version-script=${script}")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
-  set_property(TARGET ${name} PROPERTY ZYLAR_PLUGIN_EXPORTS "${exports}")
-  set_property(GLOBAL APPEND PROPERTY ZYLAR_PLUGINS ${name})
+endfunction()
+
+# zylar_add_usb_library(NAME SOURCES... [LIBS ...] EXPORTS ...) : a plain
+# camera USB library, NAME.so in build/bin beside the plug-ins that load or
+# link it, exporting only its extern "C" EXPORTS.
+function(zylar_add_usb_library name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  add_library(${name} SHARED ${P_SOURCES} ${P_UNPARSED_ARGUMENTS})
+  zylar_module_name(${name})
+  target_link_libraries(${name} PRIVATE zylar_warnings zylar_options ${P_LIBS})
+  zylar_export_only(${name} ${P_EXPORTS})
 endfunction()

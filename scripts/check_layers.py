@@ -34,6 +34,7 @@ PREFIXES = {
     "settingsheet": "app",
     "host": "camera-control",
     "docview": "docview",
+    "docshell": "app/docshell",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -53,18 +54,28 @@ MAY_INCLUDE = {
     "app": BELOW_TOP,
     # The image documents sit on the application; the program's main() on both.
     "docview": BELOW_TOP | {"app"},
-    "app/src": BELOW_TOP | {"app", "docview"},
+    # The shell's parts that work on image documents sit above them.
+    "app/docshell": BELOW_TOP | {"app", "docview"},
+    "app/src": BELOW_TOP | {"app", "docview", "app/docshell"},
     "camera-control": BELOW_TOP,
+    "port-driver": {"include", "platform"},
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.
     "plugins": {"include", "platform", "pixelkernels"},
+    # The camera driver: its object over the plug-in, its server on the framework.
+    "ascom-driver": {"include", "platform", "strings", "framework"},
+    # The first deep-space camera's plug-in has its settings dialog on the
+    # application framework.
+    "plugins/kavro": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # So has the autoguider's settings window.
+    "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.
 NOT_MODULES = {"tests", "bench", "scripts", "docs", "cmake", "build", ".ci", ".git"}
 
 # Modules that do not link Qt.
-WITHOUT_QT = {"include", "platform", "pixelkernels", "strings", "fitslib", "engine"}
+WITHOUT_QT = {"include", "platform", "pixelkernels", "strings", "fitslib", "engine", "port-driver"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp")

@@ -18,6 +18,7 @@ run=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev libusb-1.0-0-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libcurl4-openssl-dev
   xvfb xauth
 )
 test=(
@@ -25,9 +26,12 @@ test=(
   clang libclang-rt-14-dev
   python3-numpy python3-astropy python3-scipy python3-pil python3-ccdproc python3-opencv
   python3-photutils
+  libmicrohttpd-dev
   gstreamer1.0-tools
   ffmpeg
   fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
+  curl
+  poppler-utils
 )
 bench=(libbenchmark-dev libcfitsio-dev libopencv-dev siril)
 

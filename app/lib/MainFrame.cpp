@@ -31,6 +31,8 @@
 #include "app/Resources.h"
 #include "app/ToolbarIcons.h"
 #include "app/ZylarApp.h"
+#include "engine/FitsFile.h"
+#include "engine/ImageFiles.h"
 #include "framework/Dialog.h"
 #include "framework/DialogItems.h"
 #include "framework/Format.h"
@@ -59,6 +61,11 @@ struct ToolWindowFactories {
 ToolWindowFactories& Factories() {
   static ToolWindowFactories factories;
   return factories;
+}
+
+CMainFrame::CameraImageHandlers& CameraHandlers() {
+  static CMainFrame::CameraImageHandlers handlers;
+  return handlers;
 }
 
 std::string Text(int id) { return std::string(zf::LoadText(id)); }
@@ -180,6 +187,10 @@ void CMainFrame::SetToolWindowFactories(ToolWindowFactory screenStretch, ToolWin
 void CMainFrame::SetScreenStretchFactory(ToolWindowFactory screenStretch) {
   Factories().stretch = std::move(screenStretch);
 }
+
+void CMainFrame::SetFitsHeaderWindowFactory(ToolWindowFactory fitsHeader) { Factories().fits = std::move(fitsHeader); }
+
+void CMainFrame::SetCameraImageHandlers(CameraImageHandlers handlers) { CameraHandlers() = std::move(handlers); }
 
 CMainFrame::CMainFrame(CZylarApp& app)
     : m_app(app),
@@ -481,6 +492,12 @@ void CMainFrame::BindCommands() {
     ui.Enable(static_cast<bool>(m_fitsWindow));
     ui.SetCheck(m_fitsWindow && m_fitsWindow->isVisible() ? 1 : 0);
   });
+  OnCommand(cmd::kCameraWindow, [this] { OnToggleCameraWindow(); });
+  OnUpdate(cmd::kCameraWindow, [](zf::CmdUI& ui) {
+    const CameraLibraryBinding& camera = CameraBinding();
+    ui.Enable(camera.entry.IsCCDControlVisible != nullptr);
+    ui.SetCheck(camera.entry.IsCCDControlVisible && camera.entry.IsCCDControlVisible() != 0 ? 1 : 0);
+  });
   OnCommand(cmd::kNightVision, [this] { SetNightVisionMode(m_nightMode == 0 ? 1 : 0); });
   OnUpdate(cmd::kNightVision, [this](zf::CmdUI& ui) { ui.SetCheck(m_nightMode != 0 ? 1 : 0); });
   OnUpdate(cmd::kCreateMasterFrames, [](zf::CmdUI& ui) { ui.Enable(false); });
@@ -656,7 +673,10 @@ void CMainFrame::UpdateToolbarButtons() {
 // Tool windows
 
 void CMainFrame::ShowToolWindow(QWidget* window, int xRow, int yRow, int shownRow, bool show) {
-  if (window) {
+  if (auto* placed = dynamic_cast<PlacedToolWindow*>(window)) {
+    placed->ShowAtPosition(show);
+    if (show) activateWindow();
+  } else if (window) {
     if (show) {
       zf::SetWindowPosClient(window, GetSettingInt(xRow), GetSettingInt(yRow));
       window->show();
@@ -680,9 +700,11 @@ void CMainFrame::ShowFITSHeaderWindow(bool show) {
 bool CMainFrame::IsScreenStretchVisible() const { return m_stretchWindow && m_stretchWindow->isVisible(); }
 
 void CMainFrame::RestoreToolWindows() {
-  if (m_stretchWindow)
+  // A window that places itself does so when it is shown.
+  if (m_stretchWindow && !dynamic_cast<PlacedToolWindow*>(m_stretchWindow.data()))
     zf::SetWindowPosClient(m_stretchWindow, GetSettingInt(row::kStretchX), GetSettingInt(row::kStretchY));
-  if (m_fitsWindow) zf::SetWindowPosClient(m_fitsWindow, GetSettingInt(row::kFitsX), GetSettingInt(row::kFitsY));
+  if (m_fitsWindow && !dynamic_cast<PlacedToolWindow*>(m_fitsWindow.data()))
+    zf::SetWindowPosClient(m_fitsWindow, GetSettingInt(row::kFitsX), GetSettingInt(row::kFitsY));
   // Without the window nothing is shown, and the remembered choice stays.
   if (m_stretchWindow) ShowScreenStretchWindow(GetSettingBool(row::kStretchShown) != 0);
   if (m_fitsWindow) ShowFITSHeaderWindow(GetSettingBool(row::kFitsShown) != 0);
@@ -976,6 +998,34 @@ void CMainFrame::ShowCameraWindow(bool show) {
   } else {
     UnloadCameraControl();
   }
+}
+
+void CMainFrame::OnToggleCameraWindow() {
+  const CameraLibraryBinding& b = CameraBinding();
+  const bool visible = b.entry.IsCCDControlVisible && b.entry.IsCCDControlVisible() != 0;
+  ShowCameraWindow(!visible);
+  UpdateToolbarButtons();
+}
+
+void CMainFrame::ReceiveCameraImage(int mode, int) {
+  if (!CameraBinding().entry.PreGetCCDImage) return;
+  // A modal tool is working: nothing is taken, the library keeps the frame
+  // and announces it again.
+  if (IsToolLocked()) return;
+  if (CameraHandlers().receive) CameraHandlers().receive(*this, mode);
+}
+
+void CMainFrame::OnCameraClosed() {
+  if (CameraHandlers().cameraClosed) CameraHandlers().cameraClosed(*this);
+}
+
+bool CMainFrame::AutosaveCameraImage(ImageHandle image, const std::string& path, bool overwrite) {
+  ImageSlot* slot = IPR_FindImageSlot(image);
+  if (!slot) return false;
+  if (IPR_SetScreenStretchKeywords(slot) != IPR_OK) return false;
+  // The existence test is the save's own: without overwrite the finished
+  // file takes the name only when nothing holds it at that moment.
+  return IPR_FitsSave(path.c_str(), slot, 16, overwrite) == IPR_OK;
 }
 
 void CMainFrame::OnCombine() {

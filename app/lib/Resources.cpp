@@ -54,6 +54,7 @@ const std::vector<MenuEntry>& MainMenu() {
         kSeparator,
         {cmd::kPageSetup, "Page Set&up...", {}},
         {cmd::kPrint, "&Print...\tCtrl+P", {}},
+        {cmd::kPrintPreview, "Print Pre&view", {}},
         kSeparator,
         {cmd::kRecentFirst, "Recent File", {}},
         kSeparator,

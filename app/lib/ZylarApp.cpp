@@ -7,14 +7,17 @@
 #include <QScreen>
 #include <cfloat>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 
+#include "app/AboutDlg.h"
 #include "app/AppIds.h"
 #include "app/CalibrationSetup.h"
 #include "app/CameraBinding.h"
 #include "app/MainFrame.h"
 #include "zylar/CVScript.h"
 #include "app/ProcessingRegistry.h"
+#include "app/Splash.h"
 #include "app/Resources.h"
 #include "engine/Calibration.h"
 #include "engine/Display.h"
@@ -33,10 +36,6 @@
 #include "platform/Registry.h"
 #include "shell/ErrorReport.h"
 #include "shell/DefaultExtensions.h"
-
-#ifndef ZYLAR_VERSION_MAJOR
-#error "the build sets the program's version"
-#endif
 
 namespace zp = zylar::platform;
 namespace zf = zylar::fw;
@@ -61,6 +60,8 @@ DocumentFactories& Factories() {
 constexpr const char* kActiveSkinValue = "D142_ActiveSkin";
 constexpr const char* k256ColourValue = "Is256Color";
 constexpr int kDefaultLayoutResource = 476;
+constexpr int kSplashBitmap = 493;
+constexpr int kSplashDuration = 28920;  // "4000"
 constexpr ImageStatus kOutOfMemory = -897;
 constexpr ImageStatus kPrintRefused = -693;
 constexpr ImageStatus kSingleFileCombine = -678;
@@ -111,8 +112,7 @@ int GetLastProcessingResult() { return g_lastProcessingResult; }
 void SetLastProcessingResult(int result) { g_lastProcessingResult = result; }
 
 const std::string& GetProgramVersionText() {
-  static const std::string text =
-      zf::FormatPrintf(Text(text::kVersionFormat), ZYLAR_VERSION_MAJOR + ZYLAR_VERSION_MINOR / 100.0);
+  static const std::string text = FormatProgramVersionText(BuildProgramVersion());
   return text;
 }
 
@@ -254,6 +254,10 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
     m_handedOver = true;
     return false;
   }
+  // 3. The splash, closed after its time or early by a key or a click.
+  CSplash::Start(kSplashBitmap, std::atoi(Text(kSplashDuration).c_str()),
+                 CSplash::kCloseOnInput | CSplash::kCloseAtDuration, info, &m_splash);
+  KeepSplashLive();
   // 4. The program's folder: its help pages, the driver checker.
   m_programFolder = m_env.programFolder.empty() ? zp::ProgramFolder() : m_env.programFolder;
   m_skins = std::make_unique<zf::SkinManager>();
@@ -275,11 +279,13 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
     zp::RegCloseKey(key);
   }
   m_settingsLoaded = true;
+  KeepSplashLive();
   // 10. Wait cursor until start-up ends.
   m_startupWait.emplace();
   // 11. The image engine.
   IPR_Startup();
   m_engineStarted = true;
+  KeepSplashLive();
   // 12. File settings (the engine follows them).
   LoadDefaultExtensions();
   // 13.
@@ -300,6 +306,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   }
   // 7. The recent-file list (it lives with the template).
   m_template->RecentFiles().Load();
+  KeepSplashLive();
   // 17. The main frame.
   m_frame = m_env.makeFrame ? m_env.makeFrame(*this) : std::make_unique<CMainFrame>(*this);
   if (!m_frame) {
@@ -316,6 +323,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   if (auto* qtChooser = dynamic_cast<QtFileChooser*>(m_chooser.get())) qtChooser->SetOwner(m_frame.get());
   // 18. Placement while hidden.
   PlaceMainWindow();
+  KeepSplashLive();
   // 19. The command line.
   if (!ProcessShellCommand(info)) {
     m_startupWait.reset();
@@ -325,6 +333,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   ActivateSkin(remembered);
   // 21. Show.
   ShowMainWindow();
+  KeepSplashLive();
   // 22. The application timer.
   if (zf::SetTimer(m_frame.get(), CMainFrame::kAppTimerId, CMainFrame::kAppTimerMs, [this](int) {
         if (m_frame) m_frame->OnAppTick();
@@ -335,6 +344,7 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   }
   // 23. The camera library.
   m_cameraLibraryLoaded = BindCameraLibrary(m_frame.get(), m_frame.get());
+  KeepSplashLive();
   // 24. The first run's help.
   RunFirstHelp();
   // 25. 256 colours.
@@ -351,6 +361,13 @@ bool CZylarApp::StartUp(const std::vector<std::string>& args) {
   // 28.
   m_startupWait.reset();
   return true;
+}
+
+void CZylarApp::KeepSplashLive() {
+  // The splash shares the user-interface thread: its paint, its timer and
+  // the key or click that closes it wait for start-up to let them through.
+  // The single-instance channel waits until start-up is done.
+  if (m_splash) QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
 }
 
 void CZylarApp::PlaceMainWindow() {
@@ -465,6 +482,7 @@ void CZylarApp::DestroyMainFrame() {
 int CZylarApp::ExitInstance() {
   if (m_exited) return m_handedOver ? 0 : m_exitCode;
   m_exited = true;
+  delete m_splash;
   DestroyMainFrame();
   IPR_FreeKeywordTables();
   {
@@ -602,6 +620,9 @@ bool CZylarApp::CloseAllImages() {
   const bool saved = m_template->SaveAllModified();
   state = SaveAllState{};
   if (!saved) return false;
+  // The FITS Header window lets go of its document before the documents go.
+  if (auto* header = m_frame ? dynamic_cast<FitsHeaderSeam*>(m_frame->FitsHeaderWindow()) : nullptr)
+    header->SetDocument(nullptr);
   m_template->CloseAllDocuments();
   return true;
 }
@@ -718,10 +739,13 @@ void CZylarApp::BindCommands() {
   OnCommand(cmd::kBatchProcess, [] { TheProcessingRegistry().RunDialog(cmd::kBatchProcess, nullptr); });
   OnUpdate(cmd::kBatchProcess,
            [unlocked](zf::CmdUI& ui) { unlocked(ui, TheProcessingRegistry().HasDialog(cmd::kBatchProcess)); });
-  for (int id : {cmd::kSettings, cmd::kAbout}) {
-    OnCommand(id, [id] { TheProcessingRegistry().RunDialog(id, nullptr); });
-    OnUpdate(id, [id](zf::CmdUI& ui) { ui.Enable(TheProcessingRegistry().HasDialog(id)); });
-  }
+  OnCommand(cmd::kSettings, [] { TheProcessingRegistry().RunDialog(cmd::kSettings, nullptr); });
+  OnUpdate(cmd::kSettings, [](zf::CmdUI& ui) { ui.Enable(TheProcessingRegistry().HasDialog(cmd::kSettings)); });
+  OnCommand(cmd::kAbout, [this] {
+    CAboutDlg about(m_frame.get());
+    about.DoModal();
+  });
+  OnUpdate(cmd::kAbout, [](zf::CmdUI& ui) { ui.Enable(true); });
   for (int id : {cmd::kHelpIndex, cmd::kHelpFinder, cmd::kDefaultHelp})
     OnCommand(id, [this] { WinHelp(0, HELP_FINDER); });
   OnCommand(cmd::kHelpUsing, [this] { WinHelp(0, 4); });

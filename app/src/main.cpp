@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app/CameraBinding.h"
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
+#include "docshell/DocumentShell.h"
 #include "docview/ViewHist.h"
 #include "docview/ZylarDoc.h"
 #include "filedlg/Install.h"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
   RegisterDocumentClasses();
+  // The camera image arrival and the FITS Header window.
+  zylar::docshell::InstallDocumentShell();
+  // The camera control library "CCD.so" beside the program, when it is there.
+  InstallCameraLibraryBinding();
   CZylarApp app;
   InstallFileDialogs(app);
   InstallSettingsSheet(app);

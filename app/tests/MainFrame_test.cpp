@@ -357,7 +357,7 @@ TEST(Commands, UnregisteredProcessingCommandsAreDisabled) {
     return ui.Enabled();
   };
   for (int id : {cmd::kBatchProcess, cmd::kSetupCalibrate, cmd::kCombineFromDisk, cmd::kCombine, cmd::kOpenAvi,
-                 cmd::kSettings, cmd::kAbout, cmd::kScreenStretchWindow, cmd::kFitsHeaderWindow, cmd::kCameraWindow,
+                 cmd::kSettings, cmd::kScreenStretchWindow, cmd::kFitsHeaderWindow, cmd::kCameraWindow,
                  cmd::kCreateMasterFrames, cmd::kFilter, cmd::kStretch, cmd::kCrop})
     EXPECT_FALSE(enabled(id)) << id;
   int runs = 0;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "control/Library.h"
+#include "window/CCDSheet.h"
 
 #define CCD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -64,5 +65,7 @@ namespace {
 // The library's timers are tagged, and its folder found, by an address of
 // its own code.
 const bool g_addressSet = (zc::SetLibraryAddress(reinterpret_cast<const void*>(&ShowCCDControl)), true);
+// The library's own camera window.
+const bool g_windowSet = (zc::SetBuiltInCameraSheetFactory(&zc::MakeCameraSheet), true);
 
 }  // namespace

@@ -53,8 +53,13 @@ class RecordingCallback final : public CVCallback {
   bool Reserved4(int, int, int) override { return Fail(); }
   int Reserved5() override { return Fail(); }
   bool Query(int, int) override { return Fail(); }
-  bool GuiderNotify(int code, void*) override {
+  bool GuiderNotify(int code, void* data) override {
     guiderCodes.push_back(code);
+    if (code == GUIDERNOTIFY_TRACKING && data) tracking.push_back(*static_cast<GuiderTrackingRecord*>(data));
+    if (code == GUIDERNOTIFY_CALIBRATION && data) {
+      const auto* f = static_cast<const float*>(data);
+      calibration.emplace_back(f, f + 10);
+    }
     return true;
   }
   bool Reserved8(int, int) override { return Fail(); }
@@ -74,6 +79,8 @@ class RecordingCallback final : public CVCallback {
 
   std::vector<int> events;
   std::vector<int> guiderCodes;
+  std::vector<GuiderTrackingRecord> tracking;
+  std::vector<std::vector<float>> calibration;
   int unexpectedCalls = 0;
 
  private:
@@ -165,6 +172,21 @@ class HeadlessSheet final : public zc::ICameraSheet {
   void ReactivateActivePage() override { ++reactivations; }
   void ResetGuideFrame() override { ++guideFrameResets; }
   void ReportGuiderStatus(const zc::GuiderStatusReport& report) override { guiderReports.push_back(report); }
+  // The Guide page's answers come from its logic; what the guider gives it is kept.
+  bool GetGuideParameters(int flags, zc::GuideParameters* parameters) override {
+    return guide.GetGuideParameters(flags, parameters);
+  }
+  bool GetEnabledOutputs(bool* plusX, bool* plusY, bool* minusX, bool* minusY) override {
+    guide.GetEnabledOutputs(plusX, plusY, minusX, minusY);
+    return true;
+  }
+  void FinishCalibration(const float x[5], const float y[5]) override {
+    calibrations.emplace_back(x, x + 5);
+    calibrations.back().insert(calibrations.back().end(), y, y + 5);
+    calibrationOutcomes.push_back(guide.FinishCalibration(x, y));
+  }
+  bool IsGuideWatchOn() override { return watch; }
+  void ShowGuiderMessage(int textId) override { guiderMessages.push_back(textId); }
 
   // The Expose page's start: the request, then one controller step at once.
   void Start(const zc::ExposureRequest& request) {
@@ -199,6 +221,11 @@ class HeadlessSheet final : public zc::ICameraSheet {
   std::vector<CCDRect> viewRects;
   int shows = 0, activations = 0, starLineResets = 0, setupUpdates = 0, repaints = 0, reactivations = 0;
   int guideFrameResets = 0;
+  zc::CGuideLogic guide;
+  bool watch = false;
+  std::vector<std::vector<float>> calibrations;  // X[5] then Y[5] per FinishCalibration
+  std::vector<zc::CalibrationOutcome> calibrationOutcomes;
+  std::vector<int> guiderMessages;
 
  private:
   zc::ICameraLibrary& m_library;

@@ -5,6 +5,7 @@
 // message filter, its timer and its unloading. The library's window is the
 // headless one the tests give it through the sheet factory.
 
+#include <QApplication>
 #include <cfenv>
 #include <cfloat>
 #include <cstdio>
@@ -140,7 +141,9 @@ TEST_F(LibraryTest, ExportsAndTheTableAgreeBothWays) {
 // The shipped library has no window of its own: without one given, there
 // is no camera window even with a camera in its folder.
 TEST_F(LibraryTest, WithoutAWindowShowAnswersZeroAndUnloadsWithNoTimerLeft) {
-  UseDummy("CCDPlugDummy.so", "CCDPlugDummy.so");
+  // The simulator under a name the detection does not know: no camera, so
+  // the library's own window is not made either.
+  UseDummy("CCDPlugDummy.so", "CCDPlugOther.so");
   Load();
   ccd.e.InitCCDControl(MainWindowHandle(), nullptr, &callback);
   EXPECT_EQ(ccd.e.ShowCCDControl(1), 0);
@@ -153,6 +156,29 @@ TEST_F(LibraryTest, WithoutAWindowShowAnswersZeroAndUnloadsWithNoTimerLeft) {
   library.Unload();
   EXPECT_FALSE(plugintest::Loaded("CCD.so"));
   EXPECT_EQ(zylar::fw::ActiveTimerCount(), 0);
+}
+
+// Without a factory of the process the shipped library makes its own camera
+// window when a camera connects, owned by the main frame it was given.
+TEST_F(LibraryTest, TheShippedLibraryOpensItsOwnWindowForACamera) {
+  UseDummy("CCDPlugDummy.so", "CCDPlugDummy.so");
+  Load();
+  ccd.e.InitCCDControl(MainWindowHandle(), &mainWindow, &callback);
+  EXPECT_EQ(ccd.e.ShowCCDControl(1), 1);
+  EXPECT_EQ(ccd.e.IsCCDControlVisible(), 1);
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->windowTitle() == "Camera Control") window = w;
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->parentWidget(), &mainWindow);
+  EXPECT_EQ(dummy->liveObjects(), 1);
+  EXPECT_EQ(ccd.e.CCDScript()->ActivateAllPages(), 1);
+  ccd.e.ShowCCDControl(0);
+  EXPECT_EQ(ccd.e.IsCCDControlVisible(), 0);
+  EXPECT_FALSE(window->isVisible());
+  ccd.e.ShutdownCCDDLL();
+  EXPECT_EQ(dummy->liveObjects(), 0);  // the window closed the camera
 }
 
 TEST_F(LibraryTest, UnloadingWithoutShutdownTakesTheTimerAlong) {

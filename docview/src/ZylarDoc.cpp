@@ -694,12 +694,13 @@ bool CZylarDoc::SynthesizeColor() {
   return true;
 }
 
-void CZylarDoc::ReloadCameraImage(int cameraRole, int frameWidth, int frameHeight, int planeKind) {
+void CZylarDoc::ReloadCameraImage(int cameraRole, int frameWidth, int frameHeight, int planeKind, int libraryWidth,
+                                  int libraryHeight) {
   fileFormat.formatOption = 0;
   {
     zf::WaitCursor wait;
     SetColor(planeKind != 0 ? 1 : 0);
-    IPR_ImageFromCamera(cameraRole, image, frameWidth, frameHeight, planeKind);
+    IPR_ImageFromCamera(cameraRole, image, frameWidth, frameHeight, planeKind, libraryWidth, libraryHeight);
   }
   if (const ImageSlot* slot = HasImage() ? IPR_FindImageSlot(image) : nullptr)
     if (slot->width != width || slot->height != height) SetDocumentSize(slot->width, slot->height);

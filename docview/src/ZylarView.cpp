@@ -72,6 +72,9 @@ void CZylarView::BindCommands() {
   // A view not yet placed counts as fitted: the toggle turns fitting off.
   OnCommand(cmd::kFitToImage, [this] { ApplyFit(m_fitMode == kKeepSize); });
   OnUpdate(cmd::kFitToImage, [this](zf::CmdUI& ui) { ui.SetCheck(m_fitMode == kFitToImage ? 1 : 0); });
+  OnCommand(cmd::kPageSetup, [this] { OnPageSetup(); });
+  OnCommand(cmd::kPrint, [this] { OnPagePrint(); });
+  OnCommand(cmd::kPrintPreview, [this] { OnPagePrintPreview(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -377,4 +377,18 @@ class DocFixture {
   }
 };
 
+// The display bitmap's colour of source column x, row y counted from the
+// top, read straight from the document's bytes.
+inline zf::COLORREF DibPixel(const CZylarDoc* doc, int x, int y) {
+  const BitmapInfoHeader& h = doc->displayInfo->bmiHeader;
+  const int stride = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
+  const int memRow = h.biHeight > 0 ? h.biHeight - 1 - y : y;
+  const std::uint8_t* row = doc->displayBits + static_cast<std::size_t>(memRow) * stride;
+  if (h.biBitCount == 8) {
+    const RgbQuad& q = doc->displayInfo->bmiColors.colors[row[x]];
+    return zf::RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+  }
+  return zf::RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+}
+
 }  // namespace doctest

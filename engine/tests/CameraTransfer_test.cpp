@@ -130,6 +130,30 @@ TEST_F(CameraTransferTest, MonoFrameOfAnotherSizeGetsNewPlanes) {
   }
 }
 
+// A subframe smaller than the image it fills: its 16-bit buffer holds only
+// the subframe's values, so it must never be cached as a frame of the
+// image's size (which read past the buffer's end).
+TEST_F(CameraTransferTest, ASubframeSmallerThanTheImageIsNotCached) {
+  // The library's buffer is large enough here; what is cached follows the
+  // frame size the caller gives.
+  Camera(0, 16, 16, 5);
+  ImageHandle h = Make(16, 16, 0);
+  ImageSlot* s = IPR_FindImageSlot(h);
+  int isNew = 0;
+  ASSERT_EQ(IPR_AllocDisplayBits(h, &isNew), IPR_OK);
+  struct Case {
+    int frameWidth, frameHeight;
+    bool cached;
+  } cases[] = {{1, 1, false}, {16, 1, false}, {1, 16, false}, {16, 16, true}, {0, 0, true}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(IPR_ImageFromCamera(0, h, 16, 16, zylar::kPlaneMono, c.frameWidth, c.frameHeight), IPR_OK);
+    EXPECT_EQ(s->width, 16);
+    EXPECT_EQ(s->monoPlane[0], static_cast<float>(FakeCcdRamp(5, 0, 0)));
+    EXPECT_EQ(IPR_RenderCameraBuffer(s), c.cached) << c.frameWidth << " x " << c.frameHeight;
+    IPR_FreeCameraBuffer();
+  }
+}
+
 TEST_F(CameraTransferTest, AnyOtherCameraIsTheGuider) {
   Camera(1, 4, 3, 9);
   ImageHandle h = Make(4, 3, 0);

@@ -187,3 +187,32 @@ TEST_F(SafeSaves, AnInterruptedSaveLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(Names(dir), std::vector<std::string>{std::string("keep") + f.extension});
   }
 }
+
+// The save without overwrite (the camera's autosave): an existing file, a
+// read-only one too, is refused with -697 and left as it was; a new name is
+// saved.
+TEST_F(SafeSaves, AFitsSaveWithoutOverwriteNeverReplacesAFile) {
+  ImageHandle img = Image(32, 24);
+  ImageSlot* slot = IPR_FindImageSlot(img);
+  const Format& fits = kFormats[0];
+  const std::string dir = Folder(fits, "no overwrite");
+  const std::string existing = dir + "/frame_0001.fit";
+  const std::string locked = dir + "/frame_0002.fit";
+  WriteBytes(existing, {1, 2, 3});
+  WriteBytes(locked, {5, 6});
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  EXPECT_EQ(IPR_FitsSave(existing.c_str(), slot, 16, false), IPR_E_CREATE);
+  EXPECT_EQ(IPR_FitsSave(locked.c_str(), slot, 16, false), IPR_E_CREATE);
+  EXPECT_EQ(ReadBytes(existing), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ReadBytes(locked), (std::vector<std::uint8_t>{5, 6}));
+  const std::string fresh = dir + "/frame_0003.fit";
+  ASSERT_EQ(IPR_FitsSave(fresh.c_str(), slot, 16, false), IPR_OK);
+  ImageHandle back = nullptr;
+  ASSERT_EQ(IPR_NewHandle(&back), IPR_OK);
+  m_images.push_back(back);
+  ASSERT_EQ(IPR_FitsLoad(&back, fresh.c_str(), 1, nullptr), IPR_OK);
+  EXPECT_EQ(IPR_FindImageSlot(back)->monoPlane[7], slot->monoPlane[7]);
+  EXPECT_EQ(IPR_FitsSave(existing.c_str(), slot, 16, true), IPR_OK);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"frame_0001.fit", "frame_0002.fit", "frame_0003.fit"}));
+  ::chmod(locked.c_str(), 0644);
+}

@@ -360,8 +360,11 @@ int fits_write(const FITSHEADER* header, const void* buffer, PACK pack, const ch
   return fits_write_samples(header, SwapFromBuffer, &source, path);
 }
 
-int fits_write_samples(const FITSHEADER* header, FitsSampleSource source, void* context,
-                       const char* path) {
+namespace {
+
+int WriteSamples(const FITSHEADER* header, FitsSampleSource source, void* context, const char* path,
+                 bool replace, int* existed) {
+  if (existed != nullptr) *existed = 0;
   if (header == nullptr || source == nullptr || path == nullptr || *path == '\0') return 0;
   int bitpix = 0;
   std::vector<int64_t> axes;
@@ -397,8 +400,23 @@ int fits_write_samples(const FITSHEADER* header, FitsSampleSource source, void* 
       std::vector<unsigned char> pad(kBlockBytes - tail, 0);
       if (!WriteFull(fd, pad.data(), pad.size())) return 0;
     }
-    return out.Commit() ? 1 : 0;
+    if (replace) return out.Commit() ? 1 : 0;
+    if (out.CommitNoReplace()) return 1;
+    if (existed != nullptr && out.Error() == EEXIST) *existed = 1;
+    return 0;
   } catch (const std::bad_alloc&) {
     return 0;
   }
+}
+
+}  // namespace
+
+int fits_write_samples(const FITSHEADER* header, FitsSampleSource source, void* context,
+                       const char* path) {
+  return WriteSamples(header, source, context, path, true, nullptr);
+}
+
+int fits_write_samples_new(const FITSHEADER* header, FitsSampleSource source, void* context,
+                           const char* path, int* existed) {
+  return WriteSamples(header, source, context, path, false, existed);
 }

@@ -681,6 +681,41 @@ TEST(FitsLibrary, FailedWriteLeavesTheOldFileAndNoLeftovers) {
   EXPECT_EQ(v[3], 4.0f);
 }
 
+// A write that may only make a new file: a file that appears at the name
+// while the samples are written stays, and the new one is dropped.
+TEST(FitsLibrary, ANewFileWriteNeverReplacesAFileThatAppearedMeanwhile) {
+  const std::string dir = TempPath("new only");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Context {
+    std::string path;
+    bool makeFile;
+  };
+  auto source = [](void* c, int64_t, int64_t count, unsigned char* out) {
+    auto* context = static_cast<Context*>(c);
+    if (context->makeFile) std::ofstream(context->path) << "appeared";
+    std::memset(out, 0, static_cast<size_t>(count) * 2);
+    return true;
+  };
+  HeaderPtr h(p_fits_newopen(200, 16, 2, 4, 4, 0, 0));
+  Context appearing{dir + "/frame_0001.fit", true};
+  int existed = -1;
+  EXPECT_EQ(fits_write_samples_new(h.get(), source, &appearing, appearing.path.c_str(), &existed), 0);
+  EXPECT_EQ(existed, 1);
+  std::ifstream in(appearing.path);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "appeared");
+  Context fresh{dir + "/frame_0002.fit", false};
+  EXPECT_EQ(fits_write_samples_new(h.get(), source, &fresh, fresh.path.c_str(), &existed), 1);
+  EXPECT_EQ(existed, 0);
+  HeaderPtr r(p_fits_open(fresh.path.c_str(), 50));
+  EXPECT_TRUE(r);
+  EXPECT_EQ(fits_write_samples_new(h.get(), source, &fresh, (dir + "/missing/x.fit").c_str(), &existed), 0);
+  EXPECT_EQ(existed, 0);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary file left beside them
+}
+
 // The library's writes used to make their own temporary file: a name of 235
 // characters or more failed, and the new file got the umask's mode, so a
 // private file came back readable by everyone.

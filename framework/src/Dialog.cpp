@@ -168,6 +168,20 @@ CUpDown* CDialog::AddUpDown(int id, int buddyId, Qt::Orientation orientation) {
   return u;
 }
 
+CTrackBar* CDialog::AddTrackBar(int id, Qt::Orientation orientation) {
+  auto* t = new CTrackBar(this, orientation);
+  Register(id, t, ControlKind::TrackBar);
+  t->SetScrollHandler([this, id](int code, int pos) {
+    auto it = m_scrollHandlers.find(id);
+    if (it == m_scrollHandlers.end() || !it->second) return;
+    ++m_dispatchDepth;
+    it->second(code, pos);
+    --m_dispatchDepth;
+    FinishIfEnding();
+  });
+  return t;
+}
+
 QWidget* CDialog::GetDlgItem(int id) const {
   auto it = m_controls.find(id);
   return it == m_controls.end() ? nullptr : it->second.widget;
@@ -403,6 +417,8 @@ std::string CDialog::GetLBText(int id, int index) const {
 void CDialog::OnControl(int id, int code, std::function<void()> handler) { m_handlers[{id, code}] = std::move(handler); }
 
 void CDialog::OnDeltaPos(int id, std::function<bool(NmUpDown&)> handler) { m_deltaHandlers[id] = std::move(handler); }
+
+void CDialog::OnScroll(int id, std::function<void(int, int)> handler) { m_scrollHandlers[id] = std::move(handler); }
 
 bool CDialog::OnCommandNotify(int id, int code) {
   auto it = m_handlers.find({id, code});

@@ -371,4 +371,39 @@ TEST(ModalActing, QtAloneWouldDisableTheOwnedDialog) {
   main.setEnabled(true);
 }
 
+TEST(Dialog, TrackBarReportsTheUsersMovesWithTheirCodesAndSetPosIsQuiet) {
+  zylar::fw::test::App();
+  CDialog d(3);
+  CTrackBar* bar = d.AddTrackBar(20);
+  EXPECT_EQ(d.KindOf(20), ControlKind::TrackBar);
+  EXPECT_EQ(d.Item<CTrackBar>(20), bar);
+  bar->SetRange(0, 63);
+  std::vector<std::pair<int, int>> seen;
+  d.OnScroll(20, [&](int code, int pos) { seen.emplace_back(code, pos); });
+  bar->SetPos(70);  // clamped, no notification
+  EXPECT_EQ(bar->GetPos(), 63);
+  bar->SetPos(10);
+  EXPECT_TRUE(seen.empty());
+  struct Step {
+    int code, pos;
+  } steps[] = {{TB_LINEDOWN, 11}, {TB_LINEUP, 10}, {TB_PAGEDOWN, 15}, {TB_PAGEUP, 10}, {TB_BOTTOM, 63}, {TB_TOP, 0}};
+  for (const Step& s : steps) {
+    seen.clear();
+    bar->UserStep(s.code);
+    ASSERT_EQ(seen.size(), 1u) << s.code;
+    EXPECT_EQ(seen[0], std::make_pair(s.code, s.pos));
+  }
+  seen.clear();
+  bar->UserDrag(42);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{TB_THUMBTRACK, 42}, {TB_THUMBPOSITION, 42}, {TB_ENDTRACK, 42}}));
+  seen.clear();
+  bar->UserStep(TB_TOP);
+  bar->UserStep(TB_LINEUP);  // at the bound: no move, no notification
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{TB_TOP, 0}}));
+  // A handler may end the dialog; it closes after the handler returns.
+  d.OnScroll(20, [&](int, int) { d.EndDialog(IDOK); });
+  bar->UserStep(TB_LINEDOWN);
+  EXPECT_EQ(d.Result(), IDOK);
+}
+
 }  // namespace

@@ -60,7 +60,8 @@ TEST(Strings, FrameworkTextsAreInTheMainTable) {
   EXPECT_EQ(LoadText(zylar::fw::text_id::kIntRangeWarning), "Please enter a value between %i and %i");
   EXPECT_EQ(LoadText(zylar::fw::text_id::kParseIntRange, TextTable::Camera),
             "Please enter an integer between %1 and %2.");
-  EXPECT_TRUE(LoadText(1, TextTable::Camera).empty());
+  EXPECT_EQ(LoadText(1, TextTable::Camera), "Camera Control");  // the tables overlap in their numbers
+  EXPECT_TRUE(LoadText(2, TextTable::Camera).empty());
   EXPECT_FALSE(zylar::fw::HasText(1, TextTable::Main));
 }
 

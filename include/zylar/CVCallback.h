@@ -17,6 +17,27 @@ inline constexpr int CCDNOTIFY_ABORTED = 7;          // a series was stopped or 
 inline constexpr int CCDNOTIFY_CORRECTION_START = 9;  // a guide pulse with movement starts
 inline constexpr int CCDNOTIFY_CORRECTION_END = 10;   // the correction ended and the mount settled
 
+// GuiderNotify codes.
+inline constexpr int GUIDERNOTIFY_TRACKING = 2;     // data: a GuiderTrackingRecord
+inline constexpr int GUIDERNOTIFY_ANGLE = 3;        // data: the calibrated angle (float, degrees)
+inline constexpr int GUIDERNOTIFY_STOPPED = 6;      // no data
+inline constexpr int GUIDERNOTIFY_CALIBRATION = 8;  // data: float X[5] then float Y[5]
+
+// One tracking frame (code 2): for a frame without an acceptable star only
+// the time is filled and the peak is 0.
+struct GuiderTrackingRecord {
+  std::int32_t time;     // seconds since 1970, taken after the readout
+  float errorX;          // star position minus guide star position, frame pixels
+  float errorY;
+  float starX;           // the star on the sensor: window origin + guide star + error
+  float starY;
+  std::int32_t correctionX;  // the pulses sent, 1/100 s, signed
+  std::int32_t correctionY;
+  std::uint16_t peak;    // the brightest sample (unsigned: 16-bit cameras pass 32767)
+  std::uint16_t unused;
+};
+static_assert(sizeof(GuiderTrackingRecord) == 32, "the tracking record is 32 bytes");
+
 class CVCallback {
  public:
   // 0: an image or guiding event; value is 0.

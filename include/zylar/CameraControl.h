@@ -72,6 +72,9 @@ inline constexpr std::size_t kCCDTitleSize = 260;
 
 // The library's module name ("CCD.so" in the program's folder).
 inline constexpr const char* kCameraLibraryName = "CCD.dll";
+// Every timer the library sets through the framework (SetTimer's library
+// argument) is tagged with the address of its ShowCCDControl export, so that
+// the main program can kill them all before it unloads the library.
 
 // The fifteen exports in binding order.
 inline constexpr std::size_t kCameraExportCount = 15;

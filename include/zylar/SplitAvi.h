@@ -41,6 +41,17 @@ struct AviFrameHeader {
 };
 static_assert(sizeof(AviFrameHeader) == 40, "the bitmap header of a frame is 40 bytes");
 
+// The header of a width x height frame as SplitAVI hands it.
+inline AviFrameHeader MakeAviFrameHeader(std::int32_t width, std::int32_t height) {
+  AviFrameHeader header{};
+  header.biSize = 40;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  return header;
+}
+
 extern "C" {
 // header null: pixels points at the last frame index (an int).
 typedef int (*SplitAviFrameProc)(const AviFrameHeader* header, const void* pixels, void* user);

@@ -155,7 +155,27 @@ std::FILE* SafeSave::Stream() {
   return m_stream;
 }
 
-bool SafeSave::Commit() {
+bool SafeSave::Commit() { return Finish(true); }
+
+bool SafeSave::CommitNoReplace() { return Finish(false); }
+
+namespace {
+
+// Moves from onto to unless a file named to exists, in one step of the file
+// system. File systems without RENAME_NOREPLACE answer EINVAL; a hard link
+// gives the same guarantee there (link refuses an existing name), and the
+// temporary name then goes.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool SafeSave::Finish(bool replace) {
   if (m_fd < 0) return false;
   bool ok = true;
   auto note = [&](bool good) {
@@ -174,7 +194,9 @@ bool SafeSave::Commit() {
     note(::close(m_fd) == 0);
   }
   m_fd = -1;
-  if (ok) note(std::rename(m_tempPath.c_str(), m_realTarget.c_str()) == 0);
+  if (ok)
+    note(replace ? std::rename(m_tempPath.c_str(), m_realTarget.c_str()) == 0
+                 : RenameNoReplace(m_tempPath, m_realTarget));
   if (!ok) {
     ::unlink(m_tempPath.c_str());
     m_tempPath.clear();

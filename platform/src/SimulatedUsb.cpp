@@ -191,11 +191,11 @@ void SimulatedInPipe::ClearPackets() {
   m_packetTimes.clear();
 }
 
-void SimulatedInPipe::StartStream(std::uint64_t total, Generator generator) {
+void SimulatedInPipe::StartStream(std::uint64_t total, Generator generator, std::chrono::nanoseconds delay) {
   m_generator = std::move(generator);
   m_streamTotal = total;
   m_streamPos = 0;
-  m_streamStartNs = m_bus ? m_bus->NowNs() : 0;
+  m_streamStartNs = (m_bus ? m_bus->NowNs() : 0) + std::max<std::int64_t>(0, delay.count());
   m_overflowed = false;
   m_peakBacklog = 0;
 }
@@ -206,7 +206,9 @@ void SimulatedInPipe::FailStreamAfter(std::uint64_t bytes, int status) {
 }
 
 std::int64_t SimulatedInPipe::ProducedBy(std::int64_t timeNs) const {
-  if (m_timing.streamBytesPerSecond <= 0.0) return static_cast<std::int64_t>(m_streamTotal);
+  if (m_timing.streamBytesPerSecond <= 0.0) {
+    return timeNs >= m_streamStartNs ? static_cast<std::int64_t>(m_streamTotal) : 0;
+  }
   const std::int64_t dt = timeNs - m_streamStartNs;
   if (dt <= 0) return 0;
   const double produced = std::floor(static_cast<double>(dt) * m_timing.streamBytesPerSecond / 1e9);

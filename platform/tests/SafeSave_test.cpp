@@ -305,4 +305,29 @@ TEST_F(SafeSaveTest, WhatCannotBeSavedIsRefused) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"folder"});
 }
 
+// A save that must not replace: a file that appears while the new one is
+// written wins, whatever it holds, and the new file is dropped.
+TEST_F(SafeSaveTest, ANoReplaceCommitNeverReplacesAFileThatAppearedMeanwhile) {
+  const std::string target = Path("frame_0001.fit");
+  {
+    zp::SafeSave out;
+    ASSERT_EQ(out.Begin(target), zp::SaveStart::kReady);
+    ASSERT_EQ(::write(out.Fd(), "new", 3), 3);
+    Write(target, "theirs");
+    EXPECT_FALSE(out.CommitNoReplace());
+    EXPECT_EQ(out.Error(), EEXIST);
+  }
+  EXPECT_EQ(Read(target), "theirs");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"frame_0001.fit"});
+  // Nothing there: the file is made as a plain commit makes it.
+  const std::string fresh = Path("frame_0002.fit");
+  zp::SafeSave out;
+  ASSERT_EQ(out.Begin(fresh), zp::SaveStart::kReady);
+  ASSERT_EQ(::write(out.Fd(), "new", 3), 3);
+  ASSERT_TRUE(out.CommitNoReplace());
+  EXPECT_EQ(Read(fresh), "new");
+  EXPECT_EQ(ModeOf(fresh), 0644u);
+  EXPECT_EQ(Entries().size(), 2u);
+}
+
 }  // namespace

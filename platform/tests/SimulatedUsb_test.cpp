@@ -176,6 +176,29 @@ TEST(SimulatedUsb, QueuedReadsKeepAStreamFlowingAndCompleteInOrder) {
   EXPECT_NEAR(took, 26214, 2);
 }
 
+// A device that exposes before it sends: nothing arrives before the delay,
+// at either rate, and everything after it.
+TEST(SimulatedUsb, DelayedStreamStartsAfterItsDelay) {
+  for (double rate : {0.0, 40e6}) {
+    Bench b;
+    auto d = Device(1, 2);
+    auto h = b.PlugAndOpen(d);
+    auto& pipe = d->InPipe(0x82);
+    pipe.SetTiming({125us, rate, 0});
+    pipe.StartStream(4096, Counting, 3s);
+    std::uint8_t data[4096] = {};
+    std::size_t got = 0;
+    const auto t0 = b.clock.Now();
+    EXPECT_EQ(h->Bulk(0x82, data, sizeof data, 2000, &got), zp::kUsbErrorTimeout) << rate;
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(h->Bulk(0x82, data, sizeof data, 2000, &got), zp::kUsbOk) << rate;
+    EXPECT_EQ(got, sizeof data);
+    EXPECT_GE(b.clock.Now() - t0, 3s);
+    EXPECT_LT(b.clock.Now() - t0, 3100ms);
+    EXPECT_EQ(data[300], 300 % 251);
+  }
+}
+
 TEST(SimulatedUsb, SmallReadsOneAtATimeFallBehindAndTheFifoOverflows) {
   Bench b;
   auto d = Device(1, 2);

@@ -215,3 +215,19 @@ void ResetPlugInHelpersForTest() {
   g_profileNameReplaced = false;
   if (g_app) g_app->SetProfileName(g_app->ModuleName());
 }
+
+void FillPlainDescriptor(CameraDescriptor* descriptor, std::int16_t* hasCameraInfo, std::int16_t* extra1,
+                         std::int16_t* extra2, const char* cameraName, const char* product, const char* moduleFile,
+                         const char* fallback) {
+  if (descriptor) {
+    std::memset(descriptor, 0, sizeof *descriptor);
+    CopyTruncated(descriptor->name, cameraName, sizeof descriptor->name);
+    CopyTruncated(descriptor->secondName, cameraName, sizeof descriptor->secondName);
+    FormatVersionText(product, moduleFile, fallback, descriptor->versionText, sizeof descriptor->versionText);
+    descriptor->connectionKind = zylar::kCameraConnectionNone;
+    descriptor->groupCount = 0;
+  }
+  if (hasCameraInfo) *hasCameraInfo = 1;
+  if (extra1) *extra1 = 0;
+  if (extra2) *extra2 = 0;
+}

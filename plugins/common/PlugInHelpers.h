@@ -102,6 +102,14 @@ bool GetFileVersionNumbers(const char* file, int* major, int* minor, int* build,
 // into output (size bytes, always terminated, cut to fit). Always true.
 bool FormatVersionText(const char* product, const char* moduleFile, const char* fallback, char* output,
                        std::size_t size);
+// The descriptor of a camera without option groups (GetDescriptor): the
+// whole record cleared, both names the camera's, the version text as
+// FormatVersionText makes it, no connection kind; hasCameraInfo 1 and the
+// other two outputs 0. Any pointer may be null.
+void FillPlainDescriptor(CameraDescriptor* descriptor, std::int16_t* hasCameraInfo, std::int16_t* extra1,
+                         std::int16_t* extra2, const char* cameraName, const char* product, const char* moduleFile,
+                         const char* fallback);
+
 // At most n - 1 characters and the terminating zero at n - 1; nothing for n 0.
 void CopyTruncated(char* destination, const char* source, std::size_t n);
 

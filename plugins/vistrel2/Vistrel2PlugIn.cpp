@@ -59,18 +59,7 @@ std::string CVistrel2PlugIn::ReadString(const char* key, const char* def) { retu
 
 void CVistrel2PlugIn::GetDescriptor(CameraDescriptor* descriptor, std::int16_t* hasCameraInfo,
                                     std::int16_t* extra1, std::int16_t* extra2) {
-  if (descriptor) {
-    std::memset(descriptor, 0, sizeof *descriptor);
-    CopyTruncated(descriptor->name, kCameraName, sizeof descriptor->name);
-    CopyTruncated(descriptor->secondName, kCameraName, sizeof descriptor->secondName);
-    FormatVersionText(kProduct, kModuleFile, kCopyrightFallback, descriptor->versionText,
-                      sizeof descriptor->versionText);
-    descriptor->connectionKind = zylar::kCameraConnectionNone;
-    descriptor->groupCount = 0;
-  }
-  if (hasCameraInfo) *hasCameraInfo = 1;
-  if (extra1) *extra1 = 0;
-  if (extra2) *extra2 = 0;
+  FillPlainDescriptor(descriptor, hasCameraInfo, extra1, extra2, kCameraName, kProduct, kModuleFile, kCopyrightFallback);
 }
 
 std::int32_t CVistrel2PlugIn::Open(const char*, const std::int32_t*) {

@@ -37,6 +37,8 @@ CASES = [
     ("camera-control/tests/peer/centroid_photutils.py", ["PROGRAM"],
      ["python3-numpy", "python3-astropy", "python3-photutils"], None),
     ("docview/tests/peer/contrast_numpy.py", ["TOOL"], ["python3-numpy"], None),
+    ("app/docshell/tests/peer/autosave_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"],
+     ["fitsverify"]),
     ("docview/tests/peer/history_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"],
      ["fitsverify"]),
     ("plugins/common/tests/peer/colour_numpy.py", ["TOOL"], ["python3-numpy"], None),

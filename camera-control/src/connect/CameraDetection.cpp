@@ -316,3 +316,11 @@ std::string CCameraDetection::GetMainCameraName() const {
   if (RoleCamera(zc::kMainRole) == nullptr || m_roles[0].plugInIndex < 0) return Text(kTextNoCamera);
   return m_roles[0].descriptorName;
 }
+
+void CCameraDetection::SwapRoles() {
+  std::swap(m_roles[0], m_roles[1]);
+  CPlugInCamera* main = RoleCamera(zc::kMainRole);
+  CPlugInCamera* guider = RoleCamera(zc::kGuiderRole);
+  SetRoleCamera(zc::kMainRole, guider);
+  SetRoleCamera(zc::kGuiderRole, main);
+}

@@ -85,6 +85,9 @@ class CCameraDetection {
   virtual void SetVideoSelected(bool selected) { m_videoSelected = selected; }
   // The plug-in indices of the "Cam 1" and "Cam 2" arrangements.
   virtual int ArrangementPlugIn(int arrangement) const { return m_arrangement[arrangement == 0 ? 0 : 1]; }
+  // The camera swap: the two roles exchange their rows (descriptor, device
+  // entry, plug-in) and the controller's main and guider cameras change places.
+  virtual void SwapRoles();
 
  private:
   static CPlugInCamera* RoleCamera(int role);

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <memory>
 
@@ -14,6 +16,7 @@
 #include "host/PlugInCamera.h"
 #include "platform/Clock.h"
 #include "platform/Trace.h"
+#include "settings/DialogSettings.h"
 
 namespace zylar::camera {
 
@@ -55,6 +58,7 @@ constexpr int kTextSettling = 3283;
 constexpr int kTextExposingRed = 3365;
 
 constexpr const char* kDriverErrorCaption = "Error from Camera Driver";
+constexpr float kNoReferenceFlux = -3.4028234663852886e38f;
 
 std::string Text(int id) { return std::string(zf::LoadText(id, zf::TextTable::Camera)); }
 
@@ -120,7 +124,11 @@ void ResetCoverPrompt() {
   TheModule().promptShowing = false;
 }
 
-CCameraController::CCameraController() { Reset(); }
+CCameraController::CCameraController()
+    : m_guideOutput(std::make_unique<CGuideOutput>(&m_outputHost, LibraryFolder(),
+                                                   ReadProfileText("ASCOMTelescopeName", ""))) {
+  Reset();
+}
 
 CCameraController::~CCameraController() = default;
 
@@ -165,8 +173,24 @@ void CCameraController::Reset() {
   m_valuesAreOffsets = m_errorsUpdated = false;
   m_backlashX = m_backlashY = 0;
   m_lastDirectionX = m_lastDirectionY = 1;
-  m_guiderClockStart = zylar::platform::CurrentClock().NowMs();
-  m_guiderElapsed = 0;
+  m_windowX = m_windowY = m_windowWidth = m_windowHeight = 0;
+  m_guideStarX = m_guideStarY = 0;
+  m_lostCount = m_skipCount = 0;
+  m_peak = 0;
+  m_correctionX = m_correctionY = 0;
+  m_enableX = m_enableY = false;
+  m_rateX = m_rateY = 0;
+  m_angle = 0;
+  m_calMoveX = m_calMoveY = 1;
+  m_calibrationStep = 0;
+  for (int i = 0; i < 5; ++i) m_calX[i] = m_calY[i] = 0;
+  m_referenceFlux = kNoReferenceFlux;
+  m_slewMaxX = m_slewMaxY = 1000;
+  m_guideMinX = m_guideMinY = 5;
+  m_guideMaxX = m_guideMaxY = 100;
+  m_guideDelay = m_slewDelay = 0;
+  m_activeReported = false;
+  RestartGuiderClock();
   SetGuiderState(0);
 }
 
@@ -646,11 +670,148 @@ void CCameraController::UpdateElapsed() {
 }
 
 // ---------------------------------------------------------------------------
-// Guider: what the main machine, the host requests and the images need of
-// it. A single guider frame (state 2, handed over in state 3) is taken on
-// request 12; calibration and tracking arm the machine from the Guide page.
+// The guider machine. Single frames (state 2, handed over in state 3) come
+// from the Expose mode or request 12; calibration (state 4) moves the mount
+// along each axis and measures the star; tracking (state 5) measures each
+// frame and sends the X correction (state 6) and the Y correction (state 7),
+// each followed by the guide output's settle time.
+
+namespace {
+
+constexpr int kTextRelayFailed = 3430;  // "Failed to activate guider relay."
+
+std::int64_t WallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool CCameraController::OutputHost::GetEnabledOutputs(bool* plusX, bool* plusY, bool* minusX, bool* minusY) {
+  ICameraSheet* sheet = Sheet();
+  return sheet != nullptr && sheet->HasGuidePage() && sheet->GetEnabledOutputs(plusX, plusY, minusX, minusY);
+}
+
+bool CCameraController::OutputHost::HasGuideCamera() { return m_c.m_guider != nullptr; }
+
+int CCameraController::OutputHost::PulseGuideCamera(int x, int y) {
+  return m_c.m_guider != nullptr ? m_c.m_guider->PulseGuide(x, y) : -1;
+}
+
+bool CCameraController::OutputHost::IsGuideCameraPulseDone() {
+  return m_c.m_guider == nullptr || m_c.m_guider->IsPulseGuideDone();
+}
 
 void CCameraController::SetGuiderState(int state) { m_guiderState = state; }
+
+void CCameraController::RestartGuiderClock() {
+  m_guiderClockStart = zylar::platform::CurrentClock().NowMs();
+  m_guiderElapsed = 0;
+}
+
+bool CCameraController::GuideOutputReady() { return m_guideOutput == nullptr || m_guideOutput->IsReady(); }
+
+bool CCameraController::OpenGuideOutput(int kind, int port) {
+  return m_guideOutput != nullptr && m_guideOutput->OpenGuideOutput(kind, port);
+}
+
+bool CCameraController::IsAscomAvailable() const {
+  return m_guideOutput != nullptr && m_guideOutput->IsAscomAvailable();
+}
+
+void CCameraController::SetGuideLimits(int guideMinX, int guideMaxX, int guideMinY, int guideMaxY, int slewMaxX,
+                                       int slewMaxY, int guideDelay, int slewDelay) {
+  m_guideMinX = guideMinX;
+  m_guideMaxX = guideMaxX;
+  m_guideMinY = guideMinY;
+  m_guideMaxY = guideMaxY;
+  m_slewMaxX = slewMaxX;
+  m_slewMaxY = slewMaxY;
+  m_guideDelay = guideDelay;
+  m_slewDelay = slewDelay;
+}
+
+void CCameraController::SetGuideParameters(bool enableX, bool enableY, float rateX, float rateY,
+                                           float angleRadians) {
+  m_enableX = enableX;
+  m_enableY = enableY;
+  m_rateX = rateX;
+  m_rateY = rateY;
+  m_angle = angleRadians;
+}
+
+void CCameraController::RefreshGuideParameters(int flags) {
+  ICameraSheet* sheet = Sheet();
+  if (sheet == nullptr || !sheet->HasGuidePage()) return;
+  GuideParameters p;
+  if (!sheet->GetGuideParameters(flags, &p)) return;
+  m_enableX = p.enableX;
+  m_enableY = p.enableY;
+  m_backlashX = p.reserved1;
+  m_backlashY = p.reserved2;
+  m_rateX = p.xRate;
+  m_rateY = p.yRate;
+  m_angle = p.angleRadians;
+  m_calMoveX = p.xCalibrationTime;
+  m_calMoveY = p.yCalibrationTime;
+}
+
+void CCameraController::StartGuiderRequest(const GuiderRequest& r) {
+  if (m_guider == nullptr) return;
+  CameraInfo info{};
+  m_guider->GetCameraInfo(&info);
+  m_guiderSeconds = r.seconds;
+  m_exposeOnce = r.exposeOnce;
+  m_calibrateGuider = r.calibrate;
+  m_track = r.track;
+  m_guiderBinning = r.binning;
+  m_windowX = r.x;
+  m_windowY = r.y;
+  m_windowWidth = r.width;
+  m_windowHeight = r.height;
+  m_guideStarX = r.starX;
+  m_guideStarY = r.starY;
+  m_lostCount = 0;
+  m_skipCount = 0;
+  m_peak = 0;
+  if (r.track || r.calibrate) RefreshGuideParameters(0);
+  if (r.calibrate) {
+    m_calibrationStep = 0;
+    for (int i = 0; i < 5; ++i) m_calX[i] = m_calY[i] = 0;
+  } else if (r.track) {
+    m_referenceFlux = kNoReferenceFlux;
+  }
+  RestartGuiderClock();
+}
+
+void CCameraController::StopGuider() {
+  m_exposeOnce = m_calibrateGuider = m_track = false;
+  m_lostCount = 0;
+  m_stopRequested = true;
+  MoveTelescope(0, 0, 0);
+  if (CVCallback* callback = HostCallback()) callback->GuiderNotify(GUIDERNOTIFY_STOPPED, nullptr);
+}
+
+void CCameraController::AbortGuider() {
+  m_exposeOnce = m_calibrateGuider = m_track = false;
+  m_stopRequested = true;
+  if (m_guider != nullptr) m_guider->AbortExposure();
+  MoveTelescope(0, 0, 0);
+  SetGuiderState(0);
+  if (CVCallback* callback = HostCallback()) callback->GuiderNotify(GUIDERNOTIFY_STOPPED, nullptr);
+}
+
+bool CCameraController::BeginGuiderExposure(bool openShutter, bool guiderFlag) {
+  m_ignoreFrame = false;
+  m_guiderStartTime = WallSeconds();
+  const int code = m_guider->StartExposure(m_guiderSeconds, m_windowX, m_windowY, m_windowWidth, m_windowHeight,
+                                           m_guiderBinning, m_guiderBinning, openShutter, false, guiderFlag);
+  if (code == 0) return true;
+  StopGuider();
+  if (ICameraSheet* sheet = Sheet()) sheet->Show(true);
+  ShowWarning(zf::FormatPrintf(Text(kTextAutoguiderError), code));
+  return false;
+}
 
 bool CCameraController::StartGuiderExposures() {
   if (m_guider == nullptr || m_guider->PlugIn() == nullptr || m_guiderState != 0) return false;
@@ -660,8 +821,7 @@ bool CCameraController::StartGuiderExposures() {
   m_guiderBinning = settings.binning;
   m_guiderStartTime = settings.startTime;
   m_ignoreFrame = false;
-  m_guiderClockStart = zylar::platform::CurrentClock().NowMs();
-  m_guiderElapsed = 0;
+  RestartGuiderClock();
   SetGuiderState(2);
   return true;
 }
@@ -671,6 +831,204 @@ void CCameraController::GetGuiderImageInfo(std::int64_t* startTime, double* expo
   *startTime = m_guiderStartTime;
   *exposureSeconds = m_guiderSeconds;
   *title = Text(kTextGuiderImage);
+}
+
+int CCameraController::ReadGuiderFrame(int kind) {
+  if (kind == zylar::kStatusExposing || kind == zylar::kStatusReading) return kind;
+  ShowGuiderStatus(zylar::kStatusDownloading);
+  if (ICameraSheet* sheet = Sheet()) sheet->RepaintActivePage();
+  const int code = m_guider->ReadOut();
+  if (code == 0) return -1;
+  AbortGuider();
+  if (ICameraSheet* sheet = Sheet()) sheet->Show(true);
+  ShowWarning(zf::FormatPrintf(Text(kTextAutoguiderError), code));
+  return zylar::kStatusNotAvailable;
+}
+
+void CCameraController::GuiderImageForHost() {
+  SetImageReady(true);
+  NotifyHost(CCDNOTIFY_GUIDER_IMAGE, 0);
+}
+
+void CCameraController::MeasureGuideStar(float* x, float* y, bool first) {
+  *x = m_guideStarX;
+  *y = m_guideStarY;
+  m_guider->SelectChip(1);
+  m_guider->TrackStar(x, y, first);
+  m_guider->SelectChip(0);
+}
+
+void CCameraController::NotifyCalibration() {
+  float positions[10];
+  for (int i = 0; i < 5; ++i) {
+    positions[i] = m_calX[i];
+    positions[5 + i] = m_calY[i];
+  }
+  if (CVCallback* callback = HostCallback()) callback->GuiderNotify(GUIDERNOTIFY_CALIBRATION, positions);
+}
+
+void CCameraController::FinishGuiderCalibration() {
+  m_calibrationStep = 0;
+  m_calibrateGuider = false;
+  SetGuiderState(0);
+  ICameraSheet* sheet = Sheet();
+  if (sheet != nullptr && sheet->HasGuidePage()) sheet->FinishCalibration(m_calX, m_calY);
+}
+
+int CCameraController::StepCalibration(int kind) {
+  if (!GuideOutputReady()) return kStatusTelescopeMoving;
+  const int step = m_calibrationStep;
+  if (step % 2 == 1) {  // 1, 3, 5, 7: the frame after a move
+    if (!BeginGuiderExposure(true, false)) return zylar::kStatusNotAvailable;
+    RestartGuiderClock();
+    ++m_calibrationStep;
+    return zylar::kStatusExposing;
+  }
+  const int read = ReadGuiderFrame(kind);
+  if (read >= 0) return read;
+  GuiderImageForHost();
+  const int slot = step == 0 ? 0 : step == 2 ? 1 : step == 4 ? 2 : step == 6 ? 3 : 4;
+  MeasureGuideStar(&m_calX[slot], &m_calY[slot], step == 0);
+  NotifyCalibration();
+  switch (step) {
+    case 0:
+      m_errorX = m_calX[0];
+      m_errorY = m_calY[0];
+      m_valuesAreOffsets = false;
+      m_errorsUpdated = true;
+      if (m_enableX) {
+        MoveTelescope(m_calMoveX, 0, m_guideDelay);
+        m_calibrationStep = 1;
+      } else {
+        // Without X the start is the first Y position and X stays 0.
+        m_calX[2] = m_calX[0];
+        m_calY[2] = m_calY[0];
+        m_calX[0] = m_calY[0] = 0;
+        MoveTelescope(0, m_calMoveY, m_guideDelay);
+        m_calibrationStep = 5;
+      }
+      return kStatusTelescopeMoving;
+    case 2:
+      m_errorX = m_calX[1];
+      m_errorY = m_calY[1];
+      m_errorsUpdated = true;
+      MoveTelescope(-m_calMoveX, 0, m_guideDelay);
+      m_calibrationStep = 3;
+      return kStatusTelescopeMoving;
+    case 4:
+      if (m_enableY) {
+        MoveTelescope(0, m_calMoveY, m_guideDelay);
+        m_calibrationStep = 5;
+        return kStatusTelescopeMoving;
+      }
+      FinishGuiderCalibration();
+      return zylar::kStatusIdle;
+    case 6:
+      MoveTelescope(0, -m_calMoveY, m_guideDelay);
+      m_calibrationStep = 7;
+      return kStatusTelescopeMoving;
+    default:
+      FinishGuiderCalibration();
+      return zylar::kStatusIdle;
+  }
+}
+
+bool CCameraController::AcceptStarFlux(float flux, float* referenceFlux) {
+  if (*referenceFlux == kNoReferenceFlux) {
+    // The reference comes only from a frame that holds a star: a frame
+    // without one is lost and the next is asked again.
+    if (!(flux > 0)) return false;
+    *referenceFlux = flux;
+    return true;
+  }
+  return flux <= 50 * *referenceFlux && flux >= 0.03f * *referenceFlux;
+}
+
+bool CCameraController::MeasureAndCorrect() {
+  float x = 0, y = 0, flux = 0;
+  std::uint16_t peak = 0;
+  m_guider->SelectChip(1);
+  m_guider->MeasureGuideFrame(&x, &y, &flux, &peak);
+  m_guider->SelectChip(0);
+  if (!AcceptStarFlux(flux, &m_referenceFlux)) return false;
+  RefreshGuideParameters(2);
+  m_peak = peak;
+  m_valuesAreOffsets = true;
+  m_errorsUpdated = true;
+  m_errorX = x - m_guideStarX;
+  m_errorY = y - m_guideStarY;
+  ComputeGuideCorrection(m_errorX, m_errorY, m_guideMaxX, m_guideMaxY);
+  return true;
+}
+
+void CCameraController::ComputeGuideCorrection(float errorX, float errorY, int maxX, int maxY) {
+  m_correctionX = m_correctionY = 0;
+  const double c = std::cos(static_cast<double>(m_angle));
+  const double s = std::sin(static_cast<double>(m_angle));
+  const double rotatedX = c * errorX - s * errorY;
+  const double rotatedY = s * errorX + c * errorY;
+  if (m_rateX == 0) m_enableX = false;
+  if (m_rateY == 0) m_enableY = false;
+  // Beyond 32767 (or no number at all) a correction is not trusted: none.
+  const auto raw = [](double v) { return std::isfinite(v) && std::fabs(v) <= 32767.0 ? v : 0.0; };
+  const double rawX = raw(rotatedX * m_rateX);
+  const double rawY = raw(rotatedY * m_rateY);
+  if (m_enableX) m_correctionX = static_cast<int>(std::trunc(rawX));
+  if (m_enableY) m_correctionY = static_cast<int>(std::trunc(rawY));
+  if (std::abs(m_correctionX) < m_guideMinX) m_correctionX = 0;
+  if (std::abs(m_correctionY) < m_guideMinY) m_correctionY = 0;
+  m_correctionX = std::clamp(m_correctionX, -std::abs(maxX), std::abs(maxX));
+  m_correctionY = std::clamp(m_correctionY, -std::abs(maxY), std::abs(maxY));
+}
+
+int CCameraController::StepTracking(int kind) {
+  const int read = ReadGuiderFrame(kind);
+  if (read >= 0) return read;
+  if (m_ignoreFrame) {
+    SetGuiderState(0);
+    return kStatusCycleComplete;
+  }
+  if (m_mainState == kMainExposing) {
+    m_guideFrameSum += m_guiderSeconds;
+    ++m_guideFrameCount;
+  }
+  ICameraSheet* sheet = Sheet();
+  if (sheet != nullptr && sheet->HasGuidePage() && sheet->IsGuideWatchOn()) GuiderImageForHost();
+  m_record = GuiderTrackingRecord{};
+  m_record.time = static_cast<std::int32_t>(WallSeconds());
+  if (MeasureAndCorrect()) {
+    m_lostCount = 0;
+    m_record.errorX = m_errorX;
+    m_record.errorY = m_errorY;
+    m_record.starX = static_cast<float>(m_windowX) + m_guideStarX + m_errorX;
+    m_record.starY = static_cast<float>(m_windowY) + m_guideStarY + m_errorY;
+    m_record.correctionX = m_correctionX;
+    m_record.correctionY = m_correctionY;
+    m_record.peak = m_peak;
+    if (CVCallback* callback = HostCallback()) callback->GuiderNotify(GUIDERNOTIFY_TRACKING, &m_record);
+    if (m_correctionX != 0) {
+      MoveTelescope(m_correctionX, 0, m_guideDelay);
+      SetGuiderState(6);
+      return kStatusTelescopeMoving;
+    }
+    if (m_correctionY != 0) {
+      MoveTelescope(0, m_correctionY, m_guideDelay);
+      SetGuiderState(7);
+      return kStatusTelescopeMoving;
+    }
+    SetGuiderState(0);
+    return kStatusCycleComplete;
+  }
+  if (CVCallback* callback = HostCallback()) callback->GuiderNotify(GUIDERNOTIFY_TRACKING, &m_record);
+  SetGuiderState(0);
+  if (++m_lostCount >= 4) {
+    m_lostCount = 0;
+    zf::MessageBeep(zf::MB_ICONWARNING);
+  }
+  m_skipCount = 2;
+  m_errorX = m_errorY = 0;
+  m_errorsUpdated = true;
+  return kStatusStarLost;
 }
 
 int CCameraController::StepGuider() {
@@ -688,21 +1046,37 @@ int CCameraController::StepGuider() {
     return zylar::kStatusIdle;
   }
   switch (m_guiderState) {
-    case 2: {
-      if (kind == zylar::kStatusExposing || kind == zylar::kStatusReading) return kind;
-      ShowGuiderStatus(zylar::kStatusDownloading);
-      const int code = m_guider->ReadOut();
-      if (code != 0) {
-        m_exposeOnce = m_calibrateGuider = m_track = false;
-        m_stopRequested = true;
-        m_guider->AbortExposure();
-        MoveTelescope(0, 0, 0);
-        SetGuiderState(0);
-        if (CVCallback* callback = HostCallback()) callback->GuiderNotify(6, nullptr);
-        if (ICameraSheet* sheet = Sheet()) sheet->Show(true);
-        ShowWarning(zf::FormatPrintf(Text(kTextAutoguiderError), code));
-        return zylar::kStatusNotAvailable;
+    case 0:
+      if (m_skipCount > 0) {
+        --m_skipCount;
+        m_errorX = m_errorY = 0;
+        return kStatusStarLost;
       }
+      if (m_exposeOnce) {
+        m_exposeOnce = false;
+        if (!BeginGuiderExposure(true, false)) return zylar::kStatusNotAvailable;
+        RestartGuiderClock();
+        SetGuiderState(2);
+        return zylar::kStatusExposing;
+      }
+      if (m_calibrateGuider) {
+        if (!BeginGuiderExposure(true, false)) return zylar::kStatusNotAvailable;
+        RestartGuiderClock();
+        SetGuiderState(4);
+        return zylar::kStatusExposing;
+      }
+      if (m_track) {
+        if (!GuideOutputReady()) return kStatusTelescopeMoving;
+        m_calibrationStep = 0;
+        if (!BeginGuiderExposure(true, true)) return zylar::kStatusNotAvailable;
+        RestartGuiderClock();
+        SetGuiderState(5);
+        return zylar::kStatusExposing;
+      }
+      return kind;
+    case 2: {
+      const int read = ReadGuiderFrame(kind);
+      if (read >= 0) return read;
       SetImageReady(true);
       SetGuiderState(3);
       [[fallthrough]];
@@ -719,12 +1093,30 @@ int CCameraController::StepGuider() {
         m_guider->PlugIn()->CameraCommand(zylar::kCameraCommandGuiderFrameDone);
       }
       m_exposeOnce = false;
-      m_guiderClockStart = zylar::platform::CurrentClock().NowMs();
-      m_guiderElapsed = 0;
+      RestartGuiderClock();
       SetGuiderState(0);
       return zylar::kStatusIdle;
     }
-    default:  // idle: the Guide page's modes start the guider's own exposures
+    case 4:
+      return StepCalibration(kind);
+    case 5:
+      return StepTracking(kind);
+    case 6:
+      if (!GuideOutputReady()) return kStatusTelescopeMoving;
+      if (m_correctionY != 0) {
+        MoveTelescope(0, m_correctionY, m_guideDelay);
+        SetGuiderState(7);
+        return kStatusTelescopeMoving;
+      }
+      NotifyHost(CCDNOTIFY_CORRECTION_END, 0);
+      SetGuiderState(0);
+      return kStatusCycleComplete;
+    case 7:
+      if (!GuideOutputReady()) return kStatusTelescopeMoving;
+      NotifyHost(CCDNOTIFY_CORRECTION_END, 0);
+      SetGuiderState(0);
+      return kStatusCycleComplete;
+    default:
       return kind;
   }
 }
@@ -796,10 +1188,11 @@ void CCameraController::MoveTelescope(int x, int y, int settle) {
   x = withBacklash(x, &m_lastDirectionX, m_backlashX);
   y = withBacklash(y, &m_lastDirectionY, m_backlashY);
   if (x != 0 || y != 0) NotifyHost(CCDNOTIFY_CORRECTION_START, 0);
-  // (0, 0) ends a running pulse; the state machine goes on as if a failed
-  // pulse had been sent.
+  // (0, 0) ends a running pulse. A failed pulse is shown; the machine goes
+  // on as if it had been sent.
   if (m_guideOutput != nullptr && !m_guideOutput->GuidePulse(x, y, settle) && (x != 0 || y != 0)) {
-    zylar::platform::TraceF("Warning: the guide output refused a pulse of %d, %d.", x, y);
+    ICameraSheet* sheet = Sheet();
+    if (sheet != nullptr && sheet->HasGuidePage()) sheet->ShowGuiderMessage(kTextRelayFailed);
   }
 }
 

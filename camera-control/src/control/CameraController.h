@@ -17,6 +17,8 @@
 #include <string>
 
 #include "control/CameraSheet.h"
+#include "guide/GuideOutput.h"
+#include "zylar/CVCallback.h"
 
 class CPlugInCamera;
 
@@ -79,14 +81,28 @@ struct MainImageInfo {
   std::uint8_t optionD = 0;
 };
 
-// Where guide pulses go (the guide outputs: relays, serial and parallel
-// ports, the telescope link).
-class GuideOutput {
- public:
-  virtual ~GuideOutput() = default;
-  virtual bool IsReady() = 0;
-  // x and y in 1/100 s, the sign the direction; (0, 0) ends a running pulse.
-  virtual bool GuidePulse(int x, int y, int settle) = 0;
+// The arguments of CCameraController::StartGuiderRequest, in order (the
+// Guide page's start).
+struct GuiderRequest {
+  float seconds = 1.0f;  // every guider frame's exposure
+  bool exposeOnce = false;
+  bool repeat = false;   // reserved
+  int delay = 0;         // reserved
+  bool calibrate = false;
+  bool track = false;
+  int reserved7 = 0;
+  int reserved8 = 0;
+  int binning = 1;
+  int x = 0;  // the frame or box
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  float starX = 0;  // the wanted star position relative to the frame
+  float starY = 0;
+  bool watch = false;  // ignored: the Guide page is asked
+  int darkFrame = 0;   // ignored
+  int reserved18 = 0;
+  int reserved19 = 0;
 };
 
 class CCameraController {
@@ -151,7 +167,12 @@ class CCameraController {
   void PostPlugInError(int textId);
   int PendingErrorFlags() const { return m_pendingErrorFlags; }
 
-  // The guider machine (its calibration and tracking belong to the guider).
+  // The guider machine: single frames, calibration and tracking.
+  void StartGuiderRequest(const GuiderRequest& request);
+  void StopGuider();
+  void AbortGuider();
+  void SetGuideLimits(int guideMinX, int guideMaxX, int guideMinY, int guideMaxY, int slewMaxX, int slewMaxY,
+                      int guideDelay, int slewDelay);
   int StepGuider();
   void ShowGuiderStatus(int kind);
   bool IsGuiderActive() const { return m_guiderState != 0 || m_exposeOnce || m_calibrateGuider || m_track; }
@@ -165,17 +186,66 @@ class CCameraController {
   bool StartGuiderExposures();
   void GetGuiderImageInfo(std::int64_t* startTime, double* exposureSeconds, std::string* title) const;
   int GuiderBinning() const { return m_guiderBinning; }
-  // A guide pulse with the axes' backlash on the guide output (none: only
-  // the events); (0, 0) ends a running one.
+  // The guide output (owned from construction to destruction).
+  bool OpenGuideOutput(int kind, int port);
+  bool IsAscomAvailable() const;
+  CGuideOutput* GetGuideOutput() const { return m_guideOutput.get(); }
+  // A guide pulse with the axes' backlash (1/100 s, signed; settle as the
+  // guide output takes it); (0, 0) ends a running one.
   void MoveTelescope(int x, int y, int settle);
-  void SetGuideOutput(std::unique_ptr<GuideOutput> output) { m_guideOutput = std::move(output); }
-  GuideOutput* GetGuideOutput() const { return m_guideOutput.get(); }
+  // Sets the pending correction from a star's error (frame pixels).
+  void ComputeGuideCorrection(float errorX, float errorY, int maxX, int maxY);
+  // Measures the last guider frame; false when it holds no acceptable star.
+  bool MeasureAndCorrect();
+  // Whether a star's flux is acceptable against the reference (none: the
+  // lowest float): the first star with a flux above 0 sets the reference;
+  // later ones must lie within 0.03 to 50 times it.
+  static bool AcceptStarFlux(float flux, float* referenceFlux);
   void SetBacklash(int x, int y) {
     m_backlashX = x;
     m_backlashY = y;
   }
+  void SetGuideParameters(bool enableX, bool enableY, float rateX, float rateY, float angleRadians);
+
+  // What the guider shows and sends.
+  float GuiderErrorX() const { return m_errorX; }
+  float GuiderErrorY() const { return m_errorY; }
+  int CorrectionX() const { return m_correctionX; }
+  int CorrectionY() const { return m_correctionY; }
+  int CalibrationStep() const { return m_calibrationStep; }
+  const float* CalibrationX() const { return m_calX; }
+  const float* CalibrationY() const { return m_calY; }
+  float ReferenceFlux() const { return m_referenceFlux; }
+  int LostCount() const { return m_lostCount; }
+  int SkipCount() const { return m_skipCount; }
+  bool GuideAxisEnabled(bool y) const { return y ? m_enableY : m_enableX; }
+  int LastDirection(bool y) const { return y ? m_lastDirectionY : m_lastDirectionX; }
 
  private:
+  // What the guide output asks of the controller and its window.
+  class OutputHost final : public GuideOutputHost {
+   public:
+    explicit OutputHost(CCameraController& c) : m_c(c) {}
+    bool GetEnabledOutputs(bool* plusX, bool* plusY, bool* minusX, bool* minusY) override;
+    bool HasGuideCamera() override;
+    int PulseGuideCamera(int x, int y) override;
+    bool IsGuideCameraPulseDone() override;
+
+   private:
+    CCameraController& m_c;
+  };
+  bool BeginGuiderExposure(bool openShutter, bool guiderFlag);
+  // The readout of a guider frame: -1 when the frame was read, else the kind to return.
+  int ReadGuiderFrame(int kind);
+  void MeasureGuideStar(float* x, float* y, bool first);
+  void GuiderImageForHost();
+  void NotifyCalibration();
+  void RestartGuiderClock();
+  bool GuideOutputReady();
+  int StepCalibration(int kind);
+  int StepTracking(int kind);
+  void RefreshGuideParameters(int flags);
+  void FinishGuiderCalibration();
   int ExposingKind() const;
   void ShowCameraError(int code);
   int ShowWarning(const std::string& text, const std::string& caption = std::string());
@@ -240,7 +310,29 @@ class CCameraController {
   int m_lastDirectionX = 1, m_lastDirectionY = 1;
   std::int64_t m_guiderClockStart = 0;
   int m_guiderElapsed = 0;
-  std::unique_ptr<GuideOutput> m_guideOutput;
+  bool m_activeReported = false;
+  int m_windowX = 0, m_windowY = 0, m_windowWidth = 0, m_windowHeight = 0;
+  float m_guideStarX = 0, m_guideStarY = 0;
+  int m_lostCount = 0;
+  int m_skipCount = 0;
+  std::uint16_t m_peak = 0;
+  int m_correctionX = 0, m_correctionY = 0;
+  bool m_enableX = false, m_enableY = false;
+  float m_rateX = 0, m_rateY = 0;
+  float m_angle = 0;
+  int m_calMoveX = 1, m_calMoveY = 1;
+  int m_calibrationStep = 0;
+  float m_calX[5] = {0, 0, 0, 0, 0};
+  float m_calY[5] = {0, 0, 0, 0, 0};
+  float m_referenceFlux = -3.4028234663852886e38f;
+  int m_slewMaxX = 1000, m_slewMaxY = 1000;
+  int m_guideMinX = 5, m_guideMinY = 5;
+  int m_guideMaxX = 100, m_guideMaxY = 100;
+  int m_guideDelay = 0;
+  int m_slewDelay = 0;
+  GuiderTrackingRecord m_record{};
+  OutputHost m_outputHost{*this};
+  std::unique_ptr<CGuideOutput> m_guideOutput;
 };
 
 // The module's controller: null until the first ShowCCDControl.

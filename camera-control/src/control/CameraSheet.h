@@ -9,16 +9,17 @@
 // outside the library (a test's headless window) drives the same library
 // state as one built inside it. User-interface thread only.
 //
-// The library shows no window of its own until one is given: ShowCCDControl
-// asks the sheet factory (SetCameraSheetFactory) for its window, and without a
-// factory, or when the factory makes none, there is no window and
-// ShowCCDControl answers 0.
+// ShowCCDControl asks the process's sheet factory (SetCameraSheetFactory) for
+// its window, else the library's built-in one (the shipped library's camera
+// window); without either, or when the factory makes none, there is no window
+// and ShowCCDControl answers 0.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "guide/GuideLogic.h"
 #include "zylar/CameraControl.h"
 #include "zylar/CameraPlugIn.h"
 
@@ -118,6 +119,25 @@ class ICameraSheet {
   // The Guide page (nothing without one).
   virtual void ResetGuideFrame() = 0;
   virtual void ReportGuiderStatus(const GuiderStatusReport& report) = 0;
+  // What the guider machine asks of the Guide page (guide/GuideLogic.h):
+  // false, nothing given, without a Guide page.
+  virtual bool GetGuideParameters(int flags, GuideParameters* parameters) {
+    (void)flags;
+    (void)parameters;
+    return false;
+  }
+  virtual bool GetEnabledOutputs(bool* plusX, bool* plusY, bool* minusX, bool* minusY) {
+    (void)plusX, (void)plusY, (void)minusX, (void)minusY;
+    return false;
+  }
+  virtual void FinishCalibration(const float x[5], const float y[5]) {
+    (void)x;
+    (void)y;
+  }
+  // Whether the Guide page's Watch option is on (each tracking frame shown).
+  virtual bool IsGuideWatchOn() { return false; }
+  // A message line of the Guide page ("Failed to activate guider relay.").
+  virtual void ShowGuiderMessage(int textId) { (void)textId; }
 };
 
 // The arguments of CCameraController::StartExposureRequest, in order.
@@ -165,5 +185,10 @@ using CameraSheetFactory = std::function<std::unique_ptr<ICameraSheet>(ICameraLi
 // of the library in the process finds it.
 void SetCameraSheetFactory(CameraSheetFactory factory);
 const CameraSheetFactory* CurrentCameraSheetFactory();
+// The window of this copy of the library when the process has no factory:
+// the shipped library sets its own camera window here.
+void SetBuiltInCameraSheetFactory(CameraSheetFactory factory);
+// The library forgets a window that went with its owner (the main frame).
+void ForgetCameraSheet(ICameraSheet* sheet);
 
 }  // namespace zylar::camera

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "ascom/DispatchDriver.h"
 #include "connect/CameraDetection.h"
 #include "control/CameraController.h"
 #include "framework/Sinks.h"
@@ -65,6 +66,7 @@ struct LibraryState {
   bool windowExists = false;
   std::unique_ptr<ICameraSheet> sheet;
   CLibraryForSheet forSheet;
+  CameraSheetFactory builtInFactory;
 
   // The framework's timer table is made first, so that it is still there
   // when this state goes.
@@ -185,7 +187,8 @@ int Busy(int role) {
 void CreateCameraSheet(void* mainFrame) {
   LibraryState& s = State();
   const CameraSheetFactory* factory = CurrentCameraSheetFactory();
-  if (factory == nullptr || !*factory) return;
+  if (factory == nullptr || !*factory) factory = &s.builtInFactory;
+  if (!*factory) return;
   std::unique_ptr<ICameraSheet> sheet = (*factory)(s.forSheet, mainFrame);
   if (!sheet) return;
   CCameraController* c = Controller();
@@ -252,6 +255,16 @@ void NotifyHost(int event, int value) {
 int ShowLibraryMessage(const std::string& text, const std::string& caption, unsigned style) {
   if (ICameraSheet* sheet = Sheet()) return sheet->ShowMessage(text, caption, style);
   return zf::ShowMessageBox(text, caption, static_cast<int>(style));
+}
+
+void SetBuiltInCameraSheetFactory(CameraSheetFactory factory) { State().builtInFactory = std::move(factory); }
+
+void ForgetCameraSheet(ICameraSheet* sheet) {
+  LibraryState& s = State();
+  if (sheet == nullptr || s.sheet.get() != sheet) return;
+  (void)s.sheet.release();
+  s.windowExists = false;
+  SetControllerTickEnabled(false);
 }
 
 void SetCameraSheetFactory(CameraSheetFactory factory) {
@@ -407,6 +420,8 @@ void InitCCDControl(HWND mainWindow, void* mainFrame, CVCallback* callback) {
   // The plug-ins lie beside the library itself, never on a search path.
   SetLibraryFolder(zp::ModuleFolderOf(s.address));
   ::tzset();
+  // The telescope link's transfer library, once per process.
+  InitAlpacaClient();
 }
 
 void ShutdownCCDDLL() {

@@ -199,7 +199,10 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // be had (then the image stays mono and "Out of memory" is shown).
   bool SynthesizeColor();
   // Refills the document from the camera (role, frame size, plane kind).
-  void ReloadCameraImage(int cameraRole, int frameWidth, int frameHeight, int planeKind);
+  // libraryWidth and libraryHeight (when given) are the library's own frame
+  // size, which may be smaller than the frame size (IPR_ImageFromCamera).
+  void ReloadCameraImage(int cameraRole, int frameWidth, int frameHeight, int planeKind, int libraryWidth = 0,
+                         int libraryHeight = 0);
 
   // ---- update, undo, history ----
   void BuildDisplayBitmap();

@@ -22,6 +22,7 @@
 #include "docview/DocumentSeams.h"
 #include "docview/Glyph.h"
 #include "docview/ImageBlit.h"
+#include "docview/PageSetup.h"
 #include "framework/ScrollView.h"
 
 class CZylarDoc;
@@ -99,6 +100,27 @@ class CZylarView : public zylar::fw::CScrollView,
   void OnUpdate(zylar::fw::CView* sender, long hint, void* object) override;
   void OnInitialUpdate() override;
 
+  // ---- printing and page setup ----
+  // The page-setup dialog over this view; on OK its printer becomes the
+  // application's. The view is repainted.
+  void OnPageSetup();
+  // Print or preview one page of the image as the window shows it now.
+  void OnPagePrint();
+  void OnPagePrintPreview();
+  // The printing steps: one page; the print dialog (not for a preview).
+  bool OnPreparePrinting(CPrintInfo& info);
+  void OnBeginPrinting(QPainter& painter, CPrintInfo& info);
+  // The page: the client rectangle taken at the start mapped isotropically
+  // onto the page inside the margins, the image from its top-left corner at
+  // the window's zoom, smoothly scaled, without shapes.
+  void OnPrint(QPainter& painter, CPrintInfo& info);
+  void OnEndPrinting(QPainter& painter, CPrintInfo& info);
+  // The whole display bitmap onto (0, 0, zoomed width, zoomed height) of the
+  // mapping's logical units, smoothly scaled; nothing for an empty image.
+  void DrawImageForPageSetup(QPainter& painter, const zylar::fw::Mapping& mapping);
+  ZylarPageSetupDlg& PageSetup() { return m_pageSetup; }
+  zylar::fw::CRect PrintClientRect() const { return m_printClientRect; }
+
   // ---- shapes ----
   // A new shape (reset, held by this view) in the first free slot 1..255;
   // null when the table is full. Callers check.
@@ -168,6 +190,8 @@ class CZylarView : public zylar::fw::CScrollView,
 
  private:
   void BindCommands();
+  void DoFilePrint(bool preview);
+  void PrintPages(QPrinter& printer, CPrintInfo& info);
   void DoActivateViewOnce(bool activate, CZylarView* activated, CZylarView* deactivated);
   void DoActivateView(bool activate, CZylarView* activated, CZylarView* deactivated);
   void DoPlaceViewWithinMF(bool offset, bool fixedSize);
@@ -198,4 +222,6 @@ class CZylarView : public zylar::fw::CScrollView,
   bool m_pendingOffset = false;
   bool m_pendingFixedSize = false;
   std::vector<std::unique_ptr<zylar::fw::Dc>> m_contexts;
+  ZylarPageSetupDlg m_pageSetup;
+  zylar::fw::CRect m_printClientRect;
 };

@@ -44,13 +44,17 @@ extern DoColorSynthesisProc DoColorSynthesis;
 // fills; red clears green and blue when they hold an earlier set); 4 a colour
 // camera's three planes. A frame of another size gives the image new planes of
 // the frame size (allocated before the old ones are freed). For the main
-// camera the 16-bit frame is cached for the first render.
+// camera the 16-bit frame is cached for the first render, unless the
+// library's frame (frameWidth x frameHeight, when given: a subframe smaller
+// than the image it fills) has another size than the image: its 16-bit
+// buffer holds no more values than that frame, and the cache is emptied.
 // IPR_E_ARGUMENT: GetCCDImage not bound, planeKind outside 0..4, width or
 // height below 1, or (main camera, kinds 0..3) no 16-bit frame to be had;
 // IPR_E_HANDLE: unknown handle or an image of the wrong type for planeKind;
 // IPR_E_MEMORY: no memory for new planes. On every failure the image is
 // unchanged.
-ImageStatus IPR_ImageFromCamera(int camera, ImageHandle h, int width, int height, int planeKind);
+ImageStatus IPR_ImageFromCamera(int camera, ImageHandle h, int width, int height, int planeKind, int frameWidth = 0,
+                                int frameHeight = 0);
 
 // Texts the caller gives for the exposure keywords; empty texts are not
 // written. The camera image arrival passes five empty texts and the

@@ -65,3 +65,10 @@ ImageStatus IPR_FitsLoad(ImageHandle* h, const char* path, int readPixels, float
 // IPR_E_MEMORY when a header or its mirror cannot be made or updated;
 // IPR_E_WRITE when the file cannot be written.
 ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix);
+
+// IPR_FitsSave that, without overwrite, makes only a new file: a file
+// already at path, or one that appears there while the samples are written,
+// is never replaced and gives IPR_E_CREATE (the existence test and the
+// rename of the finished file are one step). With overwrite it is the save
+// above.
+ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix, bool overwrite);

@@ -184,5 +184,12 @@ ImageStatus IPR_AutoStretchForSave(ImageHandle h, double formatMaximum);
 // CSTRETCH of the slot's header.
 void IPR_ApplyStoredLevels(ImageSlot* slot);
 
+// The screen-stretch keywords of the slot's header: CSTRETCH names the
+// preset (IPR_ScreenStretchName; removed for Manual), CBLACK and CWHITE the
+// display levels truncated towards zero, clamped to the int range, NaN as 0.
+// A slot without a header gets one (its size, then the user's default
+// keywords). IPR_E_ARGUMENT for a null slot, IPR_E_MEMORY without a header.
+ImageStatus IPR_SetScreenStretchKeywords(ImageSlot* slot);
+
 // Levels 0..255 with stretch mode Manual.
 void IPR_SetLevels8Bit(ImageSlot* slot);

@@ -27,7 +27,8 @@ void ZeroPlane(float* p, std::size_t count) {
 
 }  // namespace
 
-ImageStatus IPR_ImageFromCamera(int camera, ImageHandle h, int width, int height, int planeKind) {
+ImageStatus IPR_ImageFromCamera(int camera, ImageHandle h, int width, int height, int planeKind, int frameWidth,
+                                int frameHeight) {
   zylar::platform::MaskFloatingPointExceptions();
   if (GetCCDImage == nullptr) return IPR_E_ARGUMENT;
   if (planeKind < zylar::kPlaneMono || planeKind > zylar::kPlaneColour) return IPR_E_ARGUMENT;
@@ -92,7 +93,13 @@ ImageStatus IPR_ImageFromCamera(int camera, ImageHandle h, int width, int height
   if (target == nullptr) return IPR_E_HANDLE;
 
   GetCCDImage(camera, target, width, height);
-  if (camera == 0) zylar::engine::hooks::CacheCameraBuffer(frame, width, height, h);
+  // The 16-bit frame holds the library's frame only: one smaller than the
+  // image would be read past its end.
+  const bool frameFits = (frameWidth <= 0 || frameWidth == width) && (frameHeight <= 0 || frameHeight == height);
+  if (camera == 0) {
+    if (frameFits) zylar::engine::hooks::CacheCameraBuffer(frame, width, height, h);
+    else zylar::engine::hooks::FreeCameraBuffer();
+  }
   IPR_InvalidateSlot(s);
   return IPR_OK;
 }

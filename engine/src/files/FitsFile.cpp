@@ -4,6 +4,8 @@
 
 #include "engine/FitsFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
@@ -310,7 +312,9 @@ ImageStatus IPR_FitsLoad(ImageHandle* handle, const char* path, int readPixels, 
   return IPR_OK;
 }
 
-ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix) {
+namespace {
+
+ImageStatus SaveFits(const char* path, ImageSlot* slot, int bitpix, bool overwrite) {
   zylar::platform::MaskFloatingPointExceptions();
   if (slot == nullptr || slot->width < 1 || slot->height < 1) return IPR_E_ARGUMENT;
   const bool colour = slot->colour != 0;
@@ -329,7 +333,11 @@ ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix) {
   source.planeSamples = static_cast<int64_t>(slot->width) * slot->height;
   // A file the user may not write is refused before the header is touched,
   // as the front end refuses it, rather than as a failed write.
-  if (path != nullptr && zylar::platform::IsReadOnlyTarget(path)) return IPR_E_READONLY;
+  if (path != nullptr && zylar::platform::IsReadOnlyTarget(path)) return overwrite ? IPR_E_READONLY : IPR_E_CREATE;
+  // Without overwrite a file already there is refused before anything is
+  // written; one that appears during the write is refused by the commit.
+  struct stat there {};
+  if (!overwrite && path != nullptr && ::lstat(path, &there) == 0) return IPR_E_CREATE;
 
   if (slot->header == nullptr) {
     if (IPR_InitHeader(slot->width, slot->height, colour ? 1 : 0, &slot->header) != IPR_OK)
@@ -387,5 +395,16 @@ ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix) {
   if (EntryAt(m, kKwBlank).present && (fileBitpix != bitpix || fileScale != 1.0 || fileZero != bzero) &&
       !fits_remove(m, kKwBlank, 0))
     return IPR_E_MEMORY;
-  return fits_write_samples(m, FillSamples, &source, path) ? IPR_OK : IPR_E_WRITE;
+  if (overwrite) return fits_write_samples(m, FillSamples, &source, path) ? IPR_OK : IPR_E_WRITE;
+  int existed = 0;
+  if (fits_write_samples_new(m, FillSamples, &source, path, &existed)) return IPR_OK;
+  return existed ? IPR_E_CREATE : IPR_E_WRITE;
+}
+
+}  // namespace
+
+ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix) { return SaveFits(path, slot, bitpix, true); }
+
+ImageStatus IPR_FitsSave(const char* path, ImageSlot* slot, int bitpix, bool overwrite) {
+  return SaveFits(path, slot, bitpix, overwrite);
 }

@@ -122,27 +122,14 @@ int LevelValue(float v) {
   return static_cast<int>(v);
 }
 
-// The display keywords a FITS save writes: BACKGRND and RANGE go, CSTRETCH
-// names the preset (none for Manual), CBLACK and CWHITE the levels, and a
-// PEDESTAL of 0 when there is none.
+// The display keywords a FITS save writes: BACKGRND and RANGE go, the
+// screen-stretch keywords, and a PEDESTAL of 0 when there is none.
 ImageStatus UpdateDisplayKeywords(ImageSlot* s) {
-  if (!s->header) {
-    if (IPR_InitHeader(s->width, s->height, s->colour ? 1 : 0, &s->header) != IPR_OK ||
-        !s->header) {
-      return IPR_E_MEMORY;
-    }
-    s->header->ApplyDefaultKeywords();
-  }
+  const ImageStatus status = IPR_SetScreenStretchKeywords(s);
+  if (status != IPR_OK) return status;
   CFitsHeader* h = s->header;
   h->Remove("BACKGRND");
   h->Remove("RANGE");
-  if (s->stretchMode == kStretchModeManual) {
-    h->Remove("CSTRETCH");
-  } else {
-    h->SetString("CSTRETCH", std::string(IPR_ScreenStretchName(s->stretchMode)).c_str());
-  }
-  h->SetInt("CBLACK", LevelValue(s->displayLow));
-  h->SetInt("CWHITE", LevelValue(s->displayHigh));
   int pedestal = 0;
   if (IPR_GetKeywordInt(h, "PEDESTAL", &pedestal) != 1) h->SetInt("PEDESTAL", 0);
   return IPR_OK;
@@ -156,6 +143,25 @@ const char* DefaultExtension(int format) {
 }
 
 }  // namespace
+
+ImageStatus IPR_SetScreenStretchKeywords(ImageSlot* s) {
+  if (!s) return IPR_E_ARGUMENT;
+  if (!s->header) {
+    if (IPR_InitHeader(s->width, s->height, s->colour ? 1 : 0, &s->header) != IPR_OK || !s->header) {
+      return IPR_E_MEMORY;
+    }
+    s->header->ApplyDefaultKeywords();
+  }
+  CFitsHeader* h = s->header;
+  if (s->stretchMode == kStretchModeManual) {
+    h->Remove("CSTRETCH");
+  } else {
+    h->SetString("CSTRETCH", std::string(IPR_ScreenStretchName(s->stretchMode)).c_str());
+  }
+  h->SetInt("CBLACK", LevelValue(s->displayLow));
+  h->SetInt("CWHITE", LevelValue(s->displayHigh));
+  return IPR_OK;
+}
 
 void IPR_SetLevels8Bit(ImageSlot* slot) {
   if (!slot) return;

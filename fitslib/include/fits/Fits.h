@@ -230,6 +230,14 @@ using FitsSampleSource = bool (*)(void* context, int64_t first, int64_t count, u
 int fits_write_samples(const FITSHEADER* header, FitsSampleSource source, void* context,
                        const char* path);
 
+// fits_write_samples that only makes a new file: the finished file takes
+// the name path only when no file of that name exists at that moment (the
+// test and the rename are one step, so a file that appears while the samples
+// are written is never replaced). 0 on failure, and then *existed (when
+// given) tells whether a file of that name was in the way.
+int fits_write_samples_new(const FITSHEADER* header, FitsSampleSource source, void* context,
+                           const char* path, int* existed);
+
 // The header as the cards fits_write would write, 80 characters each, in
 // the order described at the top, the END card last.
 std::vector<std::string> fits_header_cards(const FITSHEADER* header);

@@ -10,6 +10,7 @@
 #include "framework/Commands.h"
 #include "framework/Export.h"
 #include "framework/Sinks.h"
+#include "framework/TrackBar.h"
 #include "framework/UpDown.h"
 
 class QCheckBox;
@@ -45,7 +46,7 @@ inline constexpr int BST_CHECKED = 1;
 inline constexpr int BST_INDETERMINATE = 2;
 inline constexpr int CB_ERR = -1;
 
-enum class ControlKind { Edit, CheckBox, Radio, ComboBox, ListBox, ListView, Static, GroupBox, Button, Picture, UpDown, Other };
+enum class ControlKind { Edit, CheckBox, Radio, ComboBox, ListBox, ListView, Static, GroupBox, Button, Picture, UpDown, TrackBar, Other };
 
 class CDialog;
 
@@ -118,6 +119,8 @@ class ZYLAR_FRAMEWORK_API CDialog : public QDialog, public CommandTarget {
   QWidget* AddPicture(int id);
   // An up-down control; buddyId (0 for none) names an edit already added.
   CUpDown* AddUpDown(int id, int buddyId, Qt::Orientation orientation = Qt::Vertical);
+  // A trackbar; its moves reach the handler of OnScroll.
+  CTrackBar* AddTrackBar(int id, Qt::Orientation orientation = Qt::Horizontal);
   void AddControl(int id, QWidget* widget, ControlKind kind);
 
   QWidget* GetDlgItem(int id) const;
@@ -160,6 +163,8 @@ class ZYLAR_FRAMEWORK_API CDialog : public QDialog, public CommandTarget {
   void OnClicked(int id, std::function<void()> handler) { OnControl(id, BN_CLICKED, std::move(handler)); }
   // Returns true to veto the step.
   void OnDeltaPos(int id, std::function<bool(NmUpDown&)> handler);
+  // A trackbar's scroll notification: its code (TB_*) and new position.
+  void OnScroll(int id, std::function<void(int code, int pos)> handler);
   // Delivers a notification as a control would; EndDialog takes effect after.
   void Notify(int id, int code);
   // The user's actions on controls, for tests and scripted use.
@@ -220,6 +225,7 @@ class ZYLAR_FRAMEWORK_API CDialog : public QDialog, public CommandTarget {
   std::vector<int> m_order;
   std::map<std::pair<int, int>, std::function<void()>> m_handlers;
   std::map<int, std::function<bool(NmUpDown&)>> m_deltaHandlers;
+  std::map<int, std::function<void(int, int)>> m_scrollHandlers;
   std::function<void()> m_idleHook;
   QEventLoop* m_loop = nullptr;
   int m_defId = IDOK;

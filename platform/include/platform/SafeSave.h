@@ -64,11 +64,20 @@ class ZYLAR_PLATFORM_API SafeSave {
   // disk, renames it over the real target and syncs the folder. False on any
   // failure; the temporary file is then removed and the target left as it was.
   bool Commit();
+  // Commit without replacing: the file becomes the real target only when no
+  // file of that name exists at that moment; the test and the rename are one
+  // step of the file system (renameat2 with RENAME_NOREPLACE, or where the
+  // file system lacks it a hard link, which refuses an existing name, and
+  // the temporary name's unlink). A file that appeared since Begin is never
+  // replaced: false with Error() EEXIST, the temporary file removed.
+  bool CommitNoReplace();
 
   // Closes and removes the temporary file.
   void Abandon();
 
  private:
+  bool Finish(bool replace);
+
   std::string m_realTarget;
   std::string m_tempPath;
   int m_fd = -1;

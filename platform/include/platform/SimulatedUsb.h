@@ -67,10 +67,12 @@ class ZYLAR_PLATFORM_API SimulatedInPipe {
   void ClearPackets();
   std::size_t QueuedPackets() const { return m_packets.size(); }
 
-  // Starts a stream of total bytes, produced from the bus's present time on
-  // at the timing's rate and handed to transfers only while one is pending.
-  // Replaces a previous stream.
-  void StartStream(std::uint64_t total, Generator generator);
+  // Starts a stream of total bytes, produced from the bus's present time
+  // plus delay on (a device that first exposes, then sends) at the timing's
+  // rate and handed to transfers only while one is pending. Replaces a
+  // previous stream.
+  void StartStream(std::uint64_t total, Generator generator,
+                   std::chrono::nanoseconds delay = std::chrono::nanoseconds{0});
   // A fault: after `bytes` bytes of the stream the pipe ends with status:
   // kUsbErrorPipe stalls it (this and every later transfer), kUsbErrorTimeout
   // sends nothing more, kUsbErrorNoDevice unplugs the device.

@@ -352,16 +352,11 @@ TEST(Vistrel2PlugIn, CameraInfoIsARecordOfTheModel) {
 // The readouts of the table equal the numpy model's (peer/readout_numpy.py)
 // on the simulated camera's pattern: SHA-256 of the image words.
 TEST(Vistrel2PlugIn, ReadoutsEqualTheGoldens) {
-  std::ifstream goldens(std::string(ZYLAR_SOURCE_DIR) + "/plugins/vistrel2/tests/readout_goldens.txt");
-  ASSERT_TRUE(goldens.good());
-  std::string line;
   int cases = 0;
-  while (std::getline(goldens, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream in(line);
-    int model, ms, b, x, y, w, h;
-    std::string digest;
-    in >> model >> ms >> b >> x >> y >> w >> h >> digest;
+  for (const ReadoutGolden& g : ReadReadoutGoldens(ZYLAR_SOURCE_DIR)) {
+    const std::string& line = g.line;
+    const int model = g.model, ms = g.ms, b = g.binning, x = g.x, y = g.y, w = g.width, h = g.height;
+    const std::string& digest = g.digest;
     Rig rig(model);
     ASSERT_EQ(rig.Open(), 0) << line;
     ASSERT_EQ(rig.Start(ms, x, y, w, h, b), 0) << line;

@@ -4,6 +4,9 @@
 // and a simulated bus with the tests' clock installed for the process.
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,3 +52,26 @@ struct SimulatedCameras {
     return camera;
   }
 };
+
+// The golden readouts of the numpy model (readout_goldens.txt): one exposure
+// of a model and the SHA-256 of its image words. Empty when the file is missing.
+struct ReadoutGolden {
+  std::string line;
+  int model = 0, ms = 0, binning = 1, x = 0, y = 0, width = 0, height = 0;
+  std::string digest;
+};
+
+inline std::vector<ReadoutGolden> ReadReadoutGoldens(const std::string& sourceDir) {
+  std::vector<ReadoutGolden> rows;
+  std::ifstream goldens(sourceDir + "/plugins/vistrel2/tests/readout_goldens.txt");
+  std::string line;
+  while (std::getline(goldens, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    ReadoutGolden g;
+    g.line = line;
+    in >> g.model >> g.ms >> g.binning >> g.x >> g.y >> g.width >> g.height >> g.digest;
+    rows.push_back(g);
+  }
+  return rows;
+}

@@ -107,6 +107,9 @@ class CMainFrame : public QMainWindow, public zylar::fw::CommandTarget {
   // the window does not exist and its toggle command is disabled.
   using ToolWindowFactory = std::function<QWidget*(CMainFrame& frame)>;
   static void SetToolWindowFactories(ToolWindowFactory screenStretch, ToolWindowFactory fitsHeader);
+  // The FITS Header window's factory alone (the Screen Stretch window's stays).
+  static void SetFitsHeaderWindowFactory(ToolWindowFactory fitsHeader);
+  // The Screen Stretch window's factory alone (the FITS Header window's stays).
   static void SetScreenStretchFactory(ToolWindowFactory screenStretch);
   QWidget* ScreenStretchWindow() const { return m_stretchWindow; }
   QWidget* FitsHeaderWindow() const { return m_fitsWindow; }
@@ -184,9 +187,38 @@ class CMainFrame : public QMainWindow, public zylar::fw::CommandTarget {
   ImageHandle guiderCameraImage = nullptr;
   int cameraFrameWidth = 16;
   int cameraFrameHeight = 16;
-  // Shows or hides the camera window when the library is bound; a window
-  // that cannot be shown unloads the library.
+  // Shows or hides the camera window when the library is bound (nothing
+  // while ShowCCDControl is not bound): when the library answers that the
+  // window exists, a shown window gives the activation back to the main
+  // window, bool 20 "ViewCCD__mode" = show and the toolbar is refreshed; a
+  // window that cannot be made (0: no camera connected) unloads the library.
   void ShowCameraWindow(bool show);
+  // Command 32900: the window is shown when it is not visible (also when
+  // IsCCDControlVisible is not bound), else hidden.
+  void OnToggleCameraWindow();
+  // What the image documents do with the camera's frames; the module that
+  // builds them installs it. receive runs the arrival of one frame (mode 1 a
+  // main-camera frame for a new document, 0 for the main camera's document,
+  // 2 a guider frame) after the checks of ReceiveCameraImage; cameraClosed
+  // ends the main camera document's live frame.
+  struct CameraImageHandlers {
+    std::function<void(CMainFrame& frame, int mode)> receive;
+    std::function<void(CMainFrame& frame)> cameraClosed;
+  };
+  static void SetCameraImageHandlers(CameraImageHandlers handlers);
+  // A frame the library announced (events 0, 1 and 2; value is not used).
+  // Nothing while PreGetCCDImage is not bound, nor while the tool lock is
+  // held: the frame stays pending in the library, which announces it again
+  // on its next tick.
+  void ReceiveCameraImage(int mode, int value);
+  // Event 7: the main camera document is no live raw-colour frame any more.
+  void OnCameraClosed();
+  // Saves image as a 16-bit FITS file at path with its screen-stretch
+  // keywords (CSTRETCH, CBLACK, CWHITE). Without overwrite a file that
+  // exists at path, or appears there meanwhile, is never replaced: the test
+  // and the rename are one step. False when the image has no slot or the
+  // save fails.
+  bool AutosaveCameraImage(ImageHandle image, const std::string& path, bool overwrite);
 
   // ---- marker radii (the view's aperture marker) ----
   int InnerRadius() const { return m_innerRadius; }

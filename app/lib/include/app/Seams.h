@@ -151,3 +151,13 @@ class FitsHeaderSeam {
   virtual ~FitsHeaderSeam() = default;
   virtual bool SetDocument(CZylarDoc* document) = 0;
 };
+
+// A tool window of the main frame that places itself (the FITS Header
+// window): ShowAtPosition moves it to its remembered position, pulled onto
+// the screen, and shows or hides it. The frame calls it instead of placing
+// the window itself.
+class PlacedToolWindow {
+ public:
+  virtual ~PlacedToolWindow() = default;
+  virtual void ShowAtPosition(bool show) = 0;
+};

@@ -11,12 +11,15 @@
 // User-interface thread only; one object per process.
 
 #include <QObject>
+#include <QPageLayout>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/FileChooser.h"
@@ -29,6 +32,7 @@
 #include "shell/Settings.h"
 
 class CMainFrame;
+class CSplash;
 struct CalibrationSetup;
 
 // The document template of the image documents (resource 101, type
@@ -143,6 +147,17 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   // Deletes the main frame (after its window was closed).
   void DestroyMainFrame();
 
+  // ---- the printer ----
+  // The printer of Print and Print Preview as page setup chose it: a printer
+  // name (empty: the system's default) and its page layout. None until page
+  // setup was confirmed once; each choice replaces the one held before.
+  struct PrinterChoice {
+    QString printerName;
+    QPageLayout layout;
+  };
+  const std::optional<PrinterChoice>& Printer() const { return m_printer; }
+  void SelectPrinter(PrinterChoice choice) { m_printer = std::move(choice); }
+
   // ---- commands and opening ----
   // Start-up's command line: opens a named file (false when it does not
   // open), refuses printing (-693 at 2022), and asks for the normal show.
@@ -215,6 +230,8 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   const std::array<std::uint32_t, 64>& GreyPalette() const { return m_greyPalette; }
   const std::array<std::uint32_t, 64>& RedPalette() const { return m_redPalette; }
   int ShowRequest() const { return m_showRequest; }
+  // The splash while it shows (null before, after, and when none was shown).
+  CSplash* Splash() const { return m_splash; }
   SettingsAutosave& Autosave() { return m_autosave; }
 
  protected:
@@ -228,6 +245,7 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   bool StartChannel(const CommandLineInfo& info);
   void RunFirstHelp();
   void ActivateSkin(const std::string& remembered);
+  void KeepSplashLive();
   void PlaceMainWindow();
   void ShowMainWindow();
   bool CanOpenDocuments() const;
@@ -242,7 +260,9 @@ class CZylarApp : public QObject, public zylar::fw::CommandTarget {
   std::unique_ptr<CMainFrame> m_frame;
   std::unique_ptr<zylar::fw::SingleInstance> m_channel;
   std::optional<zylar::fw::WaitCursor> m_startupWait;
+  std::optional<PrinterChoice> m_printer;
   SettingsAutosave m_autosave;
+  CSplash* m_splash = nullptr;
   std::array<std::uint32_t, 64> m_greyPalette{};
   std::array<std::uint32_t, 64> m_redPalette{};
   int m_calibrationWidth;

@@ -1,0 +1,214 @@
+#include "window/CCDSheet.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QPushButton>
+#include <QTabWidget>
+#include <algorithm>
+
+#include "control/CameraController.h"
+#include "control/Library.h"
+#include "host/PlugInCamera.h"
+#include "framework/Sinks.h"
+#include "framework/Strings.h"
+#include "framework/WindowUtils.h"
+#include "settings/DialogSettings.h"
+#include "window/DlgExpose.h"
+
+namespace zylar::camera {
+
+namespace zf = zylar::fw;
+
+namespace {
+constexpr unsigned SC_SIZE = 0xF000;
+constexpr unsigned SC_MAXIMIZE = 0xF030;
+constexpr unsigned SC_CLOSE = 0xF060;
+}  // namespace
+
+CCCDSheet::CCCDSheet(ICameraLibrary& library, QWidget* mainFrame)
+    : zf::CPropertySheet(zf::LoadText(1, zf::TextTable::Camera), mainFrame, 0), m_library(library) {
+  // A tool window of the main frame, of fixed size, without maximize.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint);
+  m_expose = new CDlgExpose(*this, library, this);
+  if (!m_expose->HasMainCamera()) {
+    delete m_expose;
+    m_expose = nullptr;
+    return;
+  }
+  AddPage(m_expose);
+}
+
+CCCDSheet::~CCCDSheet() {
+  ForgetCameraSheet(this);
+  if (!m_destroyed && m_expose != nullptr) {
+    m_expose->CloseCameras();
+    m_destroyed = true;
+  }
+  delete m_expose;
+}
+
+bool CCCDSheet::OnInitDialog() {
+  const bool result = zf::CPropertySheet::OnInitDialog();
+  // A modeless sheet has no OK, Cancel or Apply.
+  for (int id : {zf::IDOK, zf::IDCANCEL, zf::ID_APPLY_NOW}) ShowDlgItem(id, false);
+  if (layout() != nullptr) layout()->setSizeConstraint(QLayout::SetFixedSize);
+  RestorePosition();
+  return result;
+}
+
+void CCCDSheet::RestorePosition() {
+  int x = ReadProfileNumber("CCD_X", -32768, 32767, -1);
+  int y = ReadProfileNumber("CCD_Y", -32768, 32767, -1);
+  adjustSize();
+  show();
+  const QSize size = frameGeometry().size();
+  x = std::min(x, zf::GetSystemMetrics(zf::SM_CXSCREEN) - size.width());
+  y = std::min(y, zf::GetSystemMetrics(zf::SM_CYSCREEN) - size.height());
+  if (x < -1) x = 0;
+  if (y < -1) y = 0;
+  if (x >= 0 && y >= 0) move(x, y);
+  show();
+}
+
+void CCCDSheet::CreateAndShow() {
+  if (!IsCreated()) Create();
+  show();
+}
+
+void CCCDSheet::OnSysCommand(unsigned command) {
+  const unsigned c = command & 0xFFF0;
+  if (c == SC_SIZE || c == SC_MAXIMIZE) {
+    zf::MessageBeep(static_cast<int>(zf::MB_ICONWARNING));
+  } else if (c == SC_CLOSE) {
+    hide();
+  }
+}
+
+int CCCDSheet::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
+  if (!IsCameraConnected()) return -1;
+  CCameraController* c = Controller();
+  CPlugInCamera* main = c != nullptr ? c->MainCamera() : nullptr;
+  if (main == nullptr || main->PlugIn() == nullptr || !main->IsLongForm() ||
+      (main->Capabilities() & PLUGCAP_DEVICE_CHANGE) == 0) {
+    return -1;
+  }
+  return main->PlugIn()->OnDeviceChange(wParam, lParam);
+}
+
+void CCCDSheet::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  OnSysCommand(SC_CLOSE);
+}
+
+void CCCDSheet::OnCancel() { hide(); }
+
+void CCCDSheet::OnDestroy() {
+  zf::WindowPlacement placement;
+  if (zf::GetWindowPlacement(this, &placement)) {
+    WriteProfileNumber("CCD_X", placement.normalPosition.left);
+    WriteProfileNumber("CCD_Y", placement.normalPosition.top);
+  }
+  zf::CPropertySheet::OnDestroy();
+}
+
+void CCCDSheet::PostNcDestroy() {
+  if (m_expose != nullptr && !m_destroyed) {
+    m_expose->CloseCameras();
+    m_destroyed = true;
+  }
+}
+
+void CCCDSheet::Destroy() {
+  if (IsCreated()) {
+    DestroyWindow();
+  } else {
+    PostNcDestroy();
+  }
+}
+
+int CCCDSheet::PreTranslateMessage(CCDMessage* message) {
+  if (message == nullptr || !isVisible()) return 0;
+  auto* receiver = static_cast<QObject*>(message->receiver);
+  auto* event = static_cast<QEvent*>(message->event);
+  auto* widget = qobject_cast<QWidget*>(receiver);
+  if (widget == nullptr || event == nullptr || widget->window() != this) return 0;
+  return 0;  // the dialog's own key handling serves its keys
+}
+
+int CCCDSheet::ShowMessage(const std::string& text, const std::string& caption, unsigned style) {
+  if (!m_showBoxes) {
+    m_lastMessage = text;
+    return 1;
+  }
+  return zf::ShowMessageBox(text, caption, static_cast<int>(style));
+}
+
+bool CCCDSheet::ActivateAllPages() {
+  const int count = GetPageCount();
+  if (count == 0) return false;
+  const int remembered = GetActiveIndex();
+  bool result = false;
+  for (int i = 0; i < count; ++i) result = SetActivePage(i);
+  result = SetActivePage(0);
+  result = SetActivePage(remembered);
+  return result;
+}
+
+bool CCCDSheet::IsCameraConnected() { return m_expose != nullptr && m_expose->IsCameraConnected(); }
+void CCCDSheet::DisconnectMainCamera() {
+  if (m_expose != nullptr) m_expose->DisconnectMainCamera();
+}
+bool CCCDSheet::IsSeriesRunning() { return m_expose != nullptr && m_expose->IsSeriesRunning(); }
+std::string CCCDSheet::GetMainCameraName() { return m_expose != nullptr ? m_expose->GetMainCameraName() : ""; }
+void CCCDSheet::RefreshCameraInfo(int role) {
+  if (m_expose != nullptr) m_expose->RefreshCameraInfo(role);
+}
+void CCCDSheet::ResetStarLine() {
+  if (m_expose != nullptr) m_expose->ResetStarLine();
+}
+void CCCDSheet::ShowMainStatus(const MainStatusReport& report) {
+  if (m_expose != nullptr) m_expose->ShowStatus(report);
+}
+
+ExposureFrame CCCDSheet::GetExposureFrame() {
+  if (m_expose == nullptr) return ComputeExposureFrame(m_mainWidth, m_mainHeight, 1, false, 0, 0, 0, 0, false);
+  const Subframe& s = m_expose->GetSubframe();
+  return ComputeExposureFrame(m_mainWidth, m_mainHeight, m_expose->GetBinning(), m_expose->IsSubframeActive(), s.x,
+                              s.y, s.width, s.height, m_expose->CalibrateFlag());
+}
+
+void CCCDSheet::SetSubframeFromView(const CCDRect& rect) {
+  if (m_expose != nullptr) m_expose->SetSubframeFromView(rect.left, rect.top, rect.right, rect.bottom);
+}
+
+void CCCDSheet::SetMainCameraInfo(const CameraInfo& info) {
+  m_mainWidth = info.width;
+  m_mainHeight = info.height;
+  m_maxBinX = info.maxBinX;
+  m_maxBinY = info.maxBinY;
+  if (m_expose != nullptr) m_expose->SetMainSize(info.width, info.height);
+  UpdateSetupButtons();
+}
+
+void CCCDSheet::UpdateSetupButtons() {
+  if (m_expose != nullptr) m_expose->UpdateSetupButton();
+}
+
+void CCCDSheet::RepaintActivePage() {
+  if (zf::CPropertyPage* page = GetActivePage()) page->repaint();
+}
+
+void CCCDSheet::ReactivateActivePage() {
+  if (zf::CPropertyPage* page = GetActivePage()) {
+    if (page->HasWindow()) page->OnSetActive();
+  }
+}
+
+std::unique_ptr<ICameraSheet> MakeCameraSheet(ICameraLibrary& library, void* mainFrame) {
+  return std::make_unique<CCCDSheet>(library, static_cast<QWidget*>(mainFrame));
+}
+
+}  // namespace zylar::camera
