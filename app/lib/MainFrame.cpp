@@ -184,6 +184,10 @@ void CMainFrame::SetToolWindowFactories(ToolWindowFactory screenStretch, ToolWin
   Factories().fits = std::move(fitsHeader);
 }
 
+void CMainFrame::SetScreenStretchFactory(ToolWindowFactory screenStretch) {
+  Factories().stretch = std::move(screenStretch);
+}
+
 void CMainFrame::SetFitsHeaderWindowFactory(ToolWindowFactory fitsHeader) { Factories().fits = std::move(fitsHeader); }
 
 void CMainFrame::SetCameraImageHandlers(CameraImageHandlers handlers) { CameraHandlers() = std::move(handlers); }

@@ -8,6 +8,7 @@
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
 #include "docshell/DocumentShell.h"
+#include "docview/ViewHist.h"
 #include "docview/ZylarDoc.h"
 #include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   CZylarApp app;
   InstallFileDialogs(app);
   InstallSettingsSheet(app);
+  CDlgViewHist::InstallInMainFrame();
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.

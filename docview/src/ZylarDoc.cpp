@@ -180,6 +180,7 @@ void CZylarDoc::BindCommands() {
   OnCommand(cmd::kRedo, [this] { UndoRedo(2); });
   OnUpdate(cmd::kUndo, [this](zf::CmdUI& ui) { UpdateUndoMenu(ui, 1); });
   OnUpdate(cmd::kRedo, [this](zf::CmdUI& ui) { UpdateUndoMenu(ui, 2); });
+  BindImageCommands();
 }
 
 void CZylarDoc::CloseFromCommand() {

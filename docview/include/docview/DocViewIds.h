@@ -30,11 +30,14 @@ inline constexpr int kSave = 9;
 inline constexpr int kNewImage = 10;
 inline constexpr int kClose = 11;
 inline constexpr int kRegionCopy = 12;
+inline constexpr int kImageInfo = 13;
 inline constexpr int kUndoSwap = 14;
 inline constexpr int kUndoCopy = 15;
 inline constexpr int kUndoFree = 16;
 inline constexpr int kRender = 19;
 inline constexpr int kScreenStretch = 20;
+inline constexpr int kHistogram = 21;
+inline constexpr int kHistogramPicture = 2013;
 inline constexpr int kPickList = 2018;
 }  // namespace location
 

@@ -207,6 +207,29 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // ---- update, undo, history ----
   void BuildDisplayBitmap();
   void SaveUndo();
+  // Flip (flags 1, rows) or Mirror (flags 2, columns) with its undo step
+  // named nameId; the current point follows. Engine result.
+  ImageStatus FlipImage(int flags, int nameId);
+  // Resamples the image so that its pixels become square; a beep for square
+  // or unknown pixels. Engine result (1 when nothing was done).
+  ImageStatus MakePixelsSquare();
+  // The pixel at (x, y): value (the mean of a colour pixel's three) and, for
+  // colour, rgb; FLT_MAX in value and rgb[0] outside the image.
+  void GetPixelValue(int x, int y, float* value, float rgb[3]) const;
+  // Observation time (days since 1970-01-01 0h) and exposure (seconds) from
+  // the image's keywords: bit 1 date, bit 2 time, bit 4 exposure found; 0
+  // without a keyword store.
+  int GetExposureTiming(double* date, float* exposure) const;
+  // Calibrates the image with the master frames (building them first when
+  // there are none); with undo as an Edit-menu step. Result of the check or
+  // of the engine.
+  int CalibrateImage(bool withUndo);
+  // 1 check only, 2 check and set up when needed, 3 build the masters
+  // silently when there are none: 1 when calibration may go ahead.
+  int CheckCalibrationSetup(int type);
+  // A colour (mono) image, or the error naming this document and false.
+  bool RequireColorImage();
+  bool RequireMonoImage();
   void SaveUndoFrom(ImageHandle source);
   bool HasUndo() const { return undoPending != 0; }
   void ClearUndoState() { undoPending = 0; }
@@ -226,6 +249,7 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
 
  private:
   void BindCommands();
+  void BindImageCommands();
   bool HasImage() const;
   void ReportError(int code, int location) const;
   void FreeLeftImage(ImageHandle left) const;

@@ -109,6 +109,8 @@ class CMainFrame : public QMainWindow, public zylar::fw::CommandTarget {
   static void SetToolWindowFactories(ToolWindowFactory screenStretch, ToolWindowFactory fitsHeader);
   // The FITS Header window's factory alone (the Screen Stretch window's stays).
   static void SetFitsHeaderWindowFactory(ToolWindowFactory fitsHeader);
+  // The Screen Stretch window's factory alone (the FITS Header window's stays).
+  static void SetScreenStretchFactory(ToolWindowFactory screenStretch);
   QWidget* ScreenStretchWindow() const { return m_stretchWindow; }
   QWidget* FitsHeaderWindow() const { return m_fitsWindow; }
   void ShowScreenStretchWindow(bool show);
