@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,12 +140,15 @@ TEST(Dde, APathThatIsNoValidUtf8IsPassedOnAsItsBytes) {
 TEST(Dde, TheChannelHandsItsCommandsToTheApplication) {
   AppFixture f;
   CZylarApp::Environment env = f.Environment();
-  env.channelName = f.folder + "/channel";
+  // A bare name: the channel finds a folder short enough for a socket's
+  // address itself, however deep the scratch folder lies.
+  const std::string channel = "zylar-dde-test-" + std::to_string(::getpid());
+  env.channelName = channel;
   f.Make(env);
   ASSERT_TRUE(f.app->InitInstance({}));
   std::atomic<int> sent{-1};
   std::thread second([&] {
-    sent = zf::SingleInstance(f.folder + "/channel").Send("[open(\"/data/sent.fit\")]", 3000) ? 1 : 0;
+    sent = zf::SingleInstance(channel).Send("[open(\"/data/sent.fit\")]", 3000) ? 1 : 0;
   });
   QElapsedTimer t;
   t.start();
