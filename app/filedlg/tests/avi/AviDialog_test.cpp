@@ -45,7 +45,7 @@ class AviDialog : public ::testing::Test, public DialogsFixture {
   static avitest::TestVideo& video() { static avitest::TestVideo v; return v; }
 
   void SetUp() override {
-    if (!why().empty()) GTEST_SKIP() << why();
+    if (!why().empty()) GTEST_FAIL() << why();
     CMainFrame& frame = StartWithDialogs();
     (void)frame;
     // Each case works on a copy of the video in its own folder.
@@ -116,7 +116,6 @@ TEST_F(AviDialog, ThreeFramesFromTenBecomeBmpFilesPillowReadsAsTheFrames) {
             {QString::fromStdString(std::string(ZYLAR_SOURCE_DIR) + "/app/filedlg/tests/avi/bmp_peer.py"),
              QString::fromStdString(bmp), QString::fromStdString(raw), "17", "16"});
     ASSERT_TRUE(p.waitForFinished(60000));
-    if (p.exitCode() == 77) GTEST_SKIP() << p.readAllStandardOutput().toStdString();
     EXPECT_EQ(p.exitCode(), 0) << bmp << ": " << p.readAllStandardOutput().toStdString();
   }
 }

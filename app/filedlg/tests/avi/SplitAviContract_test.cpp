@@ -55,7 +55,7 @@ class SplitAviContract : public ::testing::Test {
   static avitest::TestVideo& even() { static avitest::TestVideo v; return v; }
 
   void SetUp() override {
-    if (!why().empty()) GTEST_SKIP() << why();
+    if (!why().empty()) GTEST_FAIL() << why();
     module = zylar::platform::Module::Load(avitest::SplitAviFolder(), kSplitAviModule);
     ASSERT_TRUE(module.loaded()) << module.error();
     split = module.Function<SplitAviFunction>(kSplitAviExport);
@@ -78,7 +78,7 @@ class SplitAviContract : public ::testing::Test {
 
 TEST_F(SplitAviContract, TheWritersFrameCountsAreTheFilesOwn) {
   const int odd14 = avitest::ProbeFrames(odd().path);
-  if (odd14 == -2) GTEST_SKIP() << "ffprobe is missing (Debian package ffmpeg)";
+  if (odd14 == -2) GTEST_FAIL() << "ffprobe is missing (Debian package ffmpeg)";
   EXPECT_EQ(odd14, 14);
   EXPECT_EQ(avitest::ProbeFrames(even().path), 4);
 }

@@ -12,7 +12,7 @@ try:
     from PIL import Image
 except ImportError:
     print("Pillow is missing (Debian package python3-pil)")
-    sys.exit(77)
+    sys.exit(1)
 
 
 def main():
