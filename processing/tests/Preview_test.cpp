@@ -46,9 +46,14 @@ class AddDialog : public CDlgTemplate {
     place->setGeometry(200, 10, 190, 250);
   }
   float amount = 1.0f;
+  bool toColour = false;     // the run makes the image colour (a raw conversion)
+  CZylarDoc* writeTo = nullptr;  // the run writes its result there (a target document)
   bool Process(ImageHandle image, bool) override {
     ++runs;
     ran.push_back(image);
+    if (!image) return true;  // a target preview switched off
+    if (writeTo) image = writeTo->image;
+    if (toColour) return IPR_MonoToColor(image, 0) == IPR_OK;
     ImageSlot* s = IPR_FindImageSlot(image);
     if (!s || !s->monoPlane) return false;
     for (int i = 0; i < s->width * s->height; ++i) s->monoPlane[i] += amount;
@@ -395,6 +400,72 @@ TEST(PreviewRoles, TheScreenStretchWindowAndStatusFollowTheRolesDocumentAndANest
   EXPECT_TRUE(nestedIgnored);
   EXPECT_TRUE(deactivated);
   EXPECT_EQ(f.frame->activePreview, nullptr);
+}
+
+TEST(PreviewFullScreen, AColourModeChangedByThePreviewComesBackAtCancelAndCameraHandlesFollowTheImage) {
+  ProcFixture f;
+  CZylarDoc* doc = f.Doc(40, 30);
+  const std::vector<float> original = Pixels(doc->image);
+  const int before = SlotsInUse();
+  f.frame->mainCameraImage = doc->image;
+  Add d;
+  d.m_pDocument = doc;
+  d.toColour = true;
+  bool colourShown = false;
+  d.steps.push_back([&](Add& p) {
+    P& v = p.m_preview;
+    v.m_bAutoRegion = 0;
+    Show(v);
+    v.Click(P::kFullScreenBox);
+    colourShown = v.m_bFullScreenActive && IPR_FindImageSlot(doc->image)->colour != 0;
+    p.Click(zf::IDCANCEL);
+  });
+  d.DoModal();
+  EXPECT_TRUE(colourShown);
+  const ImageSlot* s = IPR_FindImageSlot(doc->image);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->colour, 0);
+  EXPECT_EQ(doc->colour, 0);
+  EXPECT_TRUE(s->monoPlane && !s->redPlane);
+  EXPECT_EQ(Pixels(doc->image), original);
+  // The document's image is the working copy now; the camera's remembered
+  // handle moved with it instead of naming the freed one.
+  EXPECT_EQ(f.frame->mainCameraImage, doc->image);
+  EXPECT_EQ(SlotsInUse(), before);
+  f.frame->mainCameraImage = nullptr;
+}
+
+TEST(PreviewTarget, AFullScreenPreviewIntoATargetDocumentLeavesTheSourceAloneAndClosesTheTarget) {
+  ProcFixture f;
+  CZylarDoc* source = f.Doc(40, 30, false, "source");
+  CZylarDoc* target = CreateDocumentFromImage(MakeImage(40, 30, false, Ramp), 40, 30, 0, "target");
+  ASSERT_TRUE(target);
+  Add d;
+  d.m_pDocument = source;
+  bool marked = false, attached = false, switchedOffWithNull = false;
+  d.steps.push_back([&](Add& p) {
+    P& v = p.m_preview;
+    v.m_bAutoRegion = 0;
+    Show(v);
+    v.m_pTargetDocument = target;
+    p.writeTo = target;
+    v.Click(P::kFullScreenBox);
+    marked = target->isPreviewScratch != 0 && v.m_bFullScreenActive && Pixels(target->image)[5] == Ramp(0, 5, 0) + 1;
+    attached = target->preview == &v;
+    p.ran.clear();
+    v.Click(P::kFullScreenBox);  // off: the dialog hears a null image
+    switchedOffWithNull = !p.ran.empty() && p.ran.back() == nullptr && !v.m_bFullScreenActive;
+    v.ShowDocument(source);
+    v.CloseTargetDocument();
+    p.Click(zf::IDCANCEL);
+  });
+  d.DoModal();
+  EXPECT_TRUE(marked);
+  EXPECT_TRUE(attached);
+  EXPECT_TRUE(switchedOffWithNull);
+  EXPECT_FALSE(DocumentExists(target));
+  // The source's image never went through the run.
+  EXPECT_EQ(Pixels(source->image), RampPixels(40, 30));
 }
 
 }  // namespace
