@@ -62,15 +62,12 @@ QCursor Crosshair() {
   {
     QPainter p(&pixmap);
     const int cx = 15, cy = 16;
-    // Each arm one pixel wide, with a white edge, leaving the centre free.
-    auto arm = [&](const QRect& r) {
-      p.fillRect(r.adjusted(-1, -1, 1, 1), Qt::white);
-    };
-    auto line = [&](const QRect& r) { p.fillRect(r, Qt::black); };
+    // Four arms one pixel wide, each with a white edge, the centre pixel
+    // black and a gap around it so that the pixel pointed at stays visible.
     const QRect arms[] = {QRect(cx, 1, 1, 12), QRect(cx, cy + 3, 1, 12), QRect(1, cy, 12, 1),
                           QRect(cx + 3, cy, 12, 1)};
-    for (const QRect& r : arms) arm(r);
-    for (const QRect& r : arms) line(r);
+    for (const QRect& r : arms) p.fillRect(r.adjusted(-1, -1, 1, 1), Qt::white);
+    for (const QRect& r : arms) p.fillRect(r, Qt::black);
     p.fillRect(QRect(cx, cy, 1, 1), Qt::black);
   }
   return QCursor(pixmap, 15, 16);

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 
 #include "app/AppIds.h"
 #include "app/CameraBinding.h"
@@ -151,9 +152,13 @@ void CZylarView::AdjustCameraSubframe(CZylarDoc* doc) {
   r = zf::CRect(std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, doc->width - 1),
                 std::min(r.bottom, doc->height));
   if (r.IsRectEmpty()) r = zf::CRect();
-  r.OffsetRect(doc->cameraSubframe.x, doc->cameraSubframe.y);
+  // In 64 bits: the origin is the camera library's number.
+  const auto sensor = [](std::int64_t v, std::int64_t origin, std::int64_t binning) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>((v + origin) * binning, INT32_MIN, INT32_MAX));
+  };
+  const zf::CPoint o = doc->cameraSubframe;
   const int bx = doc->cameraBinning[0], by = doc->cameraBinning[1];
-  adjust(CCDRect{r.left * bx, r.top * by, r.right * bx, r.bottom * by});
+  adjust(CCDRect{sensor(r.left, o.x, bx), sensor(r.top, o.y, by), sensor(r.right, o.x, bx), sensor(r.bottom, o.y, by)});
 }
 
 // ---------------------------------------------------------------------------
