@@ -32,11 +32,16 @@ void Hand(QPainter& p, bool open) {
     hand.addRoundedRect(QRectF(0.5, 8.5, 3, 7), 1.5, 1.5);
     hand.addRoundedRect(QRectF(3.5, 8.5, 14, 10), 4, 4);
   } else {
-    // the knuckles over a rounded fist
-    for (int i = 0; i < 4; ++i) hand.addRoundedRect(QRectF(2.5 + i * 2.8, 2.5, 2.8, 5), 1.4, 1.4);
+    // a rounded fist with its four knuckles on top
+    for (int i = 0; i < 4; ++i) hand.addEllipse(QRectF(2.0 + i * 2.7, 2.5, 3.2, 3.6));
     hand.addRoundedRect(QRectF(1.5, 4.5, 12, 9), 3.5, 3.5);
   }
   p.drawPath(hand.simplified());
+  if (!open) {
+    // the folded fingers and the thumb across them
+    for (int i = 1; i < 4; ++i) p.drawLine(QPointF(1.8 + i * 2.7, 4.5), QPointF(1.8 + i * 2.7, 7.5));
+    p.drawLine(QPointF(2.5, 9.5), QPointF(9.5, 9.5));
+  }
 }
 
 QCursor OpenHand() {
