@@ -241,6 +241,13 @@ class CZylarView : public zylar::fw::CScrollView,
   QWidget* ViewWidget() override { return this; }
   bool PlacementFlag() const override { return m_fitMode != kKeepSize; }
   void ClearPlacementFlag() override { m_fitMode = kKeepSize; }
+  int GetToolMode() const override { return m_toolMode; }
+  void SetToolMode(int mode) override { m_toolMode = mode; }
+  // Crosshair on: the crosshair pointer, shown at once with applyNow.
+  void SetCrosshairCursor(bool on, bool applyNow) override;
+  void SetPointerTracking(bool on, int x, int y) override;
+  bool CrosshairMode() const { return m_crosshairMode; }
+  bool TrackingMode() const { return m_trackingMode; }
 
   // ---- ZylarViewHooks ----
   void RefreshZoomKeepingFit() override { RefreshZoom(2); }
@@ -290,6 +297,9 @@ class CZylarView : public zylar::fw::CScrollView,
 
   float m_zoom;
   int m_zoom64;
+  int m_toolMode = 0;
+  bool m_crosshairMode = false;
+  bool m_trackingMode = false;
   zylar::fw::CPoint m_scrollPos{0, 0};
   zylar::fw::CRect m_clientRect;
   zylar::fw::CSize m_zoomedSize{0, 0};
