@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "AlpacaServer.h"
+#include "AscomBuild.h"
 #include "framework/ProcessSetup.h"
 #include "platform/ModuleLoader.h"
 #include "platform/ObjectLayer.h"
@@ -42,8 +43,8 @@ int Registration(bool registering) {
     std::fprintf(stderr, "VistrelASCOMServer: %s failed (0x%08X).\n", entry, static_cast<unsigned>(hr));
     return 1;
   }
-  std::printf(registering ? "VistrelASCOM.Camera registered (%s)\n" : "VistrelASCOM.Camera unregistered (%s)\n",
-              library.path().c_str());
+  std::printf(registering ? "%s (%s) registered: %s\n" : "%s (%s) unregistered: %s\n", za::kCameraClassName,
+              za::kCameraProgId, library.path().c_str());
   return 0;
 }
 
