@@ -25,12 +25,20 @@
 //   another), asked for its class factory through DllGetClassObject and kept
 //   loaded until FreeUnusedLibraries finds DllCanUnloadNow answering S_OK.
 //
-// A server library exports, as plain extern "C" names (ServerExports):
+// A server library exports, as plain extern "C" names (the function types
+// DllGetClassObjectFn, DllCanUnloadNowFn, DllRegisterServerFn below):
 //   HRESULT DllGetClassObject(const CLSID*, const IID*, void**);
 //   HRESULT DllCanUnloadNow();
 //   HRESULT DllRegisterServer();
 //   HRESULT DllUnregisterServer();
-// and usually forwards them to its ComModule.
+// A server of ours keeps one ComModule with a ClassEntry per class (CLSID,
+// creator, registry script), forwards the four exports to it, passes its own
+// path (ModulePathOf) as %MODULE% and exports nothing else (a linker version
+// script). Its objects derive from the interfaces below, count references
+// with RefCount, call the module's Lock/Unlock in constructor and destructor,
+// and serve IDispatch from a DispatchTable. A whole small server is the
+// object layer's test server (platform/tests/testserver.cpp); the camera
+// driver (ascom-driver/) is the real one.
 //
 // Threads: reference counts and the module's counts are atomic; the class
 // table and the table of loaded servers are guarded. An object's own calls
