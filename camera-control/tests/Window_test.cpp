@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "../../tests/support/LockedFolder.h"
+#include "ControlLayout.h"
 #include "CameraLibrarySupport.h"
 #include "framework/WindowUtils.h"
 #include "settings/DialogSettings.h"
@@ -280,18 +281,7 @@ TEST_F(WindowTest, Picture) {
   EXPECT_EQ(picture.size(), window->size());
   EXPECT_TRUE(picture.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/camera-control-window.png")));
   // Every control lies inside the window, and no two overlap.
-  std::vector<std::pair<int, QRect>> rects;
-  for (int id : {kExpose, kStop, kMode, kExposure, kExposureSpin, kExposureLabel, kRunMode, kCalibrate, kSetup, kCam1,
-                 kCam2, kCount, kCountSpin, kFolder, kBaseName, kStatus, kSubframeOn, kSubframeMouse, kSubframeText,
-                 kSubframeReset, kDelay, kModeLabel, kCountLabel, kBaseNameLabel}) {
-    QWidget* w = page->GetDlgItem(id);
-    ASSERT_NE(w, nullptr) << id;
-    const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
-    EXPECT_TRUE(window->rect().contains(r)) << id;
-    EXPECT_GT(r.width(), 0) << id;
-    for (const auto& [other, o] : rects) EXPECT_FALSE(r.intersects(o)) << id << " overlaps " << other;
-    rects.emplace_back(id, r);
-  }
+  EXPECT_GE(zylar::testsupport::ExpectControlsInsideAndApart(*page, *window), 24);
 }
 
 TEST_F(WindowTest, ExposureSpinStepsByDecadesAndCountSpinBeepsAtItsBound) {

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QWhatsThis>
 #include <algorithm>
 
 #include "control/CameraController.h"
@@ -43,6 +44,10 @@ CCCDSheet::CCCDSheet(ICameraLibrary& library, QWidget* mainFrame)
 
 CCCDSheet::~CCCDSheet() {
   ForgetCameraSheet(this);
+  // Destroyed with its owner, the main frame: the window ends as it does when
+  // the library destroys it (its place and the pages' settings are kept, the
+  // cameras closed).
+  if (IsCreated()) DestroyWindow();
   if (!m_destroyed && m_expose != nullptr) {
     m_expose->CloseCameras();
     m_destroyed = true;
@@ -96,6 +101,35 @@ int CCCDSheet::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
     return -1;
   }
   return main->PlugIn()->OnDeviceChange(wParam, lParam);
+}
+
+bool CCCDSheet::OnHelpInfo() {
+  const zf::CPropertyPage* page = GetActivePage();
+  CVCallback* host = HostCallback();
+  if (page != nullptr && host != nullptr) host->ShowHelp(kHelpContextBase + page->TemplateId());
+  return true;
+}
+
+void CCCDSheet::keyPressEvent(QKeyEvent* event) {
+  // A control that has no use for F1 hands it on to its window.
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    OnHelpInfo();
+    return;
+  }
+  zf::CPropertySheet::keyPressEvent(event);
+}
+
+bool CCCDSheet::event(QEvent* event) {
+  // The What's This click on a control without a text of its own reaches
+  // its window.
+  if (event->type() == QEvent::WhatsThis) {
+    event->accept();
+    if (QWhatsThis::inWhatsThisMode()) QWhatsThis::leaveWhatsThisMode();
+    OnHelpInfo();
+    return true;
+  }
+  return zf::CPropertySheet::event(event);
 }
 
 void CCCDSheet::closeEvent(QCloseEvent* event) {
@@ -160,6 +194,9 @@ bool CCCDSheet::ActivateAllPages() {
 bool CCCDSheet::IsCameraConnected() { return m_expose != nullptr && m_expose->IsCameraConnected(); }
 void CCCDSheet::DisconnectMainCamera() {
   if (m_expose != nullptr) m_expose->DisconnectMainCamera();
+}
+void CCCDSheet::EndRun() {
+  if (m_expose != nullptr) m_expose->EndRun();
 }
 bool CCCDSheet::IsSeriesRunning() { return m_expose != nullptr && m_expose->IsSeriesRunning(); }
 std::string CCCDSheet::GetMainCameraName() { return m_expose != nullptr ? m_expose->GetMainCameraName() : ""; }

@@ -34,6 +34,12 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   // plug-in asks for it (PLUGCAP_DEVICE_CHANGE); its answer, or -1 for the
   // default handling.
   int OnDeviceChange(WPARAM wParam, LPARAM lParam);
+  // F1, or a click in What's This mode: the default help of a window, the
+  // owner program's page for the active page (its help context is
+  // kHelpContextBase + the page's dialog number), asked of the main program
+  // through the host callback. Without help files nothing happens. True.
+  bool OnHelpInfo();
+  static constexpr int kHelpContextBase = 0x20000;
 
   // ICameraSheet.
   bool HasExposePage() override { return m_expose != nullptr; }
@@ -54,6 +60,7 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   bool IsCameraConnected() override;
   void DisconnectMainCamera() override;
   bool IsSeriesRunning() override;
+  void EndRun() override;
   std::string GetMainCameraName() override;
   void RefreshCameraInfo(int role) override;
   void ResetStarLine() override;
@@ -74,6 +81,8 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   void OnDestroy() override;
   void PostNcDestroy() override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   ICameraLibrary& m_library;
