@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <climits>
 #include <fstream>
+#include <memory>
 
 #include "../../tests/support/LockedFolder.h"
 #include "ControlLayout.h"
@@ -245,6 +246,53 @@ TEST_F(WindowTest, AStoredPositionBeyondTheScreenIsPulledBack) {
   zc::lib::ShutdownCCDDLL();
   EXPECT_EQ(zc::ReadProfileNumber("CCD_X", -32768, 32767, -1), 50);
   EXPECT_EQ(zc::ReadProfileNumber("CCD_Y", -32768, 32767, -1), 60);
+}
+
+// A window that went with its owner, the main frame, before the library's
+// shut-down once lost its place: only the library's own destruction kept it.
+TEST_F(WindowTest, AWindowDestroyedWithItsOwnerKeepsItsPlaceAndClosesTheCameras) {
+  plugintest::Dummy& sim = Simulator();
+  auto owner = std::make_unique<QWidget>();
+  zc::lib::InitCCDControl(MainWindowHandle(), owner.get(), &callback);
+  zc::SetLibraryFolder(folder.string());
+  ASSERT_EQ(zc::lib::ShowCCDControl(1), 1);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->parentWidget(), owner.get());
+  window->move(70, 80);
+  EXPECT_EQ(sim.liveObjects(), 1);
+  owner.reset();
+  window = nullptr;
+  EXPECT_EQ(zc::ReadProfileNumber("CCD_X", -32768, 32767, -1), 70);
+  EXPECT_EQ(zc::ReadProfileNumber("CCD_Y", -32768, 32767, -1), 80);
+  EXPECT_EQ(zc::CDialogSettings(zc::kExposeDialogNumber).ReadText("EXP_FILENAME", "unset"), "Image");
+  EXPECT_EQ(sim.liveObjects(), 0);
+  EXPECT_EQ(zc::lib::IsCCDControlVisible(), 0);
+  zc::lib::ShutdownCCDDLL();
+}
+
+// The main program stops a run when it cannot take or save a frame
+// (CCDAbortSequence): a series once went on with its next file regardless.
+TEST_F(WindowTest, TheMainProgramsAbortEndsTheRun) {
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  SetSeries(page, 5, "Image");
+  page->UserType(kExposure, "0.5");
+  Tick();
+  page->Click(kExpose);
+  ASSERT_EQ(page->RunningMode(), zc::kRunAutosave);
+  ASSERT_TRUE(TickUntilReady());
+  ImageDescriptor d{};
+  ASSERT_EQ(Take(&d), 1);
+  callback.Take();
+  zc::lib::CCDAbortSequence();
+  EXPECT_EQ(callback.Take(), std::vector<int>{CCDNOTIFY_ABORTED});
+  EXPECT_EQ(page->RunningMode(), zc::kRunSingle);
+  EXPECT_FALSE(page->IsSeriesRunning());
+  for (int i = 0; i < 40; ++i) Tick();
+  EXPECT_EQ(Starts(), 1);
+  EXPECT_TRUE(page->IsDlgItemEnabled(kExpose));
+  EXPECT_FALSE(page->IsDlgItemEnabled(kStop));
 }
 
 TEST_F(WindowTest, StaysUsableWhileTheMainWindowIsDisabled) {

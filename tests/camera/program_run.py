@@ -49,7 +49,7 @@ def main():
         problems.append(f"the camera window is not remembered as shown: {program_values.get('ViewCCD__mode')}")
     if problems:
         print("\n".join(problems))
-        print(hive)
+        print(f"the camera library's values: {camera}")
         return 1
     print("the program opened the camera window with the simulated camera and kept its place")
     return 0
