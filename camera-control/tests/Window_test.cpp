@@ -21,6 +21,7 @@
 #include "window/CCDSheet.h"
 #include "window/DlgExpose.h"
 #include "framework/UpDown.h"
+#include "platform/SimulatedUsb.h"
 #include "zylar/CVScript.h"
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -595,6 +596,29 @@ TEST_F(WindowTest, DeviceChangesGoToAPlugInThatAsksForThem) {
   ASSERT_NE(OpenWindow(), nullptr);
   EXPECT_EQ(window->OnDeviceChange(0x8000, 7), -1);  // the simulator's own answer
   EXPECT_EQ(sim.Calls("OnDeviceChange").size(), 1u);
+}
+
+// Arrivals and removals on the USB bus reach the main camera's plug-in that
+// asks for device changes, on the window's own thread, while the window lives.
+TEST_F(WindowTest, UsbArrivalsAndRemovalsReachThePlugIn) {
+  zp::SimulatedUsbBus bus(&clock);
+  zp::ScopedUsbBus installed(bus);
+  plugintest::Dummy& sim = Simulator();
+  sim.Set("capabilities", PLUGCAP_DEVICE_CHANGE);
+  ASSERT_NE(OpenWindow(), nullptr);
+  auto device = std::make_shared<zp::SimulatedUsbDevice>();
+  device->SetDeviceDescriptor(zp::SimulatedUsbDevice::MakeDeviceDescriptor(0x1234, 0x5678));
+  bus.Plug(device);
+  bus.Unplug(*device);
+  EXPECT_TRUE(sim.Calls("OnDeviceChange").empty());  // posted to the window, not called on the bus's thread
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sim.Calls("OnDeviceChange"),
+            (std::vector<std::string>{"OnDeviceChange(32768,0)=-1", "OnDeviceChange(32772,0)=-1"}));
+  zc::lib::ShutdownCCDDLL();
+  window = nullptr;
+  bus.Plug(device);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sim.Calls("OnDeviceChange").size(), 2u);  // nobody listens any more
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QWhatsThis>
+#include <QCoreApplication>
 #include <algorithm>
+#include <mutex>
 
 #include "control/CameraController.h"
 #include "control/Library.h"
@@ -15,6 +17,7 @@
 #include "framework/Sinks.h"
 #include "framework/Strings.h"
 #include "framework/WindowUtils.h"
+#include "platform/Usb.h"
 #include "settings/DialogSettings.h"
 #include "window/DlgExpose.h"
 
@@ -26,7 +29,61 @@ namespace {
 constexpr unsigned SC_SIZE = 0xF000;
 constexpr unsigned SC_MAXIMIZE = 0xF030;
 constexpr unsigned SC_CLOSE = 0xF060;
+
+QEvent::Type DeviceChangeEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+class DeviceChangeEvent final : public QEvent {
+ public:
+  explicit DeviceChangeEvent(bool arrived) : QEvent(DeviceChangeEventType()), arrived(arrived) {}
+  const bool arrived;
+};
 }  // namespace
+
+// What the bus's listener shares with the window. The listener runs on the
+// bus's event thread: it posts to the window only while holding the lock,
+// and the window forgets itself under the same lock before it goes.
+struct CCCDSheet::DeviceWatch {
+  std::mutex lock;
+  QObject* window = nullptr;
+  zylar::platform::UsbBus* bus = nullptr;  // the bus that took the listener
+  int listener = 0;
+};
+
+void CCCDSheet::WatchDevices() {
+  if (m_deviceWatch) return;
+  m_deviceWatch = std::make_shared<DeviceWatch>();
+  m_deviceWatch->window = this;
+  std::weak_ptr<DeviceWatch> weak = m_deviceWatch;
+  m_deviceWatch->bus = &zylar::platform::CurrentUsbBus();
+  m_deviceWatch->listener =
+      m_deviceWatch->bus->AddHotplugListener([weak](const zylar::platform::UsbDeviceInfo&, bool arrived) {
+        const std::shared_ptr<DeviceWatch> watch = weak.lock();
+        if (!watch) return;
+        std::lock_guard<std::mutex> guard(watch->lock);
+        if (watch->window != nullptr) QCoreApplication::postEvent(watch->window, new DeviceChangeEvent(arrived));
+      });
+}
+
+void CCCDSheet::StopWatchingDevices() {
+  if (!m_deviceWatch) return;
+  {
+    std::lock_guard<std::mutex> guard(m_deviceWatch->lock);
+    m_deviceWatch->window = nullptr;
+  }
+  if (m_deviceWatch->listener != 0) m_deviceWatch->bus->RemoveHotplugListener(m_deviceWatch->listener);
+  m_deviceWatch.reset();
+}
+
+void CCCDSheet::customEvent(QEvent* event) {
+  if (event->type() != DeviceChangeEventType()) {
+    zf::CPropertySheet::customEvent(event);
+    return;
+  }
+  OnDeviceChange(static_cast<DeviceChangeEvent*>(event)->arrived ? kDeviceArrival : kDeviceRemoved, 0);
+}
 
 CCCDSheet::CCCDSheet(ICameraLibrary& library, QWidget* mainFrame)
     : zf::CPropertySheet(zf::LoadText(1, zf::TextTable::Camera), mainFrame, 0), m_library(library) {
@@ -43,6 +100,7 @@ CCCDSheet::CCCDSheet(ICameraLibrary& library, QWidget* mainFrame)
 }
 
 CCCDSheet::~CCCDSheet() {
+  StopWatchingDevices();
   ForgetCameraSheet(this);
   // Destroyed with its owner, the main frame: the window ends as it does when
   // the library destroys it (its place and the pages' settings are kept, the
@@ -80,6 +138,7 @@ void CCCDSheet::RestorePosition() {
 
 void CCCDSheet::CreateAndShow() {
   if (!IsCreated()) Create();
+  WatchDevices();
   show();
 }
 
@@ -149,6 +208,7 @@ void CCCDSheet::OnDestroy() {
 }
 
 void CCCDSheet::PostNcDestroy() {
+  StopWatchingDevices();
   if (m_expose != nullptr && !m_destroyed) {
     m_expose->CloseCameras();
     m_destroyed = true;
