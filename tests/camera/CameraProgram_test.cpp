@@ -38,6 +38,7 @@
 #include "engine/FitsFile.h"
 #include "engine/FitsHeader.h"
 #include "framework/Help.h"
+#include "framework/Dialog.h"
 #include "framework/ProfileValues.h"
 #include "framework/PropertySheet.h"
 #include "platform/Clock.h"
@@ -194,6 +195,13 @@ TEST_F(CameraProgram, Command32900HidesAndShowsTheWindowWithItsControlsApart) {
   EXPECT_TRUE(WindowVisible());
   EXPECT_EQ(sheet->pos(), place);
   EXPECT_EQ(Sheet(), sheet);  // the same window, never a second one
+  // While the program offers its images for saving its main window is
+  // disabled; the camera window stays usable.
+  zf::EnableOwnerWindow(&frame, false);
+  EXPECT_FALSE(frame.isEnabled());
+  EXPECT_TRUE(sheet->isEnabled());
+  EXPECT_TRUE(Page()->IsDlgItemEnabled(kMode));
+  zf::EnableOwnerWindow(&frame, true);
 
   doctest::Pump();
   const QImage picture = sheet->grab().toImage();
