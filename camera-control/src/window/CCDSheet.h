@@ -32,8 +32,18 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   void OnSysCommand(unsigned command);
   // A device arrived or went: handed to a connected main camera whose
   // plug-in asks for it (PLUGCAP_DEVICE_CHANGE); its answer, or -1 for the
-  // default handling.
+  // default handling. While the window exists, every arrival and removal on
+  // the USB bus comes here on the user-interface thread, as
+  // kDeviceArrival or kDeviceRemoved with no broadcast record (LPARAM 0).
   int OnDeviceChange(WPARAM wParam, LPARAM lParam);
+  static constexpr WPARAM kDeviceArrival = 0x8000;
+  static constexpr WPARAM kDeviceRemoved = 0x8004;
+  // F1, or a click in What's This mode: the default help of a window, the
+  // owner program's page for the active page (its help context is
+  // kHelpContextBase + the page's dialog number), asked of the main program
+  // through the host callback. Without help files nothing happens. True.
+  bool OnHelpInfo();
+  static constexpr int kHelpContextBase = 0x20000;
 
   // ICameraSheet.
   bool HasExposePage() override { return m_expose != nullptr; }
@@ -54,6 +64,7 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   bool IsCameraConnected() override;
   void DisconnectMainCamera() override;
   bool IsSeriesRunning() override;
+  void EndRun() override;
   std::string GetMainCameraName() override;
   void RefreshCameraInfo(int role) override;
   void ResetStarLine() override;
@@ -74,9 +85,17 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   void OnDestroy() override;
   void PostNcDestroy() override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void customEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  struct DeviceWatch;
+  void WatchDevices();
+  void StopWatchingDevices();
+
   ICameraLibrary& m_library;
+  std::shared_ptr<DeviceWatch> m_deviceWatch;
   CDlgExpose* m_expose = nullptr;
   bool m_showBoxes = true;
   int m_mainWidth = 0, m_mainHeight = 0, m_maxBinX = 1, m_maxBinY = 1;
