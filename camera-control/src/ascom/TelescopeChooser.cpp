@@ -143,6 +143,10 @@ void ConnectingWindow::Notice(bool connecting) {
   m_cursor = std::make_unique<zf::WaitCursor>();
   m_dialog = std::make_unique<CDlgConnecting>();
   m_dialog->Create();
+  // Painted before the first call blocks the thread: the window system's
+  // events (its exposure) are taken, the user's input is not. A controller
+  // tick arriving meanwhile does not step (the ticks do not nest).
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   m_dialog->repaint();
 }
 
