@@ -32,15 +32,10 @@ namespace sid = zc::guider_settings_id;
 
 const QColor kWarningColour(224, 224, 0);
 
-class GuidePageTest : public cameratest::InProcessTest {
+class GuidePageTest : public cameratest::ShippedWindowTest {
  protected:
   void SetUp() override {
-    InProcessTest::SetUp();
-    zc::SetCameraSheetFactory([this](zc::ICameraLibrary& library, void* frame) {
-      auto sheet = zc::MakeCameraSheet(library, frame);
-      window = static_cast<zc::CCCDSheet*>(sheet.get());
-      return sheet;
-    });
+    ShippedWindowTest::SetUp();
     zf::SetSystemMetricsProvider([](int index) {
       if (index == zf::SM_CXSCREEN) return 1024;
       if (index == zf::SM_CYSCREEN) return 768;
@@ -49,20 +44,15 @@ class GuidePageTest : public cameratest::InProcessTest {
     zf::SetWorkAreaProvider([] { return zf::CRect(0, 0, 1024, 768); });
   }
   void TearDown() override {
-    zc::lib::ShutdownCCDDLL();
-    zc::SetCameraSheetFactory({});
     zf::SetSystemMetricsProvider({});
     zf::SetWorkAreaProvider({});
-    InProcessTest::TearDown();
+    ShippedWindowTest::TearDown();
   }
 
   // The window with the Guide page shown once (as the program's activation
   // of all pages does), then the Guide page active.
   zc::CDlgGuide* OpenGuidePage() {
-    zc::lib::InitCCDControl(MainWindowHandle(), &mainWindow, &callback);
-    zc::SetLibraryFolder(folder.string());
-    EXPECT_EQ(zc::lib::ShowCCDControl(1), 1);
-    if (window == nullptr || window->GuidePage() == nullptr) return nullptr;
+    if (!OpenWindow() || window->GuidePage() == nullptr) return nullptr;
     window->ActivateAllPages();
     window->SetActivePage(1);
     return window->GuidePage();
@@ -78,8 +68,6 @@ class GuidePageTest : public cameratest::InProcessTest {
     }
   }
   QColor Base(zc::CDlgGuide* page, int id) { return page->Item<QLineEdit>(id)->palette().color(QPalette::Base); }
-
-  zc::CCCDSheet* window = nullptr;
 };
 
 TEST_F(GuidePageTest, TheWindowShowsTheGuidePageWithItsControlsAndStoredValues) {

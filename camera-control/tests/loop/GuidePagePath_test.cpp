@@ -27,23 +27,17 @@ namespace gid = zc::guide_id;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 5;  // pixels per second of pulse
 
-class GuidePagePath : public cameratest::InProcessTest {
+class GuidePagePath : public cameratest::ShippedWindowTest {
  protected:
   void SetUp() override {
-    InProcessTest::SetUp();
-    zc::SetCameraSheetFactory([this](zc::ICameraLibrary& library, void* frame) {
-      auto sheet = zc::MakeCameraSheet(library, frame);
-      window = static_cast<zc::CCCDSheet*>(sheet.get());
-      return sheet;
-    });
+    ShippedWindowTest::SetUp();
     zp::SetWaiter(&clock);
   }
   void TearDown() override {
     zc::lib::ShutdownCCDDLL();
-    zc::SetCameraSheetFactory({});
     telescope.Stop();
     zp::SetWaiter(nullptr);
-    InProcessTest::TearDown();
+    ShippedWindowTest::TearDown();
   }
   // Ticks, taking the guider's frames, until done() or ms have passed.
   template <typename Done>
@@ -57,7 +51,6 @@ class GuidePagePath : public cameratest::InProcessTest {
     return false;
   }
 
-  zc::CCCDSheet* window = nullptr;
   tp::AlpacaTelescopePeer telescope;
 };
 
@@ -91,10 +84,7 @@ TEST_F(GuidePagePath, ExposeCalibrateAndTrackThroughTheTelescope) {
   zc::WriteProfileText("ASCOMTelescopeName", "Loop.Telescope");
   zc::CDialogSettings(zc::kGuideDialogNumber).WriteInt("CONTROLVIA", 1);
 
-  zc::lib::InitCCDControl(MainWindowHandle(), &mainWindow, &callback);
-  zc::SetLibraryFolder(folder.string());
-  ASSERT_EQ(zc::lib::ShowCCDControl(1), 1);
-  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(OpenWindow());
   window->ActivateAllPages();
   window->SetActivePage(1);
   zc::CDlgGuide* page = window->GuidePage();

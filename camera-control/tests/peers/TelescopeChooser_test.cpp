@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AlpacaTelescopePeer.h"
+#include "CameraLibrarySupport.h"
 #include "ascom/AlpacaDiscovery.h"
 #include "ascom/AscomTelescope.h"
 #include "ascom/DispatchDriver.h"
@@ -28,14 +29,7 @@ namespace zf = zylar::fw;
 namespace zp = zylar::platform;
 namespace tp = zylar::testpeer;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "chooser_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? nullptr : new QApplication(argc, argv);
-  (void)app;
-  return *static_cast<QApplication*>(QCoreApplication::instance());
-}
+using cameratest::App;
 
 std::string Answer(int port) { return "{\"AlpacaPort\":" + std::to_string(port) + "}"; }
 
