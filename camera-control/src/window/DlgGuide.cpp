@@ -156,6 +156,12 @@ void CDlgGuide::BuildControls() {
   column->addWidget(status);
   column->addLayout(buttons);
   SetDefID(kStop);
+  // The labels' mnemonics lead to their edits.
+  const std::pair<int, int> buddies[] = {
+      {kStarXLabel, kStarX}, {kStarYLabel, kStarY}, {kExposureLabel, kExposure}, {kAggressivenessLabel, kAggressivenessX}};
+  for (const auto& [label, edit] : buddies) {
+    if (auto* l = Item<QLabel>(label)) l->setBuddy(GetDlgItem(edit));
+  }
   CheckRadioButton(kExposeMode, kTrackMode, kExposeMode);
   CheckRadioButton(kCam1, kCam2, kCam1);
 
