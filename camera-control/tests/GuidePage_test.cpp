@@ -17,6 +17,7 @@
 #include "framework/WindowUtils.h"
 #include "host/PlugInCamera.h"
 #include "settings/DialogSettings.h"
+#include "ascom/TelescopeChooser.h"
 #include "window/CCDSheet.h"
 #include "window/DlgAutoguiderSettings.h"
 #include "window/DlgExpose.h"
@@ -576,6 +577,46 @@ TEST_F(GuidePageTest, WhileTheGuiderRunsTheDialogLocksAndAppliesAtTheNextQuestio
   TickUntilGuiderIdle();
   Tick(2);
   EXPECT_TRUE(d->IsDlgItemEnabled(sid::kXTime));
+}
+
+TEST_F(GuidePageTest, TheDialogsSetupButtonsReachTheGuiderCameraAndTheTelescopeChooser) {
+  plugintest::Dummy& sim = Simulator();
+  sim.Set("capabilities", PLUGCAP_SETUP_DIALOG);
+  zc::CDlgGuide* page = OpenGuidePage();
+  ASSERT_NE(page, nullptr);
+  page->Click(gid::kSettings);
+  zc::CDlgAutoguiderSettings* d = page->SettingsDialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->IsDlgItemEnabled(sid::kCameraSetup));
+  // The camera's own set-up over this dialog; its information is read again.
+  sim.Set("sensor.width", 640);
+  sim.clearJournal();
+  d->Click(sid::kCameraSetup);
+  ASSERT_EQ(sim.Calls("ShowSetupDialog(").size(), 1u);
+  EXPECT_EQ(sim.Calls("ShowSetupDialog(")[0], "ShowSetupDialog(ptr,null,null)");
+  EXPECT_EQ(sim.Calls("GetCameraInfo").size(), 1u);
+  EXPECT_EQ(d->Values().cameraWidth, 640);
+  // The telescope chooser, with the stored name, on the guide output's link.
+  std::vector<std::string> asked;
+  zc::SetTelescopeChooser([&](QWidget*, const std::string& current) {
+    asked.push_back(current);
+    return std::string();
+  });
+  zc::Controller()->GetGuideOutput()->Telescope().SetTelescopeName("Loop.Before");
+  d->UserSelect(sid::kControlVia, 1);
+  ASSERT_TRUE(d->IsDlgItemEnabled(sid::kAscomSetup));
+  d->Click(sid::kAscomSetup);
+  zc::SetTelescopeChooser({});
+  EXPECT_EQ(asked, (std::vector<std::string>{"Loop.Before"}));
+  EXPECT_EQ(zc::Controller()->GetGuideOutput()->Telescope().TelescopeName(), "Loop.Before");
+  // Neither is offered while the guider runs.
+  d->Click(sid::kApply);
+  page->UserType(gid::kExposure, "5");
+  page->Click(gid::kStart);
+  Tick(2);
+  ASSERT_TRUE(zc::Controller()->IsGuiderActive());
+  EXPECT_FALSE(d->IsDlgItemEnabled(sid::kCameraSetup));
+  EXPECT_FALSE(d->IsDlgItemEnabled(sid::kAscomSetup));
 }
 
 TEST_F(GuidePageTest, PicturesOfThePageAndTheDialogWithEveryControlInside) {
