@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 #include "CameraLibrarySupport.h"
 #include "control/CameraController.h"
@@ -437,15 +438,16 @@ TEST_F(GuidePageTest, TheRadiosNameTheGuidersCameraAndAreOffWhileGuiding) {
 TEST_F(GuidePageTest, TheSettingsDialogIsPlacedAgainstTheWorkArea) {
   Simulator();
   struct Row {
-    int x, y;
+    int x, y;  // INT_MIN: nothing stored
     bool defaultPlace;
   };
-  const Row rows[] = {{-1, -1, true}, {5000, 5000, false}, {100, 50, false}};
+  const Row rows[] = {{INT_MIN, INT_MIN, true}, {-1, -1, true}, {5000, 5000, false}, {100, 50, false}};
+  std::optional<QPoint> defaultPlace;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.x);
     zc::CDialogSettings settings(zc::kGuiderSettingsDialogNumber);
-    settings.WriteInt("GOS_X", row.x);
-    settings.WriteInt("GOS_Y", row.y);
+    settings.WriteText("GOS_X", row.x == INT_MIN ? "" : std::to_string(row.x));
+    settings.WriteText("GOS_Y", row.y == INT_MIN ? "" : std::to_string(row.y));
     zc::CDlgGuide* page = OpenGuidePage();
     ASSERT_NE(page, nullptr);
     page->Click(gid::kSettings);
@@ -459,6 +461,10 @@ TEST_F(GuidePageTest, TheSettingsDialogIsPlacedAgainstTheWorkArea) {
       EXPECT_EQ(frame.bottom() + 1, 768);
     } else if (!row.defaultPlace) {
       EXPECT_EQ(frame.topLeft(), QPoint(row.x, row.y));
+    } else if (!defaultPlace) {
+      defaultPlace = frame.topLeft();
+    } else {
+      EXPECT_EQ(frame.topLeft(), *defaultPlace);  // (-1, -1) leaves the dialog where it opens
     }
     dialog->Click(zf::IDCANCEL);
     EXPECT_EQ(page->SettingsDialog(), nullptr);
