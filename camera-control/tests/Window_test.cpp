@@ -92,7 +92,7 @@ TEST_F(WindowTest, OpensWithTheExposePageAndItsControls) {
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle().toStdString(), "Camera Control");
-  EXPECT_EQ(window->GetPageCount(), 1);  // no Guide page yet
+  EXPECT_EQ(window->GetPageCount(), 2);  // Expose and Guide
   EXPECT_EQ(page->Caption(), "Expose");
   EXPECT_EQ(window->parentWidget(), &mainWindow);
   EXPECT_EQ(zc::lib::IsCCDControlVisible(), 1);

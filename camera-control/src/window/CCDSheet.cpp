@@ -19,7 +19,9 @@
 #include "framework/WindowUtils.h"
 #include "platform/Usb.h"
 #include "settings/DialogSettings.h"
+#include "window/DlgAutoguiderSettings.h"
 #include "window/DlgExpose.h"
+#include "window/DlgGuide.h"
 
 namespace zylar::camera {
 
@@ -97,6 +99,11 @@ CCCDSheet::CCCDSheet(ICameraLibrary& library, QWidget* mainFrame)
     return;
   }
   AddPage(m_expose);
+  if (m_expose->Detection().Role(kMainRole).plugInIndex != kVideoPlugIn) {
+    m_guide = new CDlgGuide(*this, library, this);
+    m_guide->SetExposePage(m_expose);
+    AddPage(m_guide);
+  }
 }
 
 CCCDSheet::~CCCDSheet() {
@@ -110,6 +117,7 @@ CCCDSheet::~CCCDSheet() {
     m_expose->CloseCameras();
     m_destroyed = true;
   }
+  delete m_guide;
   delete m_expose;
 }
 
@@ -292,6 +300,32 @@ void CCCDSheet::SetMainCameraInfo(const CameraInfo& info) {
 
 void CCCDSheet::UpdateSetupButtons() {
   if (m_expose != nullptr) m_expose->UpdateSetupButton();
+  if (m_guide != nullptr && m_guide->SettingsDialog() != nullptr) m_guide->SettingsDialog()->UpdateControlStates(4);
+}
+
+void CCCDSheet::SetGuiderCameraInfo(const CameraInfo& info) {
+  if (m_guide != nullptr) m_guide->SetGuiderCameraInfo(info);
+}
+void CCCDSheet::ResetGuideFrame() {
+  if (m_guide != nullptr) m_guide->ResetGuideFrame();
+}
+void CCCDSheet::ReportGuiderStatus(const GuiderStatusReport& report) {
+  if (m_guide != nullptr) m_guide->ShowStatus(report);
+}
+bool CCCDSheet::GetGuideParameters(int flags, GuideParameters* parameters) {
+  return m_guide != nullptr && m_guide->GetGuideParameters(flags, parameters);
+}
+bool CCCDSheet::GetEnabledOutputs(bool* plusX, bool* plusY, bool* minusX, bool* minusY) {
+  if (m_guide == nullptr) return false;
+  m_guide->GetEnabledOutputs(plusX, plusY, minusX, minusY);
+  return true;
+}
+void CCCDSheet::FinishCalibration(const float x[5], const float y[5]) {
+  if (m_guide != nullptr) m_guide->FinishCalibration(x, y);
+}
+bool CCCDSheet::IsGuideWatchOn() { return m_guide != nullptr && m_guide->IsWatchOn(); }
+void CCCDSheet::ShowGuiderMessage(int textId) {
+  if (m_guide != nullptr) m_guide->ShowGuiderMessage(textId);
 }
 
 void CCCDSheet::RepaintActivePage() {

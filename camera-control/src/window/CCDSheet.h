@@ -1,8 +1,8 @@
 #pragma once
 
 // The camera control window: a modeless property sheet "Camera Control"
-// owned by the main frame, holding the Expose page (and the Guide page once
-// there is one). It is the library's ICameraSheet: the controller and the
+// owned by the main frame, holding the Expose page and, unless the main
+// camera is the video plug-in, the Guide page. It is the library's ICameraSheet: the controller and the
 // host requests reach the pages through it, it remembers its position
 // ("CCD_X", "CCD_Y") and shows every message of the library.
 // User-interface thread only.
@@ -16,6 +16,7 @@
 namespace zylar::camera {
 
 class CDlgExpose;
+class CDlgGuide;
 
 class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   Q_OBJECT
@@ -25,6 +26,7 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   ~CCCDSheet() override;
 
   CDlgExpose* ExposePage() const { return m_expose; }
+  CDlgGuide* GuidePage() const { return m_guide; }
   // Moves the window to its stored place, pulled back onto the screen.
   void RestorePosition();
   // The window's system commands: size and maximize are not offered (they
@@ -47,7 +49,7 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
 
   // ICameraSheet.
   bool HasExposePage() override { return m_expose != nullptr; }
-  bool HasGuidePage() override { return false; }
+  bool HasGuidePage() override { return m_guide != nullptr; }
   void CreateAndShow() override;
   bool IsVisible() override { return isVisible(); }
   void Show(bool show) override { setVisible(show); }
@@ -72,12 +74,17 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   ExposureFrame GetExposureFrame() override;
   void SetSubframeFromView(const CCDRect& rect) override;
   void SetMainCameraInfo(const CameraInfo& info) override;
-  void SetGuiderCameraInfo(const CameraInfo& info) override { (void)info; }
+  void SetGuiderCameraInfo(const CameraInfo& info) override;
   void UpdateSetupButtons() override;
   void RepaintActivePage() override;
   void ReactivateActivePage() override;
-  void ResetGuideFrame() override {}
-  void ReportGuiderStatus(const GuiderStatusReport& report) override { (void)report; }
+  void ResetGuideFrame() override;
+  void ReportGuiderStatus(const GuiderStatusReport& report) override;
+  bool GetGuideParameters(int flags, GuideParameters* parameters) override;
+  bool GetEnabledOutputs(bool* plusX, bool* plusY, bool* minusX, bool* minusY) override;
+  void FinishCalibration(const float x[5], const float y[5]) override;
+  bool IsGuideWatchOn() override;
+  void ShowGuiderMessage(int textId) override;
 
  protected:
   bool OnInitDialog() override;
@@ -97,6 +104,7 @@ class CCCDSheet final : public zylar::fw::CPropertySheet, public ICameraSheet {
   ICameraLibrary& m_library;
   std::shared_ptr<DeviceWatch> m_deviceWatch;
   CDlgExpose* m_expose = nullptr;
+  CDlgGuide* m_guide = nullptr;
   bool m_showBoxes = true;
   int m_mainWidth = 0, m_mainHeight = 0, m_maxBinX = 1, m_maxBinY = 1;
   std::string m_lastMessage;
