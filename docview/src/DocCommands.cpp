@@ -144,21 +144,13 @@ ImageStatus CZylarDoc::MakePixelsSquare() {
     zylar::platform::AlertBeep(-2);
     return IPR_OK;
   }
-  // The new size is worked out in double: a steep ratio must be refused as
-  // too large rather than wrap round in an int.
-  double w = width, h = height;
-  if (pw > ph)
-    w = std::trunc(width * (static_cast<double>(pw) / ph) + 0.5);
-  else
-    h = std::trunc(height * (static_cast<double>(ph) / pw) + 0.5);
-  if (w > static_cast<double>(zylar::files::kMaxImageSide) || h > static_cast<double>(zylar::files::kMaxImageSide) ||
-      w * h > static_cast<double>(zylar::files::kMaxImagePixels)) {
+  int size[2] = {width, height};
+  if (!SquarePixelImageSize(width, height, pw, ph, false, size)) {
     ReportDocumentError(IPR_E_ARGUMENT, kResizeLocation, GetImageName());
     return IPR_E_ARGUMENT;
   }
   SaveUndo();
   zf::WaitCursor wait;
-  const int size[2] = {static_cast<int>(w), static_cast<int>(h)};
   const ImageStatus code = IPR_ResizeImage(image, size, nullptr);
   if (code != IPR_OK) {
     ReportDocumentError(code, kResizeLocation, GetImageName());

@@ -35,7 +35,10 @@ std::string SoftwareModifiedText() {
   return version;
 }
 
+}  // namespace
+
 void StampSoftwareModified(CFitsHeader* header) {
+  if (!header) return;
   const std::string version = SoftwareModifiedText();
   if (const char* stored = header->GetString(kKwSwmodify)) {
     const std::string text = stored;
@@ -45,8 +48,6 @@ void StampSoftwareModified(CFitsHeader* header) {
   }
   if (!version.empty()) header->SetStringAt(kKwSwmodify, version.c_str());
 }
-
-}  // namespace
 
 bool IsValidUndoText(const std::string& text) {
   if (text.empty()) return false;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "docview/DocViewIds.h"
+#include "engine/ImageFiles.h"
 #include "framework/DialogItems.h"
 #include "framework/Services.h"
 #include "shell/ErrorReport.h"
@@ -46,4 +48,23 @@ float GetLevelSpinStep(ImageHandle image) {
   QueryImageMax(image, &m);
   if (m == 0.0f) return 1.0f;
   return std::max(m * 0.001f, 2.3509887e-38f);
+}
+
+bool SquarePixelImageSize(int width, int height, float pw, float ph, bool floatRatio, int size[2]) {
+  double w = width, h = height;
+  if (pw > 0 && ph > 0 && pw != ph) {
+    const bool wider = pw > ph;
+    double ratio = wider ? static_cast<double>(pw) / ph : static_cast<double>(ph) / pw;
+    if (floatRatio) ratio = static_cast<float>(ratio);
+    if (wider)
+      w = std::trunc(width * ratio + 0.5);
+    else
+      h = std::trunc(height * ratio + 0.5);
+  }
+  if (!(w >= 1 && h >= 1) || w > static_cast<double>(zylar::files::kMaxImageSide) ||
+      h > static_cast<double>(zylar::files::kMaxImageSide) || w * h > static_cast<double>(zylar::files::kMaxImagePixels))
+    return false;
+  size[0] = static_cast<int>(w);
+  size[1] = static_cast<int>(h);
+  return true;
 }

@@ -22,4 +22,5 @@ void InstallProcessingDialogs() {
   TheProcessingRegistry().RegisterDialog(cmd::kCrop, &RunOn<CDlgEditCrop>);
   TheProcessingRegistry().RegisterDialog(cmd::kStretch, &RunOn<CDlgProcStretch>);
   TheProcessingRegistry().RegisterDialog(cmd::kFilter, &RunOn<CDlgFilterUnsharp>);
+  InstallBatchDialogs();
 }

@@ -293,6 +293,11 @@ std::vector<CZylarDoc*> OpenImageDocuments();
 // four spaces.
 bool IsValidUndoText(const std::string& text);
 
+// Adds the program's version line ("Zylar QX Parvo 2.00") to the header's
+// SWMODIFY unless its last line already is that text. The document's
+// history lines and the batch commands stamp images through it.
+void StampSoftwareModified(CFitsHeader* header);
+
 // The automation locks the open documents hold on the program.
 int AutomationLockCount();
 
