@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <fstream>
 
+#include "BatchTestSupport.h"
 #include "ProcTestSupport.h"
 #include "app/AppIds.h"
 #include "app/CalibrationSetup.h"
@@ -216,17 +217,12 @@ TEST(CalibrationSetupProgram, TheCommandShowsTheDialogAndBuildsMastersFromWhatOk
   QImage shot;
   std::vector<QRect> lists;
   bool opened = false;
-  auto find = [] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = dynamic_cast<Dlg*>(w); d && d->isVisible()) return d;
-    return static_cast<Dlg*>(nullptr);
-  };
-  Later([&] { return find() != nullptr; }, [&] {
-    Dlg* d = find();
+  Later([] { return batchtest::ShownWindow<Dlg>() != nullptr; }, [&] {
+    Dlg* d = batchtest::ShownWindow<Dlg>();
     opened = d->windowTitle() == "Setup Calibration";
     d->Click(Dlg::kAddDark);
     shot = d->grab().toImage();
-    for (int id : {Dlg::kDarkList, Dlg::kFlatList, Dlg::kFlatDarkList}) lists.push_back(d->GetDlgItem(id)->geometry());
+    for (int id : {Dlg::kDarkList, Dlg::kFlatList, Dlg::kFlatDarkList}) lists.push_back(batchtest::RectIn(d, d->GetDlgItem(id)));
     d->Click(zf::IDOK);
   });
   EXPECT_TRUE(f.Run(cmd::kSetupCalibrate));
@@ -236,14 +232,9 @@ TEST(CalibrationSetupProgram, TheCommandShowsTheDialogAndBuildsMastersFromWhatOk
   EXPECT_EQ(f.app->CalibrationWidth(), 24);
   EXPECT_EQ(f.app->CalibrationHeight(), 20);
   EXPECT_FLOAT_EQ(f.app->CalibrationExposure(), 30.0f);
-  ASSERT_FALSE(shot.isNull());
   shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/calibration-setup.png"));
   ASSERT_EQ(lists.size(), 3u);
-  const QRect all(QPoint(0, 0), shot.size() / shot.devicePixelRatio());
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    EXPECT_TRUE(all.contains(lists[i])) << i;
-    for (std::size_t j = i + 1; j < lists.size(); ++j) EXPECT_FALSE(lists[i].intersects(lists[j]));
-  }
+  batchtest::ExpectPartsInPicture(shot, lists, true);
   // The calibration without the dialog builds from the stored set-up alone.
   CalibrationSetup stored = LoadCalibrationSetup();
   stored.darks = {d1};

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ImageFiles.h"
@@ -29,6 +30,24 @@ FileOptionRecords& TheFileOptions();
 // The Windows flag for a dialog that takes several files.
 inline constexpr unsigned OFN_ALLOWMULTISELECT = 0x200;
 
+// A request of the framework's plain open dialog for several existing files
+// (the batch dialog's "Select Files..."): its title, the filter entries
+// (description, patterns separated by ';'), the 1-based filter to start with
+// (0: the first) and the folder to start in (empty: the dialog's own).
+struct FilePickRequest {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> filters;
+  int filterIndex = 0;
+  std::string folder;
+};
+// What the user chose: the files in selection order, the 1-based filter in
+// force, and the folder of a multiple choice or the one file chosen.
+struct FilePickAnswer {
+  std::vector<std::string> files;
+  int filterIndex = 0;
+  std::string first;
+};
+
 class FileChooser {
  public:
   virtual ~FileChooser() = default;
@@ -45,6 +64,9 @@ class FileChooser {
   // (chosen is then empty).
   virtual bool PromptFileNames(std::string& path, int titleId, unsigned flags, FileDialogKind kind,
                                FileDialogContext* context, std::vector<std::string>& chosen) = 0;
+  // The plain open dialog for several files; false when the user cancelled.
+  // The default shows a QFileDialog over owner.
+  virtual bool PickFiles(QWidget* owner, const FilePickRequest& request, FilePickAnswer& answer);
 };
 
 // A plain chooser over QFileDialog, until the shared dialogs take its place.
