@@ -35,6 +35,7 @@ PREFIXES = {
     "host": "camera-control",
     "docview": "docview",
     "docshell": "app/docshell",
+    "combine": "processing",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -57,6 +58,8 @@ MAY_INCLUDE = {
     # The shell's parts that work on image documents sit above them.
     "app/docshell": BELOW_TOP | {"app", "docview"},
     "app/src": BELOW_TOP | {"app", "docview", "app/docshell"},
+    # The processing commands work on the image documents.
+    "processing": BELOW_TOP | {"app", "docview"},
     "camera-control": BELOW_TOP,
     "port-driver": {"include", "platform"},
     # The camera plug-ins link the contracts, the platform and the shared
