@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "docview/Documents.h"
@@ -177,7 +178,10 @@ bool AlignCombineRun::AlignOneImage(int mode, int smooth, int i, float* p0, floa
                                     const float* referencePlane, int width, int height, CZylarDoc* doc) {
   (void)doc;
   m_lastLeftOut = false;
-  if (!IsValidIndex(i) || !p0) return mode < kAlignOneStar || mode > kAlignOverlay || Fail(IPR_E_ARGUMENT);
+  if (mode != kAlignOneStar && mode != kAlignTwoStars && mode != kAlignPlanetary && mode != kAlignOverlay) return true;
+  // Nothing to move for the planetary reference, or without a plane.
+  if (mode == kAlignPlanetary && (!p0 || p0 == referencePlane)) return true;
+  if (!IsValidIndex(i) || !p0) return Fail(IPR_E_ARGUMENT);
   const AlignImageRecord& r = Records[i];
   float* planes[3] = {p0, p1 && p2 ? p1 : nullptr, p1 && p2 ? p2 : nullptr};
   auto each = [&](auto&& step) {
@@ -231,8 +235,8 @@ bool AlignCombineRun::AlignOneImage(int mode, int smooth, int i, float* p0, floa
       });
     }
     case kAlignPlanetary: {
-      if (p0 == referencePlane) return true;
-      if (!AutoAligner) AutoAligner = std::make_unique<CAutoAlignC>();
+      if (!AutoAligner) AutoAligner.reset(new (std::nothrow) CAutoAlignC);
+      if (!AutoAligner) return Fail(IPR_E_MEMORY);
       const int result = AutoAligner->Align(referencePlane, p0, planes[1], planes[2], width, height, smooth);
       if (result == CAutoAlignC::kAligned) return true;
       if (result == CAutoAlignC::kNoDisc) {

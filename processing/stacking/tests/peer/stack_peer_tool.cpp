@@ -2,17 +2,22 @@
 // Combine From Disk does without its window:
 //
 //   stack_peer_tool --mode M --method K [--centroid 0|1] [--marks FILE]
-//                   --out RESULT.fit FILE...
+//                   [--threads N] [--sigma K] [--sigma-normalization N]
+//                   [--no-refine] --out RESULT.fit FILE...
 //
 // MARKS holds one "x y" line per file (star 1, image pixels, row 0 at the
 // top). The result is saved as 32-bit float FITS with the run's keywords.
 // Printed: "corner V" (pixel (0, 0) of the first file as loaded), one
 // "refined I X Y" line per marked file (the centroid of radius 5 about its
-// mark, as the run refines it), and "seconds T" for the run.
+// mark, as the run refines it; not with --no-refine) and "seconds T" for
+// the run. --threads limits the engine's workers; --sigma and
+// --sigma-normalization are the sigma-clip settings the run reads. The
+// side-by-side benchmark (bench/stack_side_by_side.sh) times it too.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,11 +26,15 @@
 #include "combine/AlignCombine.h"
 #include "engine/Geometry.h"
 #include "engine/ImageFiles.h"
+#include "engine/Threads.h"
+#include "framework/ProfileValues.h"
 
 using namespace doctest;
 
 int main(int argc, char** argv) {
-  int mode = 0, method = 0, centroid = 1;
+  int mode = 0, method = 0, centroid = 1, threads = 0, normalization = -1;
+  bool refine = true;
+  std::string sigma;
   std::string marksPath, out;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -36,14 +45,24 @@ int main(int argc, char** argv) {
     else if (a == "--centroid") centroid = std::atoi(next().c_str());
     else if (a == "--marks") marksPath = next();
     else if (a == "--out") out = next();
+    else if (a == "--threads") threads = std::atoi(next().c_str());
+    else if (a == "--sigma") sigma = next();
+    else if (a == "--sigma-normalization") normalization = std::atoi(next().c_str());
+    else if (a == "--no-refine") refine = false;
     else files.push_back(a);
   }
   if (files.size() < 2 || out.empty()) {
     std::fprintf(stderr, "usage: stack_peer_tool --mode M --method K [--centroid 0|1] [--marks FILE] --out R FILE...\n");
     return 2;
   }
+  // Run by hand or by the benchmark: the scratch files go to the system's
+  // temporary folder.
+  if (!std::getenv("ZYLAR_TEST_TMP")) ::setenv("ZYLAR_TEST_TMP", std::filesystem::temp_directory_path().c_str(), 1);
   DocFixture f;
   f.Start();
+  if (threads > 0) zylar::engine::SetWorkerThreadLimit(threads);
+  if (!sigma.empty()) zylar::fw::WriteProfileValue("D378_Sigma", sigma);
+  if (normalization >= 0) zylar::fw::WriteProfileValueInt("D378_Normalization", normalization);
   FileOptions first;
   first.name = files[0];
   IPR_GetFileInfo(&first, nullptr);
@@ -67,7 +86,7 @@ int main(int argc, char** argv) {
   run.SetWorkingDocument(working);
 
   // What the run's refinement finds on each file.
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = 0; i < files.size() && refine; ++i) {
     CZylarDoc* doc = CreateDocument(files[i], true);
     if (!doc) {
       std::fprintf(stderr, "cannot open %s\n", files[i].c_str());
