@@ -63,6 +63,12 @@ std::vector<ImageHandle> OpenImages(DocFixture& f, const std::vector<float>& val
   return out;
 }
 
+std::size_t EntriesOf(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
 // Open descriptors of this process that name a deleted file.
 int DeletedFilesOpen() {
   int n = 0;
@@ -362,7 +368,9 @@ TEST(Stacking, AFailureMidRunLeavesNoTemporaryFileAndNoHiddenDocument) {
     ASSERT_TRUE(run.ValidateInput(0));
     const std::size_t documents = OpenImageDocuments().size();
     const int deletedBefore = DeletedFilesOpen();
+    const std::size_t tempBefore = EntriesOf(std::filesystem::temp_directory_path());
     EXPECT_FALSE(run.Process(working->image, 0)) << c.method;
+    EXPECT_EQ(EntriesOf(std::filesystem::temp_directory_path()), tempBefore);
     EXPECT_EQ(run.StatusCode, IPR_E_OPEN);
     EXPECT_EQ(run.ErrorText, "Error: Could not open file");
     EXPECT_EQ(run.Records[3].Unavailable, 1);
