@@ -35,6 +35,7 @@ PREFIXES = {
     "host": "camera-control",
     "docview": "docview",
     "docshell": "app/docshell",
+    "processing": "processing",
     "combine": "processing",
 }
 
@@ -57,9 +58,9 @@ MAY_INCLUDE = {
     "docview": BELOW_TOP | {"app"},
     # The shell's parts that work on image documents sit above them.
     "app/docshell": BELOW_TOP | {"app", "docview"},
-    "app/src": BELOW_TOP | {"app", "docview", "app/docshell"},
-    # The processing commands work on the image documents.
+    # The processing dialogs sit on the image documents.
     "processing": BELOW_TOP | {"app", "docview"},
+    "app/src": BELOW_TOP | {"app", "docview", "app/docshell", "processing"},
     "camera-control": BELOW_TOP,
     "port-driver": {"include", "platform"},
     # The camera plug-ins link the contracts, the platform and the shared
