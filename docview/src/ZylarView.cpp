@@ -382,14 +382,6 @@ void CZylarView::RemoveGlyph(CGlyph* shape) {
   }
 }
 
-void CZylarView::SetCrosshairCursor(bool on, bool applyNow) {
-  if (on == m_crosshairMode) return;
-  m_crosshairMode = on;
-  if (applyNow) setCursor(on ? Qt::CrossCursor : Qt::ArrowCursor);
-}
-
-void CZylarView::SetPointerTracking(bool on, int, int) { m_trackingMode = on; }
-
 void CZylarView::SetNightVision(int mode) {
   if (CGlyph* selection = m_shapes[0]) selection->m_colour = mode != 0 ? zf::RGB(255, 0, 0) : zf::RGB(255, 255, 255);
 }

@@ -395,13 +395,13 @@ TEST(DialogViews, LockViewsPutsTheCrosshairInEveryViewAndUnlockingTakesItAway) {
   bool lockedBoth = false;
   d.steps.push_back([&](Probe& p) {
     p.LockViews();
-    lockedBoth = ViewOfDoc(a)->CrosshairMode() && ViewOfDoc(b)->CrosshairMode() && ViewOfDoc(a)->TrackingMode();
+    lockedBoth = ViewOfDoc(a)->IsCrosshairMode() && ViewOfDoc(b)->IsCrosshairMode() && ViewOfDoc(a)->IsPointerTracking();
     p.Click(zf::IDCANCEL);
   });
   d.DoModal();
   EXPECT_TRUE(lockedBoth);
-  EXPECT_FALSE(ViewOfDoc(a)->CrosshairMode());
-  EXPECT_FALSE(ViewOfDoc(b)->TrackingMode());
+  EXPECT_FALSE(ViewOfDoc(a)->IsCrosshairMode());
+  EXPECT_FALSE(ViewOfDoc(b)->IsPointerTracking());
 }
 
 TEST(DialogEdits, ChangeHandlersIgnoreTheProgramsOwnWritesAndUnchangedValues) {
