@@ -75,8 +75,10 @@ case " $JOBS " in *" align "*) [ -x "$ALIGN_BIN" ] || { echo "build the run tool
 command -v siril-cli > /dev/null || { echo "siril-cli is missing: apt-get install siril" >&2; exit 1; }
 
 lights=("$DATA"/lights/*.fit)
+shopt -s nullglob
 darks=("$DATA"/darks/*.fit)
 flats=("$DATA"/flats/*.fit)
+shopt -u nullglob
 S=$WORK/siril
 mkdir -p "$S" "$WORK/samples" "$WORK/ourpp" "$WORK/oure2e"
 rm -f "$WORK"/samples/*
@@ -273,6 +275,7 @@ EOF
 fi
 
 # Our median must equal Siril's (and ccdproc's when it ran).
+case " $JOBS " in *" stack "*) ;; *) exit 0 ;; esac
 $PY - "$WORK" "$S" <<'EOF' | tee -a "$results"
 import os, sys
 import numpy as np

@@ -4,6 +4,7 @@
 
 #include "../../../docview/tests/DocTestSupport.h"
 #include "engine/FitsHeader.h"
+#include "strings/StringTable.h"
 
 namespace stacktest {
 

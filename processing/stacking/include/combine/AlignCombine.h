@@ -97,12 +97,11 @@ class AlignCombineRun {
 
   // Checks before a run; a failure is shown as a warning box and gives
   // false. preview: the dialog's own call rather than OK's.
-  virtual bool ValidateInput(int preview);
+  bool ValidateInput(int preview);
   // The run: preview 0 is OK's run, 1 the dialog's own (the overlay and
   // "Overlay All Images"). Returns whether it succeeded; a failure's message
   // is shown (preview) or left in ErrorText (OK).
-  virtual bool Process(ImageHandle image, int preview);
-  const std::string& GetErrorText() const { return ErrorText; }
+  bool Process(ImageHandle image, int preview);
 
   // ---- the run ----
   bool CombineImages(ImageHandle working, int mode, int smooth);
