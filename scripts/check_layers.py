@@ -69,6 +69,8 @@ MAY_INCLUDE = {
     "plugins/kavro": {"include", "platform", "pixelkernels", "strings", "framework"},
     # So has the autoguider's settings window.
     "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # And the video plug-in its live window.
+    "plugins/video": {"include", "platform", "pixelkernels", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.

@@ -21,48 +21,15 @@
 #include "CaptureGraph.h"
 #include "GstRuntime.h"
 #include "VideoDevices.h"
+#include "TestVideoDevices.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zylar::video;
+using videotest::kTestSource;
+using videotest::TestDevices;
 
-// Devices described by pipeline texts; a name without value cannot be read.
-class TestDevices final : public VideoDeviceProvider {
- public:
-  struct Device {
-    std::optional<std::string> name;
-    std::string pipeline;
-  };
-  explicit TestDevices(std::vector<Device> devices) : m_devices(std::move(devices)) {}
-  std::vector<std::optional<std::string>> Names() override {
-    std::vector<std::optional<std::string>> names;
-    for (const Device& d : m_devices) names.push_back(d.name);
-    return names;
-  }
-  GstElement* MakeSource(std::size_t index) override {
-    if (index >= m_devices.size()) return nullptr;
-    if (m_devices[index].pipeline != "appsrc")
-      return gst_parse_bin_from_description(m_devices[index].pipeline.c_str(), TRUE, nullptr);
-    GstElement* src = gst_element_factory_make("appsrc", nullptr);
-    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGR,width=350,height=6,framerate=25/1");
-    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, nullptr);
-    gst_caps_unref(caps);
-    Release();
-    appsrc = GST_ELEMENT(gst_object_ref(src));
-    return src;
-  }
-  void Release() {
-    if (GstElement* src = appsrc.exchange(nullptr)) gst_object_unref(src);
-  }
-  // The last appsrc made, for the test to feed.
-  std::atomic<GstElement*> appsrc{nullptr};
-
- private:
-  std::vector<Device> m_devices;
-};
-
-const char* kTestSource = "videotestsrc is-live=true";
 
 TEST(VideoSources, NamesAreCutToFifteenAndSixteenAreListed) {
   std::vector<TestDevices::Device> devices;
