@@ -165,6 +165,24 @@ TEST_F(AviTools, MakeAviWritesTheFramesTheRateAndAnIndexFfmpegReadsTopRowOnTop) 
   }
 }
 
+// GStreamer's own reader agrees: gst-discoverer-1.0 finds one video stream
+// of the size and rate written, lasting 100 frames of 40 ms.
+TEST_F(AviTools, MakeAviFilesAsGstDiscovererReadsThem) {
+  const std::string discoverer = Tool("gst-discoverer-1.0");
+  ASSERT_FALSE(discoverer.empty()) << "gst-discoverer-1.0 is missing (Debian package gstreamer1.0-plugins-base-apps)";
+  const std::string path = folder + "/discovered.avi";
+  Frames f;
+  ASSERT_EQ(make(path.c_str(), 400000, &Supply, &f), 0);
+  QByteArray out;
+  ASSERT_TRUE(RunTool(discoverer, {"-v", QString::fromStdString(path)}, &out)) << out.toStdString();
+  const std::string text = out.toStdString();
+  for (const char* expected : {"video #1: video/x-raw, format=(string)BGR, framerate=(fraction)25/1, "
+                               "width=(int)350, height=(int)20",
+                               "Duration: 0:00:04.000000000"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_EQ(text.find("video #2"), std::string::npos) << text;
+}
+
 TEST_F(AviTools, SplitAviAtTheEndOfAHundredFrames) {
   const std::string path = folder + "/hundred.avi";
   Frames f;
