@@ -142,39 +142,56 @@ TEST_F(Capture, KnownFramesAtAnOddWidthKeepTheirStride) {
   provider.Release();
 }
 
+// In both modes, the AVI mode built without any other branch included.
 TEST_F(Capture, ARecordingStoppedMidStreamIsAWholeFile) {
   const std::string ffprobe = QStandardPaths::findExecutable("ffprobe").toStdString();
   if (ffprobe.empty()) GTEST_SKIP() << "ffprobe is missing (Debian package ffmpeg)";
   const std::string folder = std::string(ZYLAR_TEST_TMP) + "/capture é.d";
   fs::create_directories(folder);
-  TestDevices provider(std::vector<TestDevices::Device>{{"Kinevo", kTestSource}});
-  CaptureGraph graph;
-  FrameGrabber grabber;
-  int step = 0;
-  ASSERT_EQ(graph.Build(provider, 0, {64, 48, 400000}, grabber, step), 0) << step;
-  const std::string path = folder + "/rec.avi";
-  ASSERT_TRUE(graph.StartRecording(path));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_TRUE(graph.StopRecording());
-  // The live video goes on.
-  EXPECT_TRUE(Grab(grabber));
-  QProcess p;
-  p.start(QString::fromStdString(ffprobe),
-          {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-           "stream=nb_frames,nb_read_frames,width,height", "-of", "default=nw=1", QString::fromStdString(path)});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  const std::string out = p.readAllStandardOutput().toStdString();
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  EXPECT_NE(out.find("width=64\nheight=48"), std::string::npos) << out;
-  const auto value = [&](const char* key) {
-    const std::size_t at = out.find(key);
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
-  };
-  EXPECT_GT(value("nb_read_frames="), 2) << out;
-  EXPECT_EQ(value("nb_frames="), value("nb_read_frames=")) << out;
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(bytes.find("idx1"), std::string::npos);
+  for (const bool aviMode : {false, true}) {
+    TestDevices provider(std::vector<TestDevices::Device>{{"Kinevo", kTestSource}});
+    CaptureGraph graph;
+    FrameGrabber grabber;
+    int step = 0;
+    CaptureOptions options;
+    options.aviMode = aviMode;
+    ASSERT_EQ(graph.Build(provider, 0, {64, 48, 400000}, grabber, step, options), 0) << step;
+    EXPECT_EQ(grabber.width, 64);
+    EXPECT_EQ(grabber.height, 48);
+    const std::string path = folder + (aviMode ? "/avi mode.avi" : "/rec.avi");
+    ASSERT_TRUE(graph.StartRecording(path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(graph.StopRecording());
+    // The live video goes on (the AVI mode has no grabber).
+    if (!aviMode) {
+      EXPECT_TRUE(Grab(grabber));
+    }
+    QProcess p;
+    p.start(QString::fromStdString(ffprobe),
+            {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_frames,nb_read_frames,width,height", "-of", "default=nw=1", QString::fromStdString(path)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string out = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_NE(out.find("width=64\nheight=48"), std::string::npos) << out;
+    const auto value = [&](const char* key) {
+      const std::size_t at = out.find(key);
+      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
+    };
+    EXPECT_GT(value("nb_read_frames="), 2) << out;
+    EXPECT_EQ(value("nb_frames="), value("nb_read_frames=")) << out;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("idx1"), std::string::npos);
+    // GStreamer's own reader finds the size and the rate of 400000 x 100 ns.
+    const std::string discoverer = QStandardPaths::findExecutable("gst-discoverer-1.0").toStdString();
+    ASSERT_FALSE(discoverer.empty()) << "gst-discoverer-1.0 is missing (Debian package gstreamer1.0-plugins-base-apps)";
+    QProcess d;
+    d.start(QString::fromStdString(discoverer), {"-v", QString::fromStdString(path)});
+    ASSERT_TRUE(d.waitForFinished(60000));
+    const std::string found = d.readAllStandardOutput().toStdString();
+    EXPECT_NE(found.find("framerate=(fraction)25/1, width=(int)64, height=(int)48"), std::string::npos) << found;
+  }
 }
 
 TEST(AviNames, TheNextNumberedName) {
