@@ -22,14 +22,10 @@ namespace {
 
 constexpr char kCameraName[] = "Kinevo";
 constexpr char kProduct[] = "DirectShow Video Capture Driver";
-constexpr char kModuleFile[] = "CCDPlugKinevo.DLL";
+constexpr const char* kModuleFile = zylar::video::kKinevoModuleFile;
 constexpr char kCopyrightFallback[] = "Copyright (C) Halvane. All rights reserved.";
 constexpr std::int32_t kCapabilities =
     kCapSetupNotify | kCapAdvancedSetup | PLUGCAP_SETUP_DIALOG | PLUGCAP_COLOR_SENSOR | PLUGCAP_COLOR_PLANES;
-
-const PlugInVersionInfo kVersion{ZYLAR_VERSION_MAJOR, ZYLAR_VERSION_MINOR, ZYLAR_VERSION_PATCH, 0,
-                                 "Copyright (C) Halvane"};
-CPlugInApp g_app("CCDPlugKinevo", kModuleFile, &kVersion);
 
 // The library's two frame grabbers and the objects that own them. Each
 // grabber has its own frame buffer, so two cameras streaming at once never

@@ -6,6 +6,16 @@
 #include "platform/ModuleLoader.h"
 
 namespace zylar::video {
+namespace {
+
+// The library's application object: its module name is the profile name
+// until the camera library gives its own. Kept with the settings, which
+// need it wherever they are used.
+const PlugInVersionInfo kVersion{ZYLAR_VERSION_MAJOR, ZYLAR_VERSION_MINOR, ZYLAR_VERSION_PATCH, 0,
+                                 "Copyright (C) Halvane"};
+CPlugInApp g_app("CCDPlugKinevo", kKinevoModuleFile, &kVersion);
+
+}  // namespace
 
 CaptureFormatSettings LoadCaptureFormatSettings() {
   CaptureFormatSettings s;

@@ -45,6 +45,8 @@ std::string LoadAviSettings();
 std::string StoreAviOutputPath(const std::string& path);
 
 inline constexpr char kDefaultAviFile[] = "capture.avi";
+// The library's module file as its version text names it.
+inline constexpr char kKinevoModuleFile[] = "CCDPlugKinevo.DLL";
 
 // The camera set-up values (HighBits, IntegControl, AmpControl 0-255,
 // defaults 8, 3, 4; AmpWarmup, ReadoutDelay 1-100 ms, defaults 10; PixW,
