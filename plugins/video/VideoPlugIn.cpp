@@ -279,6 +279,8 @@ std::int32_t CVideoCapturePlugIn::StartExposure(std::int32_t duration, std::int3
       if (zv::HostIsMainProgram()) zp::ShowMessageBox(kNoAviOutputText, "CCDPlugKinevo", zp::MB_OK | zp::MB_ICONWARNING);
       return 5;
     }
+    // A new exposure restarts: a recording still running is finished first.
+    if (m_graph.Recording()) m_graph.StopRecording();
     // A file that cannot be written is no usable output either.
     if (!m_graph.StartRecording(name)) {
       m_exposing = false;

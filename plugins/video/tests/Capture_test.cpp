@@ -22,6 +22,7 @@
 #include "GstRuntime.h"
 #include "VideoDevices.h"
 #include "TestVideoDevices.h"
+#include "zylar/VideoDevices.h"
 
 namespace {
 
@@ -45,6 +46,21 @@ TEST(VideoSources, NamesAreCutToFifteenAndSixteenAreListed) {
   EXPECT_EQ(options[1], (std::pair<std::string, int>{"Kinevo", 1}));
   EXPECT_EQ(options[2].first, "Größenkamera");
   EXPECT_EQ(options[15], (std::pair<std::string, int>{"cam 12", 15}));
+}
+
+// Every video camera of the brand is still known by its listed name, which
+// is cut to 15 characters.
+TEST(VideoSources, TheBrandsCamerasAreKnownByTheirListedNames) {
+  std::vector<TestDevices::Device> devices;
+  for (const zylar::VideoDevicePrefix& prefix : zylar::kVideoDevicePrefixes)
+    devices.push_back({std::string(prefix.text) + " with a long model name", kTestSource});
+  devices.push_back({"Some Webcam", kTestSource});
+  TestDevices provider(devices);
+  const auto options = EnumVideoSources(provider);
+  ASSERT_EQ(options.size(), zylar::kVideoDevicePrefixCount + 1);
+  for (std::size_t i = 0; i < zylar::kVideoDevicePrefixCount; ++i)
+    EXPECT_TRUE(zylar::IsVideoCameraDevice(options[i].first)) << options[i].first;
+  EXPECT_FALSE(zylar::IsVideoCameraDevice(options.back().first));
 }
 
 class Capture : public ::testing::Test {

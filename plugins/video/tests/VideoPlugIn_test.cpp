@@ -447,6 +447,13 @@ TEST_F(VideoPlugIn, AnAviCaptureRecordsForTheExposureTime) {
   std::int16_t done = 0;
   std::int32_t percent = 0;
   EXPECT_EQ(p.ReadOut(&done, &percent), 0);
+  // A new exposure during a recording finishes it and starts the next file.
+  ASSERT_EQ(p.StartExposure(150, 0, 0, 64, 48, 1, 1, 0, 0, 0), 0);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(p.StartExposure(150, 0, 0, 64, 48, 1, 1, 0, 0, 0), 0);
+  EXPECT_EQ(p.LastAviFile(), folder + "/capture(4).avi");
+  EXPECT_GT(fs::file_size(folder + "/capture(3).avi"), 1000u);
+  p.AbortExposure();
   // A folder that is gone is no usable output; no message outside the main program.
   zp::RecordingMessageSink sink;
   zp::SetMessageSink(&sink);
