@@ -75,6 +75,29 @@ GstClockTime FrameStart(std::int64_t index, int fpsN, int fpsD) {
                                static_cast<guint64>(fpsN));
 }
 
+// True when a streaming task of the pipeline has paused for good: before the
+// first stream is linked that means the demuxer gave up (a file cut in its
+// headers), whose error the decoder bin may keep to itself.
+bool StreamingGaveUp(GstBin* bin) {
+  bool paused = false;
+  GstIterator* elements = gst_bin_iterate_recurse(bin);
+  GValue element = G_VALUE_INIT;
+  while (!paused && gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+    GstIterator* pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&element)));
+    GValue pad = G_VALUE_INIT;
+    while (!paused && gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+      paused = gst_pad_get_task_state(GST_PAD(g_value_get_object(&pad))) == GST_TASK_PAUSED;
+      g_value_reset(&pad);
+    }
+    g_value_unset(&pad);
+    gst_iterator_free(pads);
+    g_value_reset(&element);
+  }
+  g_value_unset(&element);
+  gst_iterator_free(elements);
+  return paused;
+}
+
 // Waits until the pipeline has reached its pending state; false on an error,
 // a stall or a refused stream.
 bool Settle(Pipeline& p, const Linker& linker) {
@@ -82,6 +105,7 @@ bool Settle(Pipeline& p, const Linker& linker) {
     const GstStateChangeReturn r = gst_element_get_state(p.get(), nullptr, nullptr, kPullSlice);
     if (r == GST_STATE_CHANGE_SUCCESS) return !p.TakeError();
     if (r == GST_STATE_CHANGE_FAILURE || linker.refused || p.TakeError()) return false;
+    if (!linker.linked && StreamingGaveUp(p.bin())) return false;
   }
   return false;
 }
