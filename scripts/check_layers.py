@@ -35,6 +35,7 @@ PREFIXES = {
     "host": "camera-control",
     "docview": "docview",
     "docshell": "app/docshell",
+    "processing": "processing",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -56,7 +57,9 @@ MAY_INCLUDE = {
     "docview": BELOW_TOP | {"app"},
     # The shell's parts that work on image documents sit above them.
     "app/docshell": BELOW_TOP | {"app", "docview"},
-    "app/src": BELOW_TOP | {"app", "docview", "app/docshell"},
+    # The processing dialogs sit on the image documents.
+    "processing": BELOW_TOP | {"app", "docview"},
+    "app/src": BELOW_TOP | {"app", "docview", "app/docshell", "processing"},
     "camera-control": BELOW_TOP,
     "port-driver": {"include", "platform"},
     # The camera plug-ins link the contracts, the platform and the shared
@@ -71,6 +74,8 @@ MAY_INCLUDE = {
     "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
     # And the video plug-in its live window.
     "plugins/video": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # And the second-generation camera's dialogs, the widget half of its plug-in.
+    "plugins/vistrel2dlg": {"include", "platform", "pixelkernels", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.

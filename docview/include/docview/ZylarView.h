@@ -184,15 +184,14 @@ class CZylarView : public zylar::fw::CScrollView,
   // Key flags: the key was already down (an auto-repeat); the key goes up.
   static constexpr int kKeyWasDown = 0x4000;
   static constexpr int kKeyReleased = 0x8000;
-  // The tool of the left button (0: rectangle selection, the only one).
-  void SetToolMode(int mode) { m_toolMode = mode; }
-  int GetToolMode() const { return m_toolMode; }
+  // SetToolMode / GetToolMode (the seam's, below) hold the tool of the left
+  // button (0: rectangle selection, the only one).
   // The two modes the processing dialogs switch on in every view: the
   // crosshair cursor (apply: show it at once) and pointer tracking (point:
   // where the pointer is, NoPoint when unknown; only the flag is kept).
   // A request made while a gesture or the hover over a shape has switched
   // the modes off is kept and applied when that ends.
-  void SetCrosshairCursor(bool on, bool apply);
+  // SetCrosshairCursor (the seam's, below) and:
   void SetPointerTracking(bool on, zylar::fw::CPoint point);
   // Sets the mode now (nothing when it does not change).
   void ApplyCrosshairCursor(bool on, bool apply);
@@ -241,6 +240,10 @@ class CZylarView : public zylar::fw::CScrollView,
   QWidget* ViewWidget() override { return this; }
   bool PlacementFlag() const override { return m_fitMode != kKeepSize; }
   void ClearPlacementFlag() override { m_fitMode = kKeepSize; }
+  int GetToolMode() const override { return m_toolMode; }
+  void SetToolMode(int mode) override { m_toolMode = mode; }
+  void SetCrosshairCursor(bool on, bool apply) override;
+  void SetPointerTracking(bool on, int x, int y) override { SetPointerTracking(on, zylar::fw::CPoint{x, y}); }
 
   // ---- ZylarViewHooks ----
   void RefreshZoomKeepingFit() override { RefreshZoom(2); }
