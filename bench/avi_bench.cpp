@@ -3,7 +3,9 @@
 // them from the file MakeAVI wrote. The library is loaded from
 // $ZYLAR_AVI_BENCH_LIB_DIR (default: the build's bin folder); the files go to
 // $ZYLAR_AVI_BENCH_DIR (default: the system's temporary folder), where
-// avi_side_by_side.sh finds made.avi for gst-launch-1.0.
+// avi_side_by_side.sh finds made.avi for gst-launch-1.0. MakeAVI's source
+// class is registered first, in the registry store of $ZYLAR_REGISTRY_DIR
+// (the script gives it a folder of its own).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 
 #include "../plugins/video/MakeAvi.h"
 #include "platform/ModuleLoader.h"
+#include "platform/ObjectLayer.h"
 #include "zylar/SplitAvi.h"
 
 namespace {
@@ -34,6 +37,8 @@ struct Library {
     module = zylar::platform::Module::Load(Env("ZYLAR_AVI_BENCH_LIB_DIR", ZYLAR_BIN_DIR), kSplitAviModule);
     make = module.Function<MakeAviFunction>(kMakeAviExport);
     split = module.Function<SplitAviFunction>(kSplitAviExport);
+    const auto reg = module.Function<zylar::platform::DllRegisterServerFn>("DllRegisterServer");
+    if (!reg || zylar::platform::Failed(reg())) make = nullptr;
   }
 };
 
@@ -61,7 +66,7 @@ struct Source {
 };
 
 void BM_MakeAvi300(benchmark::State& state) {
-  if (!Lib().make) return state.SkipWithError(Lib().module.error().c_str());
+  if (!Lib().make) return state.SkipWithError("CCDPlugKinevo.so cannot be loaded or its source class registered");
   Source source;
   const std::string path = Folder() + "/made.avi";
   for (auto _ : state) {
@@ -76,7 +81,7 @@ int Count(const AviFrameHeader* header, const void*, void* user) {
 }
 
 void BM_SplitAvi300(benchmark::State& state) {
-  if (!Lib().make || !Lib().split) return state.SkipWithError(Lib().module.error().c_str());
+  if (!Lib().make || !Lib().split) return state.SkipWithError("CCDPlugKinevo.so cannot be loaded or its source class registered");
   const std::string path = Folder() + "/made.avi";
   Source source;
   if (!std::filesystem::exists(path) && Lib().make(path.c_str(), 400000, &Source::Proc, &source) != 0)

@@ -18,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 runs=${ZYLAR_BENCH_RUNS:-7}
 
-ZYLAR_AVI_BENCH_DIR="$work" ZYLAR_AVI_BENCH_LIB_DIR="$build/bin" "$build/bench-bin/avi_bench" \
+ZYLAR_REGISTRY_DIR="$work/registry" ZYLAR_AVI_BENCH_DIR="$work" ZYLAR_AVI_BENCH_LIB_DIR="$build/bin" "$build/bench-bin/avi_bench" \
   --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/ours.json"
 
 /usr/bin/python3 - "$work" "$runs" "$work/ours.json" <<'PY'
