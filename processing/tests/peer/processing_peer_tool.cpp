@@ -13,6 +13,7 @@
 #include "docview/ZylarDoc.h"
 #include "engine/ImageStore.h"
 #include "engine/Utilities.h"
+#include "processing/DlgColoMX5.h"
 #include "processing/DlgEditCrop.h"
 #include "processing/DlgProcStretch.h"
 
@@ -59,6 +60,27 @@ int Stretch(const char* in, const char* out) {
   return doc.OnSaveDocument(out) ? 0 : 5;
 }
 
+int Raw(const char* in, const char* out, int camera) {
+  CZylarDoc doc;
+  TheFileOptions().open.format = kImageFormatNone;
+  if (!doc.OnOpenDocument(in)) return 3;
+  CDlgColoMX5 dialog;
+  dialog.m_nCamera = camera;
+  dialog.m_bAutoBackground = 0;
+  dialog.m_bAntiAlias = 0;
+  dialog.m_fScaleR = dialog.m_fScaleG = dialog.m_fScaleB = 100;
+  dialog.m_fOffsetR = dialog.m_fOffsetG = dialog.m_fOffsetB = 0;
+  if (!dialog.AcceptImage(doc.image) || !dialog.Process(doc.image, false)) {
+    std::fprintf(stderr, "conversion failed: %s\n", dialog.GetErrorText().c_str());
+    return 4;
+  }
+  doc.ImageChanged(0, 1, 0, false);
+  FileOptions& save = TheFileOptions().save;
+  save.format = kImageFormatFits;
+  save.sampleType = 3;
+  return doc.OnSaveDocument(out) ? 0 : 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +99,13 @@ int main(int argc, char** argv) {
     IPR_Shutdown();
     return rc;
   }
-  std::fprintf(stderr, "usage: %s crop IN OUT LEFT TOP WIDTH HEIGHT | stretch IN OUT\n", argv[0]);
+  if (mode == "raw" && argc == 5) {
+    QApplication app(argc, argv);
+    IPR_Startup();
+    const int rc = Raw(argv[2], argv[3], std::atoi(argv[4]));
+    IPR_Shutdown();
+    return rc;
+  }
+  std::fprintf(stderr, "usage: %s crop IN OUT LEFT TOP WIDTH HEIGHT | stretch IN OUT | raw IN OUT CAMERA\n", argv[0]);
   return 2;
 }
