@@ -19,10 +19,22 @@
 
 namespace {
 
+bool Open(CZylarDoc& doc, const char* in) {
+  TheFileOptions().open.format = kImageFormatNone;
+  return doc.OnOpenDocument(in);
+}
+
+// Saves doc as FITS with sampleType (1 16-bit, 3 float).
+int Save(CZylarDoc& doc, const char* out, int sampleType) {
+  FileOptions& save = TheFileOptions().save;
+  save.format = kImageFormatFits;
+  save.sampleType = sampleType;
+  return doc.OnSaveDocument(out) ? 0 : 5;
+}
+
 int Crop(const char* in, const char* out, int left, int top, int width, int height) {
   CZylarDoc doc;
-  TheFileOptions().open.format = kImageFormatNone;
-  if (!doc.OnOpenDocument(in)) return 3;
+  if (!Open(doc, in)) return 3;
   CDlgEditCrop dialog;
   dialog.m_pDocument = &doc;
   dialog.m_nUndoNameId = dialog.GetUndoNameId();
@@ -34,16 +46,12 @@ int Crop(const char* in, const char* out, int left, int top, int width, int heig
     std::fprintf(stderr, "crop failed: %s\n", dialog.GetErrorText().c_str());
     return 4;
   }
-  FileOptions& save = TheFileOptions().save;
-  save.format = kImageFormatFits;
-  save.sampleType = 1;
-  return doc.OnSaveDocument(out) ? 0 : 5;
+  return Save(doc, out, 1);
 }
 
 int Stretch(const char* in, const char* out) {
   CZylarDoc doc;
-  TheFileOptions().open.format = kImageFormatNone;
-  if (!doc.OnOpenDocument(in)) return 3;
+  if (!Open(doc, in)) return 3;
   CDlgProcStretch dialog;
   dialog.m_pDocument = &doc;
   dialog.m_nStretchType = 0;
@@ -54,16 +62,12 @@ int Stretch(const char* in, const char* out) {
     return 4;
   }
   doc.ImageChanged(0, 1, 0, false);
-  FileOptions& save = TheFileOptions().save;
-  save.format = kImageFormatFits;
-  save.sampleType = 3;
-  return doc.OnSaveDocument(out) ? 0 : 5;
+  return Save(doc, out, 3);
 }
 
 int Raw(const char* in, const char* out, int camera) {
   CZylarDoc doc;
-  TheFileOptions().open.format = kImageFormatNone;
-  if (!doc.OnOpenDocument(in)) return 3;
+  if (!Open(doc, in)) return 3;
   CDlgColoMX5 dialog;
   dialog.m_nCamera = camera;
   dialog.m_bAutoBackground = 0;
@@ -75,10 +79,7 @@ int Raw(const char* in, const char* out, int camera) {
     return 4;
   }
   doc.ImageChanged(0, 1, 0, false);
-  FileOptions& save = TheFileOptions().save;
-  save.format = kImageFormatFits;
-  save.sampleType = 3;
-  return doc.OnSaveDocument(out) ? 0 : 5;
+  return Save(doc, out, 3);
 }
 
 }  // namespace
