@@ -8,6 +8,8 @@
 #include "engine/Geometry.h"
 #include "engine/Histogram.h"
 #include "framework/Strings.h"
+#include "processing/DlgColoBalance.h"
+#include "processing/DlgColoMX5.h"
 #include "processing/DlgEditCrop.h"
 #include "processing/DlgProcStretch.h"
 
@@ -77,11 +79,24 @@ bool CBatchProcessCommand::Run(ImageHandle image, std::string* history, bool* sk
       CDlgProcStretch dialog;
       return dialog.RunHeadless(image, history);
     }
-    case kColorBalance:
-    case kConvertRawToColor:
-      // Not available in this build: refused as a failure, never as a skip.
-      (void)skipped;
-      return false;
+    case kColorBalance: {
+      // Monochrome images have nothing to balance: skipped, and no failure.
+      if (!IPR_FindImageSlot(image)->colour) {
+        *skipped = true;
+        return true;
+      }
+      CDlgColoBalance dialog;
+      return dialog.RunHeadless(image, history);
+    }
+    case kConvertRawToColor: {
+      // A colour image is no raw frame: skipped, and no failure.
+      if (IPR_FindImageSlot(image)->colour) {
+        *skipped = true;
+        return true;
+      }
+      CDlgColoMX5 dialog;
+      return dialog.RunHeadless(image, history);
+    }
     case kCrop: {
       CDlgEditCrop dialog;
       return dialog.RunHeadless(image, history);

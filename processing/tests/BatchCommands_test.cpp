@@ -98,6 +98,38 @@ TEST(BatchCommandTable, StampsSoftwareOnceAndOneHistoryLinePerCommand) {
   for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(after[i], before[before.size() - 1 - i]) << i;
 }
 
+TEST(BatchCommandTable, ColourCommandsSkipImagesOfTheOtherKindWithoutTouchingThem) {
+  ProcFixture f;
+  struct Case {
+    int command;
+    bool colour;
+  };
+  for (const Case& c : {Case{Batch::kColorBalance, false}, Case{Batch::kConvertRawToColor, true}}) {
+    Owned image(Image(24, 24, c.colour));
+    const std::vector<float> before = Pixels(image.h);
+    const std::string stamped = Keyword(image.h, kSwmodify);
+    Batch b;
+    b.SetCommand(c.command);
+    EXPECT_TRUE(b.Execute(image.h)) << c.command;
+    EXPECT_EQ(Pixels(image.h), before) << c.command;
+    EXPECT_EQ(IPR_FindImageSlot(image.h)->colour != 0, c.colour) << c.command;
+    EXPECT_EQ(Keyword(image.h, kSwmodify), stamped) << c.command;
+    EXPECT_EQ(Keyword(image.h, kHistory), "") << c.command;
+    EXPECT_EQ(b.FailureTextId(), 0);
+  }
+  // On images of their kind they run and stamp: a raw frame becomes colour.
+  Owned raw(Image(24, 24, false));
+  Batch convert;
+  convert.SetCommand(Batch::kConvertRawToColor);
+  EXPECT_TRUE(convert.Execute(raw.h));
+  EXPECT_NE(IPR_FindImageSlot(raw.h)->colour, 0);
+  EXPECT_EQ(HistoryCount(raw.h, "Convert CMY"), 1);
+  Batch balance;
+  balance.SetCommand(Batch::kColorBalance);
+  EXPECT_TRUE(balance.Execute(raw.h));
+  EXPECT_EQ(HistoryCount(raw.h, "Color Balance"), 1);
+}
+
 TEST(BatchCommandTable, StretchRunsHeadlessOnAnImageWithoutAHistogram) {
   ProcFixture f;
   // The default settings: linear, from 0 to the largest pixel, into 0..255.

@@ -165,6 +165,8 @@ TEST(BatchProcessDialog, AnUnreadableFileStaysWithItsReasonAndOkBecomesRetry) {
 TEST(BatchProcessDialog, AnExistingOutputIsSkippedInModeZero) {
   BatchFixture f;
   Store("BatchDisposeExisting", "0");
+  // Color Balance passes over monochrome frames without failing them.
+  f.Commands({Batch::kColorBalance, Batch::kMirror});
   const std::string a = f.Source("a.fit"), b = f.Source("b.fit"), c = f.Source("c.fit");
   std::ofstream(f.out + "/a.fit") << "old";
   auto d = f.Open();
