@@ -36,6 +36,8 @@ CASES = [
     ("engine/tests/peer/stack_numpy.py", ["TOOL"], ["python3-numpy"], None),
     ("camera-control/tests/peer/centroid_photutils.py", ["PROGRAM"],
      ["python3-numpy", "python3-astropy", "python3-photutils"], None),
+    ("camera-control/tests/peer/series_astropy.py", ["PROGRAM"],
+     ["python3-numpy", "python3-astropy", "fitsverify"], ["fitsverify"]),
     ("docview/tests/peer/contrast_numpy.py", ["TOOL"], ["python3-numpy"], None),
     ("app/docshell/tests/peer/autosave_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"],
      ["fitsverify"]),
