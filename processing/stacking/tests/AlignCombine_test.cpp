@@ -284,6 +284,25 @@ TEST(Stacking, OutputsOfASmallSet) {
   }
 }
 
+TEST(Stacking, SigmaClipRejectsByItsSettings) {
+  DocFixture f;
+  f.Start();
+  struct Case {
+    int normalization;
+    float expected;
+  };
+  // Without normalisation the outlier 500 is dropped and 10, 11, 10, 11
+  // remain; with delta-level normalisation every frame is brought to the
+  // first one's level first.
+  const Case cases[] = {{0, 10.5f}, {2, 10.0f}};
+  for (const Case& c : cases) {
+    zylar::fw::WriteProfileValueInt("D378_Normalization", c.normalization);
+    CombineSet r(OpenImages(f, {10, 11, 10, 11, 500}), 0, kOutputSigmaClip, 8, 6);
+    ASSERT_TRUE(r.Ok()) << r.run.ErrorText;
+    for (float v : Pixels(r.Result())) ASSERT_FLOAT_EQ(v, c.expected) << c.normalization;
+  }
+}
+
 TEST(Stacking, OneColourImageMakesTheSetColourAndMonoCountsInEveryChannel) {
   DocFixture f;
   f.Start();
