@@ -7,6 +7,7 @@
 #include "app/CameraBinding.h"
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
+#include "combine/CombineDriver.h"
 #include "docshell/DocumentShell.h"
 #include "docview/ViewHist.h"
 #include "docview/ZylarDoc.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   InstallSettingsSheet(app);
   CDlgViewHist::InstallInMainFrame();
   InstallProcessingDialogs();
+  combine::InstallCombineDriver();
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.

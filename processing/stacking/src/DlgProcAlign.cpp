@@ -11,7 +11,11 @@ CDlgProcAlign::CDlgProcAlign(int imageCount, QWidget* parent)
 
 CDlgProcAlign::~CDlgProcAlign() { ReleaseTempDocument(); }
 
-bool CDlgProcAlign::Process(ImageHandle image, bool) { return AlignCombineRun::Process(image, 0); }
+bool CDlgProcAlign::Process(ImageHandle image, bool) {
+  // The run opens every file itself; the one shown would be the same document.
+  ReleaseTempDocument();
+  return AlignCombineRun::Process(image, 0);
+}
 
 bool CDlgProcAlign::ValidateInput(bool) { return AlignCombineRun::ValidateInput(0); }
 
@@ -23,6 +27,7 @@ void CDlgProcAlign::LoadSettings() {
   OutputModeIndex = Combining ? ReadSettingInt("OutputMode", 0, 3, 0) : kOutputAverage;
   Normalize = ReadSettingInt("Normalize", 0, 1, 0);
   NormVisible = ReadSettingInt("NormVisible", 0, 1, 1);
+  LoadWindowSettings();
 }
 
 void CDlgProcAlign::SaveSettings() {
@@ -48,6 +53,7 @@ void CDlgProcAlign::ReleaseTempDocument() {
 
 void CDlgProcAlign::OnDestroy() {
   AutoAligner.reset();
+  RemoveRejectMarks();
   ReleaseTempDocument();
   CDlgTemplate::OnDestroy();
 }
