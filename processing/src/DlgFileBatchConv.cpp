@@ -415,7 +415,11 @@ void CDlgFileBatchConv::OnSelectFiles() {
   m_strLastSource = answer.first;
   WriteSetting("BatchLastSource", m_strLastSource);
   m_nPreferredFileType = std::clamp(answer.filterIndex, 0, 10);
-  for (const std::string& path : answer.files) AddEntry(path, nullptr);
+  AddFiles(answer.files);
+}
+
+void CDlgFileBatchConv::AddFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) AddEntry(path, nullptr);
 }
 
 void CDlgFileBatchConv::OnSelectImages() {

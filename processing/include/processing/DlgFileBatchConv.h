@@ -122,6 +122,10 @@ class CDlgFileBatchConv : public zylar::fw::CDialog, public zylar::fw::CDlgUtili
   // last '.' of the name (without the dot).
   static void SplitPath(const std::string& path, std::string* folder, std::string* name, std::string* extension);
 
+  // Appends the files not listed yet, as "Select Files..." does with the
+  // files chosen.
+  void AddFiles(const std::vector<std::string>& paths);
+
   CFileImageListBox* List() const { return m_list; }
   // The failure id kept for a row after the last run (0: none).
   int FailureIdAt(int row) const;
