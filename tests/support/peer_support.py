@@ -74,3 +74,13 @@ def require(*names):
     sys.stderr.write("%s cannot run: missing %s; install with apt-get install %s "
                      "or bash scripts/install-deps.sh test.\n" % (script, tools, packages))
     sys.exit(1)
+
+
+def fitsverify_errors(path):
+    """None when fitsverify finds no error in the FITS file at path, else its
+    report."""
+    import re
+    import subprocess
+    report = subprocess.run(["fitsverify", path], capture_output=True, text=True, timeout=60).stdout
+    m = re.search(r"Verification found (\d+) warning\(s\) and (\d+) error\(s\)", report)
+    return None if m is not None and int(m.group(2)) == 0 else report

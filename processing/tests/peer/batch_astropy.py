@@ -7,7 +7,6 @@ one HISTORY line per command and SWMODIFY once, and fitsverify finds no
 error in any of them."""
 
 import os
-import re
 import subprocess
 import sys
 
@@ -69,9 +68,8 @@ for size_format, tolerance, bitpix in (("0", 1.0, 16), ("1", 1e-3, -32)):
         expected = np.clip(v * 255.0 / v.max(), 0, 255)
         worst = float(np.max(np.abs(back - expected))) if back.shape == expected.shape else float("inf")
         check(worst <= tolerance, f"{saved}: largest difference {worst}")
-        report = subprocess.run(["fitsverify", saved], capture_output=True, text=True, timeout=60).stdout
-        m = re.search(r"Verification found (\d+) warning\(s\) and (\d+) error\(s\)", report)
-        check(m is not None and int(m.group(2)) == 0, "fitsverify: " + report)
+        report = peer_support.fitsverify_errors(saved)
+        check(report is None, f"fitsverify: {report}")
 
 if failures:
     print("\n".join(failures))
