@@ -290,7 +290,8 @@ void CDlgFileBatchConv::ReadSettings() {
   m_nStretchMode = ReadSettingInt("StretchMode", -2, 6, -2);
   m_nSizeFormat = ReadSettingInt("PixelFormat", 0, 1, 0);
   FileOptions& save = TheFileOptions().save;
-  save.format = ReadSettingInt("BatchFormat", 0, 4, 0);
+  m_nOutputFormat = ReadSettingInt("BatchFormat", 0, 4, 0);
+  save.format = m_nOutputFormat;
   save.sampleType = ReadSettingInt("BatchSubformat", 0, 3, 1);
   for (int i = 0; i < kCommandCount; ++i)
     m_nCommands[i] = ReadSettingInt(zf::FormatPrintf("ProcessingCommand%d", i), 0, 8, 0);
@@ -308,8 +309,7 @@ void CDlgFileBatchConv::WriteSettings() {
   WriteSettingInt("BatchPrefFileType", m_nPreferredFileType);
   WriteSettingInt("BatchShowDirs", m_bShowPath);
   WriteSetting("BatchAddSuffix", m_strSuffix);
-  const FileOptions& save = TheFileOptions().save;
-  WriteSettingInt("BatchFormat", save.format);
+  WriteSettingInt("BatchFormat", m_nOutputFormat);
   WriteSettingInt("BatchSubformat", m_nSizeFormat == 1 ? 3 : 1);
   WriteSettingInt("BatchCalibrate", m_nBatchCalibrate);
   WriteSettingInt("StretchMode", -2);
@@ -375,6 +375,10 @@ void CDlgFileBatchConv::Release() {
     if (CMainFrame* frame = GetMainFrame()) frame->UnlockToolsByWindow(this);
     m_bLocked = false;
   }
+  RestoreSaveOptions();
+}
+
+void CDlgFileBatchConv::RestoreSaveOptions() {
   FileOptions& save = TheFileOptions().save;
   save.format = m_nSavedFormat;
   save.sampleType = m_nSavedSampleType;
@@ -627,6 +631,7 @@ void CDlgFileBatchConv::OnOK() {
   FileOptions& open = TheFileOptions().open;
   FileOptions& save = TheFileOptions().save;
   const int openFormat = open.format;
+  save.format = m_nOutputFormat;
   save.autoStretch = 0;
   save.sampleType = m_nSizeFormat == 1 ? 3 : 1;
   WriteSettings();
@@ -656,6 +661,7 @@ void CDlgFileBatchConv::OnOK() {
   }
   open.format = openFormat;
   open.name.clear();
+  RestoreSaveOptions();
   m_failureIds = ids;
   m_nLastTipId = 0;
   m_list->ResetWidest();

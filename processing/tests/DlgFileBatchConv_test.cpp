@@ -366,6 +366,8 @@ TEST(BatchProcessDialog, SettingsBadInputAndTheFileChooser) {
   Store("BatchLastSource", f.src);
   Store("ProcessingCommand2", "8");
   Store("ProcessingCommand5", "42");
+  TheFileOptions().save.sampleType = 2;
+  TheFileOptions().save.autoStretch = 1;
   auto d = f.Open();
   EXPECT_EQ(d->DestinationPath(), QCoreApplication::applicationDirPath().toStdString() + "/");
   EXPECT_EQ(d->GetCurSel(Dlg::kCommandLists[2]), 8);
@@ -416,9 +418,11 @@ TEST(BatchProcessDialog, SettingsBadInputAndTheFileChooser) {
   EXPECT_TRUE(chose);
   EXPECT_EQ(d->DestinationPath(), f.out + "/");
   EXPECT_EQ(d->GetDlgItemText(Dlg::kDestination), f.out + "/");
-  // IEEE float output.
+  // IEEE float output; the program's save options are left as they were.
   d->UserSelect(Dlg::kSizeFormat, 1);
   d->Click(zf::IDOK);
+  EXPECT_EQ(TheFileOptions().save.sampleType, 2);
+  EXPECT_EQ(TheFileOptions().save.autoStretch, 1);
   EXPECT_EQ(d->Result(), zf::IDOK);
   FileOptions o;
   o.name = f.out + "/a.fit";

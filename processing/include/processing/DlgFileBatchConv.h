@@ -154,6 +154,7 @@ class CDlgFileBatchConv : public zylar::fw::CDialog, public zylar::fw::CDlgUtili
   std::string m_strBackupFolder = "backup";
   int m_nStretchMode = -2;
   bool m_bSourceFolder = false;
+  int m_nOutputFormat = 0;  // ImageFileFormat of the outputs ("BatchFormat")
 
  protected:
   bool OnInitDialog() override;
@@ -178,6 +179,7 @@ class CDlgFileBatchConv : public zylar::fw::CDialog, public zylar::fw::CDlgUtili
   // set when an existing output made it wait.
   int RunItem(BatchItem& item, class CBatchProcessCommand* commands, bool* skipped);
   int PrepareOutput(const std::string& output);
+  void RestoreSaveOptions();
   void Release();
 
   CFileImageListBox* m_list = nullptr;
