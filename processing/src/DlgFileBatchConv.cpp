@@ -535,6 +535,10 @@ int CDlgFileBatchConv::RunItem(BatchItem& item, CBatchProcessCommand* commands, 
   ImageHandle image = nullptr;
   CZylarDoc* doc = nullptr;
   int width = 0, height = 0;
+  // The open image as it was at the item's start. The document's undo copy
+  // alone does not keep it: a Crop in the chain leaves its own uncropped
+  // image there.
+  ImageHandle start = nullptr;
   if (item.image) {
     doc = FindDocumentByImage(item.image);
     if (!doc) return ErrorMessageId(IPR_E_HANDLE);
@@ -542,6 +546,11 @@ int CDlgFileBatchConv::RunItem(BatchItem& item, CBatchProcessCommand* commands, 
     image = item.image;
     width = doc->width;
     height = doc->height;
+    const ImageRect whole{0, 0, width, height};
+    if (IPR_CopyRect(image, &whole, &start) != IPR_OK) {
+      if (start) IPR_DeleteImage(&start);
+      start = nullptr;
+    }
   } else {
     FileOptions& open = TheFileOptions().open;
     open.name = item.key;
@@ -599,14 +608,20 @@ int CDlgFileBatchConv::RunItem(BatchItem& item, CBatchProcessCommand* commands, 
     if (ran > 0) {
       int size[2] = {0, 0};
       int colour = 0;
+      if (start) {
+        IPR_SaveUndo(image, start, 0);
+        IPR_DeleteImage(&start);
+      }
       if (IPR_SwapUndo(image, 0, size, &colour) == IPR_OK) {
         doc->colour = colour ? 1 : 0;
         if (size[0] != doc->width || size[1] != doc->height) doc->SetDocumentSize(size[0], size[1]);
       }
     }
+    if (start) IPR_DeleteImage(&start);
     doc->ImageChanged(4, 4, 0, doc->width != width || doc->height != height);
     return failure;
   }
+  if (start) IPR_DeleteImage(&start);
   const ImageSlot* slot = IPR_FindImageSlot(image);
   const bool resized = slot && (slot->width != width || slot->height != height);
   if (slot) doc->colour = slot->colour ? 1 : 0;

@@ -359,6 +359,32 @@ TEST(BatchProcessDialog, AnOpenImageIsProcessedInPlaceAndGetsItsPixelsBackWhenTh
   EXPECT_TRUE(fs::is_empty(f.out));
 }
 
+// The image at the item's start comes back even when a Crop in the chain
+// replaced the document's undo copy with its own before a later command
+// failed.
+TEST(BatchProcessDialog, AFailureAfterACropGivesBackTheImageOfTheItemsStart) {
+  BatchFixture f;
+  CZylarDoc* doc = f.Doc(1100, 32);
+  ImageSlot* s = IPR_FindImageSlot(doc->image);
+  s->pixelWidth = 1000.0f;
+  s->pixelHeight = 1.0f;
+  const std::vector<float> before = Pixels(doc->image);
+  zf::WriteProfileValue(zf::DialogValueName(143, "Width"), "1090");
+  zf::WriteProfileValue(zf::DialogValueName(143, "Height"), "20");
+  // 1090 x 1000 is beyond the engine's largest image: Make Pixels Square fails.
+  f.Commands({Batch::kFlip, Batch::kCrop, Batch::kMakePixelsSquare});
+  f.toPick = {{doc->image, "Wide"}};
+  auto d = f.Open();
+  d->Click(Dlg::kSelectImages);
+  d->Click(zf::IDOK);
+  EXPECT_EQ(d->FailureIdAt(0), 62489);
+  EXPECT_EQ(doc->width, 1100);
+  EXPECT_EQ(doc->height, 32);
+  EXPECT_EQ(IPR_FindImageSlot(doc->image)->width, 1100);
+  EXPECT_EQ(Pixels(doc->image), before);
+  d->Click(zf::IDCANCEL);
+}
+
 TEST(BatchProcessDialog, SettingsBadInputAndTheFileChooser) {
   BatchFixture f;
   Store("BatchDestinationPath", ".");
