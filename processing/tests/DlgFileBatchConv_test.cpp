@@ -159,6 +159,11 @@ TEST(BatchProcessDialog, AnUnreadableFileStaysWithItsReasonAndOkBecomesRetry) {
   // A processed file is not taken again while the dialog lives.
   f.Pick(*d, {a});
   EXPECT_EQ(Keys(*d), (std::vector<std::string>{bad}));
+  // Retry after the file vanished: it stays, with the open error still.
+  fs::remove(bad);
+  d->Click(zf::IDOK);
+  EXPECT_EQ(Keys(*d), (std::vector<std::string>{bad}));
+  EXPECT_NE(d->FailureIdAt(0), 0);
   d->Click(zf::IDCANCEL);
 }
 
