@@ -3,6 +3,8 @@
 #include "app/AppIds.h"
 #include "app/ProcessingRegistry.h"
 #include "processing/DlgEditCrop.h"
+#include "processing/DlgFilterUnsharp.h"
+#include "processing/DlgProcStretch.h"
 
 namespace {
 
@@ -18,4 +20,6 @@ int RunOn(CZylarDoc* document) {
 void InstallProcessingDialogs() {
   namespace cmd = zylar::app::cmd;
   TheProcessingRegistry().RegisterDialog(cmd::kCrop, &RunOn<CDlgEditCrop>);
+  TheProcessingRegistry().RegisterDialog(cmd::kStretch, &RunOn<CDlgProcStretch>);
+  TheProcessingRegistry().RegisterDialog(cmd::kFilter, &RunOn<CDlgFilterUnsharp>);
 }

@@ -176,7 +176,7 @@ TEST(CropDialog, ADragFromBottomRightToTopLeftGivesTheFieldsAndOkCrops) {
   f.doc->UndoRedo(1);
   EXPECT_EQ(f.doc->width, 100);
   EXPECT_EQ(f.doc->height, 80);
-  EXPECT_EQ(Pixels(f.doc->image), Pixels(MakeImage(100, 80, false, Ramp)));
+  EXPECT_EQ(Pixels(f.doc->image), RampPixels(100, 80));
 }
 
 TEST(CropDialog, StoredSettingsAreUsedOnlyWithoutARectangleSelection) {
@@ -214,7 +214,7 @@ TEST(CropDialog, StoredSettingsAreUsedOnlyWithoutARectangleSelection) {
   EXPECT_EQ(fromSettings, (std::vector<int>{5, 6, 30, 20}));
   EXPECT_EQ(fromSelection, (std::vector<int>{40, 20, 21, 31}));
   EXPECT_EQ(f.doc->width, 100);
-  EXPECT_EQ(Pixels(f.doc->image), Pixels(MakeImage(100, 80, false, Ramp)));
+  EXPECT_EQ(Pixels(f.doc->image), RampPixels(100, 80));
 }
 
 TEST(CropDialog, ResetAndTheSpinsShowTheirValuesAtOnce) {

@@ -14,11 +14,13 @@
 #include <string>
 
 #include "DocTestSupport.h"
+#include "app/AppIds.h"
 #include "app/MainFrame.h"
 #include "docview/ViewHist.h"
 #include "docview/ZylarDoc.h"
 #include "docview/ZylarView.h"
 #include "engine/FitsHeader.h"
+#include "framework/WindowUtils.h"
 #include "processing/DlgTemplate.h"
 
 namespace proctest {
@@ -31,6 +33,14 @@ inline CZylarView* ViewOfDoc(const zf::CDocument* doc) {
 
 // Pixel value x + 1000 y (+ 100000 for the green and 200000 for the blue plane).
 inline float Ramp(int plane, int x, int y) { return static_cast<float>(plane * 100000 + y * 1000 + x); }
+
+// The pixels Ramp gives an image of that size.
+inline std::vector<float> RampPixels(int width, int height) {
+  ImageHandle h = MakeImage(width, height, false, Ramp);
+  std::vector<float> out = Pixels(h);
+  IPR_DeleteImage(&h);
+  return out;
+}
 
 // A dialog class with a script for its modal loop: each idle of the loop
 // runs the next step; when the steps are used up and the dialog is still
@@ -73,6 +83,10 @@ struct ProcFixture : DocFixture {
   CMainFrame* frame = nullptr;
 
   ProcFixture() : DocFixture(false) {
+    // Scroll bars of 16 pixels, as the picture-area rule expects.
+    zf::SetSystemMetricsProvider([](int index) {
+      return index == zf::SM_CXVSCROLL || index == zf::SM_CYHSCROLL ? 16 : INT_MIN;
+    });
     CDlgViewHist::InstallInMainFrame();
     frame = &Start();
     frame->resize(1000, 800);
@@ -81,6 +95,7 @@ struct ProcFixture : DocFixture {
   ~ProcFixture() {
     if (app && app->MainFrame()) app->MainFrame()->DestroyWindow();
     CMainFrame::SetScreenStretchFactory(nullptr);
+    zf::SetSystemMetricsProvider({});
   }
 
   CZylarDoc* Doc(int width, int height, bool colour = false, const char* title = nullptr) {

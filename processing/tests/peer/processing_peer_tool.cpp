@@ -14,6 +14,7 @@
 #include "engine/ImageStore.h"
 #include "engine/Utilities.h"
 #include "processing/DlgEditCrop.h"
+#include "processing/DlgProcStretch.h"
 
 namespace {
 
@@ -38,6 +39,26 @@ int Crop(const char* in, const char* out, int left, int top, int width, int heig
   return doc.OnSaveDocument(out) ? 0 : 5;
 }
 
+int Stretch(const char* in, const char* out) {
+  CZylarDoc doc;
+  TheFileOptions().open.format = kImageFormatNone;
+  if (!doc.OnOpenDocument(in)) return 3;
+  CDlgProcStretch dialog;
+  dialog.m_pDocument = &doc;
+  dialog.m_nStretchType = 0;
+  dialog.m_nInputRange = 0;
+  dialog.m_nOutputRange = 0;
+  if (!dialog.RunProcess(doc.image, false, false)) {
+    std::fprintf(stderr, "stretch failed: %s\n", dialog.GetErrorText().c_str());
+    return 4;
+  }
+  doc.ImageChanged(0, 1, 0, false);
+  FileOptions& save = TheFileOptions().save;
+  save.format = kImageFormatFits;
+  save.sampleType = 3;
+  return doc.OnSaveDocument(out) ? 0 : 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +70,13 @@ int main(int argc, char** argv) {
     IPR_Shutdown();
     return rc;
   }
-  std::fprintf(stderr, "usage: %s crop IN OUT LEFT TOP WIDTH HEIGHT\n", argv[0]);
+  if (mode == "stretch" && argc == 4) {
+    QApplication app(argc, argv);
+    IPR_Startup();
+    const int rc = Stretch(argv[2], argv[3]);
+    IPR_Shutdown();
+    return rc;
+  }
+  std::fprintf(stderr, "usage: %s crop IN OUT LEFT TOP WIDTH HEIGHT | stretch IN OUT\n", argv[0]);
   return 2;
 }
