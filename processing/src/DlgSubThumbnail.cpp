@@ -554,7 +554,7 @@ void CDlgSubThumbnail::mouseMoveEvent(QMouseEvent* event) {
   }
   CMainFrame* frame = GetMainFrame();
   const auto* tracked = m_pTrackedView;
-  const bool tracking = tracked && tracked->TrackingMode();
+  const bool tracking = tracked && tracked->IsPointerTracking();
   if ((!m_bMarkerFrozen || leftDown) && frame && (frame->activePreview || frame->previousPreview) && tracking)
     MoveMarker(x, y);
   setCursor(m_marker.m_visible && !m_bMarkerFrozen ? Qt::CrossCursor : Qt::ArrowCursor);

@@ -2,6 +2,8 @@
 
 #include "app/AppIds.h"
 #include "app/ProcessingRegistry.h"
+#include "processing/DlgColoBalance.h"
+#include "processing/DlgColoMX5.h"
 #include "processing/DlgEditCrop.h"
 #include "processing/DlgFilterUnsharp.h"
 #include "processing/DlgProcStretch.h"
@@ -22,4 +24,6 @@ void InstallProcessingDialogs() {
   TheProcessingRegistry().RegisterDialog(cmd::kCrop, &RunOn<CDlgEditCrop>);
   TheProcessingRegistry().RegisterDialog(cmd::kStretch, &RunOn<CDlgProcStretch>);
   TheProcessingRegistry().RegisterDialog(cmd::kFilter, &RunOn<CDlgFilterUnsharp>);
+  TheProcessingRegistry().RegisterDialog(cmd::kColorBalance, &RunOn<CDlgColoBalance>);
+  TheProcessingRegistry().RegisterDialog(cmd::kConvertRawToColor, &RunOn<CDlgColoMX5>);
 }

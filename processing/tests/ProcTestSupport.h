@@ -98,6 +98,14 @@ struct ProcFixture : DocFixture {
     zf::SetSystemMetricsProvider({});
   }
 
+  // The active window's document becomes doc (the program's own views).
+  void Activate(CZylarDoc* doc) {
+    if (CZylarView* v = ViewOfDoc(doc))
+      if (QMdiSubWindow* w = v->GetParentFrame()) {
+        frame->MdiArea()->setActiveSubWindow(w);
+        Pump();
+      }
+  }
   CZylarDoc* Doc(int width, int height, bool colour = false, const char* title = nullptr) {
     CZylarDoc* doc = DocOf(width, height, colour, Ramp, title);
     Activate(doc);
@@ -112,6 +120,18 @@ struct ProcFixture : DocFixture {
     EXPECT_FALSE(frame->IsToolLocked()) << where;
   }
 };
+
+// A view event of type at image point (x, y) on doc's view.
+inline ViewToolEvent ViewEvent(CZylarDoc* doc, int type, int x, int y) {
+  ViewToolEvent e;
+  e.type = type;
+  e.x = x;
+  e.y = y;
+  e.document = doc;
+  e.view = ViewOfDoc(doc);
+  e.inside = 1;
+  return e;
+}
 
 // The HISTORY lines of an image's header that hold text.
 inline int HistoryCount(ImageHandle image, const std::string& text) {
