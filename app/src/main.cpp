@@ -12,6 +12,7 @@
 #include "docview/ZylarDoc.h"
 #include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
+#include "processing/DlgColoCombine.h"
 #include "processing/Install.h"
 #include "settingsheet/DlgFileSetup.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   InstallSettingsSheet(app);
   CDlgViewHist::InstallInMainFrame();
   InstallProcessingDialogs();
+  InstallCombineColor();
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.
