@@ -881,7 +881,7 @@ bool CDlgColoCombine::MakeResult(ImageHandle result, bool fullScreenPreview) {
   }
   doc->SetTitle(title);
   // A document made without its window gets one now (the first result).
-  if (!FrameOf(doc)) doc->OpenInNewFrame(std::string());
+  if (!FrameOf(doc) && doc->GetDocTemplate()) doc->OpenInNewFrame(std::string());
   doc->ImageChanged(0, 1, 0, sizeChanged);
   if (QMdiSubWindow* frame = FrameOf(doc)) {
     frame->show();
