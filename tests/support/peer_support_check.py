@@ -46,6 +46,8 @@ CASES = [
     ("docview/tests/peer/timing_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy"], None),
     ("processing/tests/peer/crop_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"],
      ["fitsverify"]),
+    ("processing/stacking/tests/peer/stack_numpy.py", ["TOOL"],
+     ["python3-numpy", "python3-scipy", "python3-astropy"], None),
     ("plugins/common/tests/peer/colour_numpy.py", ["TOOL"], ["python3-numpy"], None),
     ("plugins/vistrel2/tests/peer/readout_numpy.py", ["--check", "GOLDENS"], ["python3-numpy"], None),
 ]

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StackingTestSupport.h"
@@ -64,6 +65,46 @@ TEST(AlignRun, OneStarShiftsOntoTheReferencesRefinedStar) {
   EXPECT_NEAR(cy, ry, 0.05);
   EXPECT_FLOAT_EQ(run.ReferenceStars[0][0], rx);
   EXPECT_FLOAT_EQ(run.ReferenceStars[0][1], ry);
+}
+
+TEST(AlignRun, TwoStarsTurnAndShiftOntoTheReferencesStars) {
+  DocFixture f;
+  f.Start();
+  // The second image is the first turned by 10 degrees about (30, 30) and
+  // moved by (2, -1); its stars sit where that takes the reference's.
+  const double ref[2][2] = {{20.0, 22.0}, {44.0, 36.0}};
+  const double a = 10.0 * 3.14159265358979 / 180.0;
+  auto moved = [&](const double* p) {
+    const double dx = p[0] - 30, dy = p[1] - 30;
+    return std::pair<double, double>{30 + std::cos(a) * dx - std::sin(a) * dy + 2,
+                                     30 + std::sin(a) * dx + std::cos(a) * dy - 1};
+  };
+  const auto m1 = moved(ref[0]);
+  const auto m2 = moved(ref[1]);
+  CZylarDoc* first = f.DocOf(64, 60, false, [&](int, int x, int y) {
+    return Star(x, y, ref[0][0], ref[0][1]) + Star(x, y, ref[1][0], ref[1][1]) - 10.0f;
+  });
+  CZylarDoc* second = f.DocOf(64, 60, false, [&](int, int x, int y) {
+    return Star(x, y, m1.first, m1.second) + Star(x, y, m2.first, m2.second) - 10.0f;
+  });
+  AlignCombineRun run(2);
+  Prepare(run, {first, second}, kAlignTwoStars, kOutputAverage, 0);
+  run.ReferenceIndex = 0;
+  const int marks[2][4] = {{20, 22, 44, 36}, {static_cast<int>(m1.first + 0.5), static_cast<int>(m1.second + 0.5),
+                                              static_cast<int>(m2.first + 0.5), static_cast<int>(m2.second + 0.5)}};
+  for (int i = 0; i < 2; ++i) {
+    auto& r = run.Records[i];
+    r.Star1X = marks[i][0], r.Star1Y = marks[i][1], r.Star2X = marks[i][2], r.Star2Y = marks[i][3];
+  }
+  run.SetWorkingDocument(Working(64, 60));
+  ASSERT_TRUE(run.ValidateInput(0) && run.Process(run.WorkingDocument()->image, 0)) << run.ErrorText;
+  const std::vector<float> aligned = Pixels(second->image);
+  for (const auto& p : ref) {
+    float cx = 0, cy = 0;
+    IPR_Centroid(aligned.data(), static_cast<int>(p[0]), static_cast<int>(p[1]), 64, 60, 5, &cx, &cy);
+    EXPECT_NEAR(cx, p[0], 0.15);
+    EXPECT_NEAR(cy, p[1], 0.15);
+  }
 }
 
 TEST(AlignRun, APlanetaryFrameWithoutADiscIsLeftOut) {
