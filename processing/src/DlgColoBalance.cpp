@@ -22,17 +22,17 @@ constexpr const char* kInternalError = "Internal error";
 
 CDlgColoBalance::CDlgColoBalance(QWidget* parent) : CDlgColourLevels(kDialogId, parent) {
   setWindowTitle(QStringLiteral("Color Balance"));
-  const zf::CRect client = Units(this, 0, 0, 200, 185);
+  const zf::CRect client = Units(this, 0, 0, 212, 185);
   setFixedSize(client.Width(), client.Height());
   AddLevelControls(4, 4, 78);
   Place(AddButton(kAuto, "&Auto"), Units(this, 54, 132, 40, 13));
   Item<QPushButton>(kAuto)->setAutoDefault(false);
   Place(AddCheckBox(kWhitePoint, "Click On White Area to Set Scaling"), Units(this, 4, 152, 92, 18));
   QWidget* place = AddStatic(kPreviewPlace, "");
-  Place(place, Units(this, 102, 4, 105, 135));
+  Place(place, Units(this, 104, 4, 105, 135));
   place->hide();
-  Place(AddButton(kOkButton, "OK"), Units(this, 104, 166, 42, 14));
-  Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 152, 166, 42, 14));
+  Place(AddButton(kOkButton, "OK"), Units(this, 116, 166, 42, 14));
+  Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 164, 166, 42, 14));
   for (int id : {static_cast<int>(kOkButton), static_cast<int>(zf::IDCANCEL)}) Item<QPushButton>(id)->setAutoDefault(false);
   OnClicked(kAuto, [this] {
     m_fOffsetR = m_fAutoR;

@@ -56,20 +56,20 @@ CDlgColoMX5::CDlgColoMX5(QWidget* parent) : CDlgColourLevels(kDialogId, parent) 
   setWindowTitle(QStringLiteral("Convert Raw to Color"));
   // Chosen before the base's initialisation: the preview without zoom buttons.
   m_nPreviewTemplate = kPreviewTemplate;
-  const zf::CRect client = Units(this, 0, 0, 199, 199);
+  const zf::CRect client = Units(this, 0, 0, 212, 199);
   setFixedSize(client.Width(), client.Height());
-  Place(AddButton(kOkButton, "OK"), Units(this, 152, 4, 42, 14));
-  Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 152, 22, 42, 14));
+  Place(AddButton(kOkButton, "OK"), Units(this, 164, 4, 42, 14));
+  Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 164, 22, 42, 14));
   for (int id : {static_cast<int>(kOkButton), static_cast<int>(zf::IDCANCEL)}) Item<QPushButton>(id)->setAutoDefault(false);
-  Place(AddStatic(-1, "Camera Type"), Units(this, 4, 6, 44, 8));
-  Place(AddComboBox(kCamera), Units(this, 48, 4, 98, 60));
+  Place(AddStatic(-1, "Camera Type"), Units(this, 4, 6, 50, 8));
+  Place(AddComboBox(kCamera), Units(this, 56, 4, 104, 60));
   Item<QComboBox>(kCamera)->setFixedHeight(Units(this, 0, 0, 10, 13).Height());
   for (const CameraType& t : kCameras) AddString(kCamera, t.name);
   AddLevelControls(4, 40, 114);
   Place(AddCheckBox(kAuto, "&Auto"), Units(this, 54, 168, 36, 10));
   Place(AddCheckBox(kAntiAlias, "Anti-Alias Filter"), Units(this, 4, 186, 80, 10));
   QWidget* place = AddStatic(kPreviewPlace, "");
-  Place(place, Units(this, 102, 44, 97, 135));
+  Place(place, Units(this, 104, 44, 105, 135));
   place->hide();
   auto refresh = [this] {
     UpdateData(true);

@@ -26,12 +26,12 @@ constexpr int kWeightRows[4] = {18, 19, 20, 21};
 
 CDlgFilterUnsharp::CDlgFilterUnsharp(QWidget* parent) : CDlgTemplate(kDialogId, parent) {
   setWindowTitle(QStringLiteral("Filter"));
-  const zf::CRect client = Units(this, 0, 0, 197, 170);
+  const zf::CRect client = Units(this, 0, 0, 215, 170);
   setFixedSize(client.Width(), client.Height());
-  Place(AddGroupBox(-1, "Filter Type"), Units(this, 4, 4, 82, 40));
+  Place(AddGroupBox(-1, "Filter Type"), Units(this, 4, 4, 100, 40));
   Place(AddRadio(kUnsharp, "Unsharp Mask", true), Units(this, 10, 16, 70, 10));
   Place(AddRadio(kGaussian, "Gaussian Blur"), Units(this, 10, 28, 70, 10));
-  Place(AddGroupBox(-1, "Low-Pass Filter"), Units(this, 4, 48, 82, 40));
+  Place(AddGroupBox(-1, "Low-Pass Filter"), Units(this, 4, 48, 100, 40));
   Place(AddRadio(kMild, "Mi&ld", true), Units(this, 10, 60, 70, 10));
   Place(AddRadio(kStrong, "Str&ong"), Units(this, 10, 72, 70, 10));
   Place(AddStatic(-1, "Mask &Weight"), Units(this, 4, 96, 44, 8));
@@ -42,7 +42,7 @@ CDlgFilterUnsharp::CDlgFilterUnsharp(QWidget* parent) : CDlgTemplate(kDialogId, 
   Place(AddEdit(kRadius), Units(this, 48, 112, 26, 12));
   Place(AddUpDown(kRadiusSpin, kRadius), Units(this, 74, 112, 9, 12));
   QWidget* place = AddStatic(kPreviewPlace, "");
-  Place(place, Units(this, 90, 4, 105, 135));
+  Place(place, Units(this, 108, 4, 105, 135));
   place->hide();
   Place(AddButton(kOkButton, "OK"), Units(this, 4, 150, 38, 14));
   Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 48, 150, 38, 14));

@@ -24,35 +24,35 @@ using zylar::processing::Units;
 
 CDlgProcStretch::CDlgProcStretch(QWidget* parent) : CDlgTemplate(kDialogId, parent) {
   setWindowTitle(QStringLiteral("Stretch"));
-  const zf::CRect client = Units(this, 0, 0, 197, 210);
+  const zf::CRect client = Units(this, 0, 0, 215, 210);
   setFixedSize(client.Width(), client.Height());
-  Place(AddGroupBox(-1, "Permanent Stretch Type"), Units(this, 4, 4, 82, 74));
-  Place(AddRadio(kLinear, "L&inear Only", true), Units(this, 10, 16, 70, 10));
-  Place(AddRadio(kLog, "&Log"), Units(this, 10, 28, 70, 10));
-  Place(AddRadio(kGammaType, "&Gamma"), Units(this, 10, 40, 70, 10));
-  Place(AddStatic(-1, "Gamma Value"), Units(this, 10, 58, 40, 8));
-  Place(AddEdit(kGamma), Units(this, 50, 56, 24, 12));
-  Place(AddUpDown(kGammaSpin, kGamma), Units(this, 74, 56, 9, 12));
+  Place(AddGroupBox(-1, "Permanent Stretch Type"), Units(this, 4, 4, 100, 74));
+  Place(AddRadio(kLinear, "L&inear Only", true), Units(this, 10, 16, 88, 10));
+  Place(AddRadio(kLog, "&Log"), Units(this, 10, 28, 88, 10));
+  Place(AddRadio(kGammaType, "&Gamma"), Units(this, 10, 40, 88, 10));
+  Place(AddStatic(-1, "Gamma Value"), Units(this, 10, 58, 48, 8));
+  Place(AddEdit(kGamma), Units(this, 60, 56, 30, 12));
+  Place(AddUpDown(kGammaSpin, kGamma), Units(this, 90, 56, 9, 12));
 
-  Place(AddGroupBox(-1, "Input Range"), Units(this, 4, 82, 82, 86));
-  Place(AddRadio(kMaxPixel, "&Max Pixel", true), Units(this, 10, 94, 70, 10));
-  Place(AddRadio(kScreenStretch, "&Screen Stretch"), Units(this, 10, 106, 70, 10));
-  Place(AddRadio(kManual, "Ma&nual Settings"), Units(this, 10, 118, 70, 10));
+  Place(AddGroupBox(-1, "Input Range"), Units(this, 4, 82, 100, 86));
+  Place(AddRadio(kMaxPixel, "&Max Pixel", true), Units(this, 10, 94, 88, 10));
+  Place(AddRadio(kScreenStretch, "&Screen Stretch"), Units(this, 10, 106, 88, 10));
+  Place(AddRadio(kManual, "Ma&nual Settings"), Units(this, 10, 118, 88, 10));
   Place(AddStatic(kMinLabel, "Min"), Units(this, 10, 134, 26, 8));
-  Place(AddEdit(kMin), Units(this, 36, 132, 38, 12));
-  Place(AddUpDown(kMinSpin, kMin), Units(this, 74, 132, 9, 12));
+  Place(AddEdit(kMin), Units(this, 36, 132, 54, 12));
+  Place(AddUpDown(kMinSpin, kMin), Units(this, 90, 132, 9, 12));
   Place(AddStatic(kMaxLabel, "Max"), Units(this, 10, 150, 26, 8));
-  Place(AddEdit(kMax), Units(this, 36, 148, 38, 12));
-  Place(AddUpDown(kMaxSpin, kMax), Units(this, 74, 148, 9, 12));
+  Place(AddEdit(kMax), Units(this, 36, 148, 54, 12));
+  Place(AddUpDown(kMaxSpin, kMax), Units(this, 90, 148, 9, 12));
 
-  Place(AddGroupBox(-1, "Output Range"), Units(this, 90, 4, 103, 62));
-  Place(AddRadio(kOut8, "&8-bit (0 - 255)", true), Units(this, 96, 16, 90, 10));
-  Place(AddRadio(kOut12, "1&2-bit (0 - 4095)"), Units(this, 96, 28, 90, 10));
-  Place(AddRadio(kOut16, "1&6-bit (0 - 64K)"), Units(this, 96, 40, 90, 10));
-  Place(AddRadio(kOutUnlimited, "Unlimite&d"), Units(this, 96, 52, 90, 10));
+  Place(AddGroupBox(-1, "Output Range"), Units(this, 108, 4, 103, 62));
+  Place(AddRadio(kOut8, "&8-bit (0 - 255)", true), Units(this, 114, 16, 90, 10));
+  Place(AddRadio(kOut12, "1&2-bit (0 - 4095)"), Units(this, 114, 28, 90, 10));
+  Place(AddRadio(kOut16, "1&6-bit (0 - 64K)"), Units(this, 114, 40, 90, 10));
+  Place(AddRadio(kOutUnlimited, "Unlimite&d"), Units(this, 114, 52, 90, 10));
 
   QWidget* place = AddStatic(kPreviewPlace, "");
-  Place(place, Units(this, 90, 70, 105, 135));
+  Place(place, Units(this, 108, 70, 105, 135));
   place->hide();
   Place(AddButton(kOkButton, "OK"), Units(this, 4, 190, 38, 14));
   Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 48, 190, 38, 14));

@@ -142,10 +142,11 @@ void CDlgSubThumbnail::BuildControls(int templateId) {
     OnClicked(kZoomIn, [this] { OnZoomButton(true); });
     OnClicked(kZoomOut, [this] { OnZoomButton(false); });
   }
-  Place(AddCheckBox(kAutoRegion, "Auto"), Units(this, 42, 98, 26, 10));
-  Place(AddCheckBox(kPreviewBox, "Preview"), Units(this, 68, 98, 36, 10));
-  Place(AddCheckBox(kAutoFullScreen, "Auto"), Units(this, 42, 112, 26, 10));
-  Place(AddCheckBox(kFullScreenBox, "Full Screen"), Units(this, 68, 112, 36, 10));
+  // Upper row the region preview, lower row the full-screen preview.
+  Place(AddCheckBox(kAutoRegion, "Auto"), Units(this, 4, 112, 34, 10));
+  Place(AddCheckBox(kPreviewBox, "Preview"), Units(this, 40, 112, 62, 10));
+  Place(AddCheckBox(kAutoFullScreen, "Auto"), Units(this, 4, 124, 34, 10));
+  Place(AddCheckBox(kFullScreenBox, "Full Screen"), Units(this, 40, 124, 62, 10));
   for (int id : {kZoomIn, kZoomOut})
     if (auto* b = Item<QPushButton>(id)) b->setAutoDefault(false);
   OnClicked(kAutoRegion, [this] { OnAutoRegion(); });
@@ -178,10 +179,11 @@ bool CDlgSubThumbnail::OnInitDialog() {
     m_vScroll->setGeometry(m_pictureArea.right, m_pictureArea.top, bars.cx, area.cy);
     // Room for the controls below the grown picture.
     const int below = m_pictureArea.bottom + bars.cy + 4;
+    const int rowHeight = Units(this, 0, 0, 10, 12).Height();
     for (int id : {kZoomIn, kZoomOut, kAutoRegion, kPreviewBox, kAutoFullScreen, kFullScreenBox})
       if (QWidget* c = GetDlgItem(id)) {
-        const int row = (id == kAutoFullScreen || id == kFullScreenBox) ? 1 : 0;
-        c->move(c->x(), below + row * (c->height() + 4));
+        const int row = (id == kZoomIn || id == kZoomOut) ? 0 : (id == kAutoRegion || id == kPreviewBox) ? 1 : 2;
+        c->move(c->x(), below + row * rowHeight);
       }
     int bottom = 0, right = 0;
     for (QWidget* c : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

@@ -372,6 +372,62 @@ TEST(RawDialog, ABackgroundFailureAfterTheConversionLeavesPixelsAndColourAsBefor
   EXPECT_EQ(Pixels(doc->image), before);
 }
 
+// Three constants on the 2 x 2 sites: red 900, green 1000, blue 700.
+float Sites(int, int x, int y) {
+  const float site[2][2] = {{900, 1000}, {1000, 700}};
+  return site[y % 2][x % 2];
+}
+
+TEST(RawRegion, ARegionPreviewCopiedAtAnOddColumnAndRowKeepsThePhaseAtEveryZoom) {
+  for (float zoom : {100.0f, 200.0f}) {
+    ProcFixture f;
+    ImageHandle h = MakeImage(300, 200, false, Sites);
+    IPR_FindImageSlot(h)->header->SetIntAt(48, 1);
+    IPR_FindImageSlot(h)->header->SetIntAt(49, 0);
+    CZylarDoc* doc = NewDocumentFromImage(h, 300, 200, 0, "sites", true);
+    ASSERT_TRUE(doc);
+    doc->ImageChanged(4, 1, 0, false);
+    f.Activate(doc);
+    ImageHandle whole = MakeImage(300, 200, false, Sites);
+    const MosaicPhase phase = RawColourPhase(2, 1, 0, 0, 0);
+    ASSERT_EQ(IPR_ConvertRawColor(whole, 100, 100, 100, 0, 0, 0, phase.x, phase.y, 0), IPR_OK);
+    StoreRaw("AutoBackground", "0");
+    StoreRaw("AntiAlias", "0");
+    StoreRaw("Camera", "2");
+    const int span = static_cast<int>(128 / (zoom / 100));
+    doc->zoom = zoom;
+    doc->currentPoint = {101 + span / 2, 51 + span / 2};
+    Raw d;
+    d.m_pDocument = doc;
+    zf::CPoint origin{-1, -1};
+    std::vector<float> region[3];
+    int regionWidth = 0, regionHeight = 0;
+    d.steps.push_back([&](Raw& p) {
+      p.m_preview.m_bAutoRegion = 1;
+      Show(p.m_preview);
+      origin = p.m_preview.GetRegionOrigin();
+      if (ImageHandle r = p.m_preview.GetRegionImage()) {
+        for (int plane = 0; plane < 3; ++plane) region[plane] = Pixels(r, plane);
+        regionWidth = IPR_FindImageSlot(r)->width;
+        regionHeight = IPR_FindImageSlot(r)->height;
+      }
+      p.Click(zf::IDCANCEL);
+    });
+    d.DoModal();
+    ASSERT_EQ(origin.x, 101) << zoom;
+    ASSERT_EQ(origin.y, 51) << zoom;
+    ASSERT_EQ(regionWidth, span) << zoom;
+    ASSERT_EQ(regionHeight, span) << zoom;
+    const std::vector<float> want[3] = {Pixels(whole, 0), Pixels(whole, 1), Pixels(whole, 2)};
+    for (int plane = 0; plane < 3; ++plane)
+      for (int y = 2; y < span - 2; ++y)
+        for (int x = 2; x < span - 2; ++x)
+          ASSERT_FLOAT_EQ(region[plane][y * span + x], want[plane][(51 + y) * 300 + 101 + x])
+              << zoom << " plane " << plane << " at " << x << "," << y;
+    IPR_DeleteImage(&whole);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The running program
 

@@ -195,6 +195,44 @@ TEST(PreviewPicture, TheGrabShowsTheDisplayBitmapNearestNeighbourAtEachZoom) {
   }
 }
 
+TEST(PreviewPicture, OnAPaletteDisplayThePictureShowsTheApplicationsGreys) {
+  ProcFixture f;
+  // Every grey level of the display, in steps of one.
+  CZylarDoc* doc = f.DocOf(300, 300, false, [](int, int x, int y) { return static_cast<float>((x + 3 * y) % 256); });
+  f.Activate(doc);
+  doc->stretch.valid = 1;
+  doc->stretch.mode = 6;
+  doc->stretch.low = 0;
+  doc->stretch.high = 255;
+  IPR_FindImageSlot(doc->image)->displayLow = 0;
+  IPR_FindImageSlot(doc->image)->displayHigh = 255;
+  IPR_FindImageSlot(doc->image)->stretchMode = 6;
+  doc->ImageChanged(5, 0, 0, false);
+  zf::SetDisplayDepthProvider([] { return 8; });
+  Add d;
+  d.m_pDocument = doc;
+  int greys = 0, others = 0;
+  d.steps.push_back([&](Add& p) {
+    P& v = p.m_preview;
+    v.m_bAutoRegion = 0;
+    Show(v);
+    const QImage shot = v.grab().toImage();
+    const zf::CRect r = v.m_destRect;
+    for (int y = r.top; y < r.bottom; y += 7)
+      for (int x = r.left; x < r.right; x += 5) {
+        const QRgb c = shot.pixel(x, y);
+        // The grey palette's entries are (4i, 4i, 4i).
+        if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qRed(c) % 4 == 0) ++greys;
+        else ++others;
+      }
+    p.Click(zf::IDCANCEL);
+  });
+  d.DoModal();
+  zf::SetDisplayDepthProvider({});
+  EXPECT_GT(greys, 100);
+  EXPECT_EQ(others, 0);
+}
+
 TEST(PreviewFirstShow, TwoHundredMsAfterOpeningAtTheKeptZoomAndCentreWhichCloseWritesBack) {
   ProcFixture f;
   CZylarDoc* doc = f.Doc(400, 300);

@@ -296,6 +296,37 @@ TEST(FilterDialog, ARadiusOfZeroShowsTheEnginesArgumentTextAndChangesNothing) {
   EXPECT_EQ(Pixels(doc->image), RampPixels(40, 30));
 }
 
+TEST(FilterDialog, StoredValuesComeBackInsideTheirBoundsAndAHugeRadiusLeavesTheImage) {
+  struct Case {
+    const char* stored;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"99", "5"}, Case{"-3", "0"}, Case{"nan", "0"}, Case{"", "1"}, Case{"garbage", "0"}}) {
+    ProcFixture f;
+    CZylarDoc* doc = f.Doc(40, 30);
+    zf::WriteProfileValue(zf::DialogValueName(150, "Radius"), c.stored);
+    zf::WriteProfileValue(zf::DialogValueName(150, "FilterType"), "7");
+    Filter d;
+    d.m_pDocument = doc;
+    std::string radius;
+    bool gaussian = false;
+    d.steps.push_back([&](Filter& p) {
+      radius = p.GetDlgItemText(CDlgFilterUnsharp::kRadius);
+      gaussian = p.IsDlgButtonChecked(CDlgFilterUnsharp::kGaussian) == 1;
+      p.m_preview.m_bAutoRegion = 0;
+      Show(p.m_preview);
+      // A radius far beyond the image: the blur's kernel would not fit, and
+      // the image stays as it was.
+      p.UserType(CDlgFilterUnsharp::kRadius, "1e30");
+      p.Click(CDlgTemplate::kOkButton);
+    });
+    EXPECT_EQ(d.DoModal(), 1) << c.stored;
+    EXPECT_EQ(radius, c.shown) << c.stored;
+    EXPECT_TRUE(gaussian) << c.stored;
+    EXPECT_EQ(Pixels(doc->image), RampPixels(40, 30)) << c.stored;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The running program
 
