@@ -7,6 +7,7 @@
 #include "app/CameraBinding.h"
 #include "app/MainFrame.h"
 #include "app/ZylarApp.h"
+#include "combine/CombineDriver.h"
 #include "docshell/DocumentShell.h"
 #include "docview/ViewHist.h"
 #include "docview/ZylarDoc.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   CDlgViewHist::InstallInMainFrame();
   InstallProcessingDialogs();
   InstallCombineColor();
+  combine::InstallCombineDriver();
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.

@@ -23,6 +23,7 @@ void CDlgProcAlign::LoadSettings() {
   OutputModeIndex = Combining ? ReadSettingInt("OutputMode", 0, 3, 0) : kOutputAverage;
   Normalize = ReadSettingInt("Normalize", 0, 1, 0);
   NormVisible = ReadSettingInt("NormVisible", 0, 1, 1);
+  LoadWindowSettings();
 }
 
 void CDlgProcAlign::SaveSettings() {
@@ -48,6 +49,7 @@ void CDlgProcAlign::ReleaseTempDocument() {
 
 void CDlgProcAlign::OnDestroy() {
   AutoAligner.reset();
+  RemoveRejectMarks();
   ReleaseTempDocument();
   CDlgTemplate::OnDestroy();
 }

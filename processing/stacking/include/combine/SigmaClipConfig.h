@@ -29,4 +29,38 @@ class CDlgUtilSigmaClipConfig : public zylar::fw::CDialog, public zylar::fw::CDl
   std::int32_t NormalizationArea = 50; // "NormalizationArea" 1-100: percent of the image, centred
   std::string Title;                   // replaces the caption when not empty
   std::int32_t PassesEditable = 1;
+
+  // ---- the window (SigmaClipConfigWindow.cpp); built when first shown ----
+  static constexpr int kSigmaEdit = 2184;
+  static constexpr int kSigmaSpin = 2207;
+  static constexpr int kNormalizationList = 2214;
+  static constexpr int kAreaEdit = 2215;
+  static constexpr int kAreaSpin = 2216;
+  static constexpr int kIgnorePixelsOverCheck = 2213;
+  static constexpr int kUpperLimitEdit = 2208;
+  static constexpr int kUpperLimitSpin = 2209;
+  static constexpr int kIgnoreBlackCheck = 2210;
+  static constexpr int kPassesEdit = 2268;
+  static constexpr int kPassesSpin = 2205;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(zylar::fw::DataExchange& dx) override;
+  // Writes the settings its rules name once every value passed its check.
+  void OnOK() override;
+  // The members go back to what they were when the window opened.
+  void OnCancel() override;
+
+ private:
+  struct Values {
+    std::int32_t ignoreBlack, upperLimit, passes, normalization, ignoreOver, area;
+    float sigma;
+  };
+  Values Snapshot() const;
+  void Restore(const Values& v);
+  void BuildWindow();
+  void ApplyEnabling();
+  void OnSettingSwitched();
+  Values m_opened{};
+  std::int32_t m_scratchPasses = 0;
 };
