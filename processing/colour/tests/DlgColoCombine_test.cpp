@@ -14,6 +14,8 @@
 #include "ProcTestSupport.h"
 #include "app/AppIds.h"
 #include "app/ProcessingRegistry.h"
+#include "combine/CombineDriver.h"
+#include "combine/DlgProcAlign.h"
 #include "docview/Documents.h"
 #include "engine/FitsHeader.h"
 #include "framework/ProfileValues.h"
@@ -530,6 +532,44 @@ TEST(CombineColorCommand, AlignImagesHandsTheChannelsOverAndTheDialogReopensWith
   EXPECT_TRUE(alignDisabled);
   EXPECT_EQ(reopened[R], red->image);
   EXPECT_EQ(CombineColorChannels()[L], lum->image);
+}
+
+TEST(CombineColorCommand, TheRealAlignmentCancelledBringsTheDialogBackWithItsRequestCleared) {
+  CommandFixture f;
+  combine::InstallCombineDriver();
+  CZylarDoc* red = f.Mono("StarR.fit");
+  CZylarDoc* green = f.Mono("StarG.fit");
+  CZylarDoc* blue = f.Mono("StarB.fit");
+  f.Mono("Other.fit");
+  f.Activate(red);
+  int showings = 0, alignShown = 0, listed = -1;
+  bool alignEnabled = false;
+  const auto ours = [&] { return f.Dialog() != nullptr && f.Dialog()->m_bInitialised && !f.Dialog()->IsEnding(); };
+  Later(ours, [&] {
+    ++showings;
+    f.Dialog()->m_hChannel = Images(nullptr, red, green, blue);
+    f.Dialog()->Click(D::kAlignButton);
+    // The align dialog of the combine driver, with one record per channel.
+    Later([&] { return dynamic_cast<CDlgProcAlign*>(f.frame->RegisteredToolDialog()) != nullptr; }, [&] {
+      auto* align = dynamic_cast<CDlgProcAlign*>(f.frame->RegisteredToolDialog());
+      alignShown = align->ImageCount;
+      align->Click(zf::IDCANCEL);
+      Later(ours, [&] {
+        ++showings;
+        listed = f.Dialog()->GetCount(D::kRedList);
+        alignEnabled = f.Dialog()->IsDlgItemEnabled(D::kAlignButton);
+        f.Dialog()->Click(zf::IDCANCEL);
+      }, 400);
+    }, 400);
+  });
+  red->OnCombineColor();
+  Pump();
+  EXPECT_EQ(showings, 2);
+  EXPECT_EQ(alignShown, 3);
+  EXPECT_EQ(listed, 4);  // no alignment was made: every mono image again
+  EXPECT_TRUE(alignEnabled);
+  EXPECT_EQ(CombineColorChannels()[R], red->image);
+  f.ExpectReleased("after both");
 }
 
 TEST(CombineColorCommand, CancelKeepsTheSettingsAndTheRememberedChannels) {

@@ -2,7 +2,10 @@
 """The three Combine Color pixel formulas written again in numpy, in float32
 with the same constants (cube roots as np.power(x, 1/3)), on the seeded
 64 x 64 channels, offsets, scale factors and pedestal that colour_peer_tool
-writes: each of our outputs agrees to 1e-5 of the largest output."""
+writes: each of our outputs agrees to 1e-5 of the largest output.
+
+The formulas are functions of the planes (rgb, lrgb_rgb, lrgb_lab) so that
+the benchmark can time the same numpy code (bench/colour_combine_numpy.py)."""
 
 import os
 import subprocess
@@ -10,47 +13,30 @@ import sys
 
 import peer_support
 
-peer_support.require("numpy")
-import numpy as np  # noqa: E402
 
-TOOL = sys.argv[1]
-f32 = np.float32
-failures = []
-
-folder = peer_support.scratch()
-run = subprocess.run([TOOL, "formulas", folder], capture_output=True, text=True)
-if run.returncode != 0:
-    print(f"tool failed ({run.returncode}): {run.stderr}")
-    sys.exit(1)
+def _store_non_negative(np, v):
+    return np.where(v >= 0, v, np.float32(0)).astype(np.float32)
 
 
-def plane(name):
-    return np.fromfile(os.path.join(folder, name + ".f32"), dtype="<f4")
+def rgb(l, r, g, b, offL, offR, offG, offB, kR, kG, kB, ped):
+    import numpy as np
+    return [_store_non_negative(np, (c + o) * k + ped) for c, o, k in ((r, offR, kR), (g, offG, kG), (b, offB, kB))]
 
 
-l, r, g, b = (plane("in_" + c) for c in "lrgb")
-values = [f32(v) for v in open(os.path.join(folder, "setup.txt")).read().split()]
-offL, offR, offG, offB, kR, kG, kB, ped = values
-
-
-def store_non_negative(v):
-    return np.where(v >= 0, v, f32(0)).astype(f32)
-
-
-def rgb():
-    return [store_non_negative((c + o) * k + ped) for c, o, k in ((r, offR, kR), (g, offG, kG), (b, offB, kB))]
-
-
-def lrgb_rgb():
+def lrgb_rgb(l, r, g, b, offL, offR, offG, offB, kR, kG, kB, ped):
+    import numpy as np
+    f32 = np.float32
     i = (((r + offR) * kR + (g + offG) * kG + (b + offB) * kB) * f32(0.33333334)).astype(f32)
     imax = max(f32(0), i.max())
     s = f32(np.sqrt(imax) * f32(0.5))
     with np.errstate(divide="ignore", invalid="ignore"):
         f = np.where(i > 0, (l + offL + s) / (i + s), f32(0)).astype(f32)
-    return [store_non_negative((c + o) * k * f + ped) for c, o, k in ((r, offR, kR), (g, offG, kG), (b, offB, kB))]
+    return [_store_non_negative(np, (c + o) * k * f + ped) for c, o, k in ((r, offR, kR), (g, offG, kG), (b, offB, kB))]
 
 
-def lrgb_lab():
+def lrgb_lab(l, r, g, b, offL, offR, offG, offB, kR, kG, kB, ped):
+    import numpy as np
+    f32 = np.float32
     m = max(f32(0), ((r + offR) * kR).max(), ((g + offG) * kG).max(), ((b + offB) * kB).max())
     lmax = max(f32(0), (l + offL).max())
     q = f32(255) / m
@@ -84,17 +70,41 @@ def lrgb_lab():
     return out
 
 
-for name, expected in (("rgb", rgb()), ("lrgb_rgb", lrgb_rgb()), ("lrgb_lab", lrgb_lab())):
-    ours = [plane(f"{name}_{c}") for c in "rgb"]
-    top = max(float(e.max()) for e in expected)
-    for c, e, o in zip("rgb", expected, ours):
-        worst = float(np.max(np.abs(e.astype(np.float64) - o.astype(np.float64))))
-        if not (top > 0 and worst <= 1e-5 * top):
-            failures.append(f"{name} {c}: largest difference {worst} against largest output {top}")
-    if name == "lrgb_lab" and not all(float(o.max()) <= float(np.max(l + offL)) + ped + 1e-3 for o in ours):
-        failures.append("an L*a*b output above Lmax + pedestal")
+def main():
+    peer_support.require("numpy")
+    import numpy as np
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+    tool = sys.argv[1]
+    folder = peer_support.scratch()
+    run = subprocess.run([tool, "formulas", folder], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(f"tool failed ({run.returncode}): {run.stderr}")
+        return 1
+
+    def plane(name):
+        return np.fromfile(os.path.join(folder, name + ".f32"), dtype="<f4")
+
+    channels = [plane("in_" + c) for c in "lrgb"]
+    setup = [np.float32(v) for v in open(os.path.join(folder, "setup.txt")).read().split()]
+    failures = []
+    for name, formula in (("rgb", rgb), ("lrgb_rgb", lrgb_rgb), ("lrgb_lab", lrgb_lab)):
+        expected = formula(*channels, *setup)
+        ours = [plane(f"{name}_{c}") for c in "rgb"]
+        top = max(float(e.max()) for e in expected)
+        for c, e, o in zip("rgb", expected, ours):
+            worst = float(np.max(np.abs(e.astype(np.float64) - o.astype(np.float64))))
+            if not (top > 0 and worst <= 1e-5 * top):
+                failures.append(f"{name} {c}: largest difference {worst} against largest output {top}")
+        if name == "lrgb_lab":
+            limit = float(np.max(channels[0] + setup[0])) + float(setup[-1]) + 1e-3
+            if not all(float(o.max()) <= limit for o in ours):
+                failures.append("an L*a*b output above Lmax + pedestal")
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
