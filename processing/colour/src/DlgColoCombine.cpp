@@ -171,7 +171,6 @@ CDlgColoCombine::CDlgColoCombine(QWidget* parent) : CDlgTemplate(kDialogId, pare
   Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 236, 148, 40, 14));
   for (int id : {static_cast<int>(kOkButton), static_cast<int>(zf::IDCANCEL), kAlignButton, kResetButton})
     Item<QPushButton>(id)->setAutoDefault(false);
-  for (int id : kChannelLists) FitComboDropWidth(id);
 
   OnClicked(kModeRgb, [this] { OnModeChanged(); });
   OnClicked(kModeLrgb, [this] { OnModeChanged(); });
@@ -419,6 +418,7 @@ void CDlgColoCombine::FillChannelLists() {
     m_nSelection[i] = index;
     m_hChannel[i] = image;
   }
+  for (int id : kChannelLists) FitComboDropWidth(id);
   ShowSourceDocument(ReferenceDocument());
 }
 

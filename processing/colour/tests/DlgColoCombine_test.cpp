@@ -371,9 +371,9 @@ TEST(CombineColorRun, AnAllocationFailureAfterTheEnlargementLeavesEverySourceAtI
 }
 
 TEST(CombineColorRun, PreviewRegionOriginDividesTheScrollByTheZoomAndCountsZeroAsFullSize) {
-  EXPECT_EQ(D::PreviewRegionOrigin(200.0f, {21, 9}), zf::CPoint(10, 4));
-  EXPECT_EQ(D::PreviewRegionOrigin(0.0f, {21, 9}), zf::CPoint(21, 9));
-  EXPECT_EQ(D::PreviewRegionOrigin(50.0f, {21, 9}), zf::CPoint(42, 18));
+  EXPECT_EQ(D::PreviewRegionOrigin(200.0f, {21, 9}), (zf::CPoint{10, 4}));
+  EXPECT_EQ(D::PreviewRegionOrigin(0.0f, {21, 9}), (zf::CPoint{21, 9}));
+  EXPECT_EQ(D::PreviewRegionOrigin(50.0f, {21, 9}), (zf::CPoint{42, 18}));
 }
 
 // ---------------------------------------------------------------------------
@@ -492,46 +492,55 @@ TEST(CombineColorCommand, WithoutAMonochromeImageOnlyTheWarningShows) {
 }
 
 TEST(CombineColorCommand, AlignImagesHandsTheChannelsOverAndTheDialogReopensWithThemAlone) {
-  CommandFixture f;
-  CZylarDoc* lum = f.Mono("StarL.fit", 40, 30, nullptr, 1);
-  CZylarDoc* red = f.Mono("StarR.fit", 20, 15, nullptr, 2);
-  CZylarDoc* green = f.Mono("StarG.fit", 40, 30, nullptr, 1);
-  f.Mono("Other.fit");
-  f.Activate(lum);
-  zf::WriteProfileValueInt("D284_Mode", 1);
-  int showings = 0;
-  int reopenedCount = -1;
-  bool alignDisabled = false;
-  std::array<ImageHandle, 4> reopened{};
-  std::function<void()> act = [&] {
-    D* d = f.Dialog();
-    ++showings;
-    if (showings == 1) {
-      d->m_hChannel = Images(lum, red, green, green);
-      d->Click(D::kAlignButton);
-      return;
-    }
-    reopenedCount = d->GetCount(D::kRedList);
-    alignDisabled = !d->IsDlgItemEnabled(D::kAlignButton);
-    reopened = d->m_hChannel;
-    d->Click(zf::IDCANCEL);
+  struct Case {
+    const char* name;
+    bool repeated;  // blue is the green image
   };
-  Later([&] { return f.Dialog() != nullptr && f.Dialog()->m_bInitialised; }, act);
-  // The second showing.
-  Later([&] { return showings == 1 && f.Dialog() != nullptr && f.Dialog()->m_bInitialised && !f.Dialog()->IsEnding(); },
-        act, 400);
-  lum->OnCombineColor();
-  Pump();
-  EXPECT_EQ(showings, 2);
-  ASSERT_EQ(f.aligned.size(), 1u);
-  EXPECT_EQ(f.modes[0], std::make_pair(1, 2));
-  EXPECT_EQ(f.aligned[0].images, (std::vector<ImageHandle>{lum->image, red->image, green->image, nullptr}));
-  // The red channel's document took its resampled copy before the alignment.
-  EXPECT_EQ(red->width, 40);
-  EXPECT_EQ(reopenedCount, 3);  // the three distinct channel images
-  EXPECT_TRUE(alignDisabled);
-  EXPECT_EQ(reopened[R], red->image);
-  EXPECT_EQ(CombineColorChannels()[L], lum->image);
+  for (const Case& c : {Case{"four images", false}, Case{"green twice", true}}) {
+    CommandFixture f;
+    CZylarDoc* lum = f.Mono("StarL.fit", 40, 30, nullptr, 1);
+    CZylarDoc* red = f.Mono("StarR.fit", 20, 15, nullptr, 2);
+    CZylarDoc* green = f.Mono("StarG.fit", 40, 30, nullptr, 1);
+    CZylarDoc* blue = c.repeated ? green : f.Mono("StarB.fit", 40, 30, nullptr, 1);
+    f.Mono("Other.fit");
+    f.Activate(lum);
+    zf::WriteProfileValueInt("D284_Mode", 1);
+    int showings = 0;
+    int reopenedCount = -1;
+    bool alignDisabled = false;
+    std::array<ImageHandle, 4> reopened{};
+    std::function<void()> act = [&] {
+      D* d = f.Dialog();
+      ++showings;
+      if (showings == 1) {
+        d->m_hChannel = Images(lum, red, green, blue);
+        d->Click(D::kAlignButton);
+        return;
+      }
+      reopenedCount = d->GetCount(D::kRedList);
+      alignDisabled = !d->IsDlgItemEnabled(D::kAlignButton);
+      reopened = d->m_hChannel;
+      d->Click(zf::IDCANCEL);
+    };
+    Later([&] { return f.Dialog() != nullptr && f.Dialog()->m_bInitialised; }, act);
+    // The second showing.
+    Later([&] { return showings == 1 && f.Dialog() != nullptr && f.Dialog()->m_bInitialised && !f.Dialog()->IsEnding(); },
+          act, 400);
+    lum->OnCombineColor();
+    Pump();
+    EXPECT_EQ(showings, 2) << c.name;
+    ASSERT_EQ(f.aligned.size(), 1u) << c.name;
+    EXPECT_EQ(f.modes[0], std::make_pair(1, 2)) << c.name;
+    EXPECT_EQ(f.aligned[0].images,
+              (std::vector<ImageHandle>{lum->image, red->image, green->image, c.repeated ? nullptr : blue->image}))
+        << c.name;
+    // The red channel's document took its resampled copy before the alignment.
+    EXPECT_EQ(red->width, 40) << c.name;
+    EXPECT_EQ(reopenedCount, c.repeated ? 3 : 4) << c.name;  // the channel images alone
+    EXPECT_TRUE(alignDisabled) << c.name;
+    EXPECT_EQ(reopened, Images(lum, red, green, blue)) << c.name;
+    EXPECT_EQ(CombineColorChannels()[L], lum->image) << c.name;
+  }
 }
 
 TEST(CombineColorCommand, TheRealAlignmentCancelledBringsTheDialogBackWithItsRequestCleared) {
