@@ -387,7 +387,7 @@ TEST(CombineColorDialog, RegionPreviewCombinesTheVisiblePartAndAMissingChannelBe
   f.Activate(red);
   Combine d;
   d.m_pDocument = red;
-  bool colourRegion = false, beeped = false;
+  bool colourRegion = false, beeped = false, alignRefused = false;
   std::string box;
   d.steps.push_back([&](Combine& p) {
     p.m_preview.m_bAutoRegion = 0;
@@ -404,12 +404,18 @@ TEST(CombineColorDialog, RegionPreviewCombinesTheVisiblePartAndAMissingChannelBe
     beeped = !f.beeps.Beeps().empty();
     p.Click(D::kOkButton);
     box = f.messages.Count() ? f.messages.Last().text : "";
+    // "Align Images..." refuses the same way and the dialog stays open.
+    const std::size_t shown = f.messages.Count();
+    p.Click(D::kAlignButton);
+    alignRefused = f.messages.Count() == shown + 1 && f.messages.Last().text == box && !p.IsEnding() &&
+                   !p.AlignmentRequested();
     p.Click(zf::IDCANCEL);
   });
   d.DoModal();
   EXPECT_TRUE(colourRegion);
   EXPECT_TRUE(beeped);
   EXPECT_EQ(box, "All files must be selected before processing");
+  EXPECT_TRUE(alignRefused);
   f.ExpectReleased("after Cancel");
 }
 
