@@ -549,6 +549,47 @@ TEST(CombineColorCommand, AlignImagesHandsTheChannelsOverAndTheDialogReopensWith
   }
 }
 
+TEST(CombineColorCommand, TheRealAlignmentAcceptedBringsTheDialogBackWithTheChannelImagesAlone) {
+  CommandFixture f;
+  combine::InstallCombineDriver();
+  zf::WriteProfileValue(zf::DialogValueName(285, "AlignMode"), "0");
+  CZylarDoc* red = f.Mono("StarR.fit");
+  CZylarDoc* green = f.Mono("StarG.fit");
+  CZylarDoc* blue = f.Mono("StarB.fit");
+  f.Mono("Other.fit");
+  f.Activate(red);
+  int showings = 0, alignShown = 0, listed = -1;
+  bool alignEnabled = true;
+  std::array<ImageHandle, 4> reopened{};
+  const auto ours = [&] { return f.Dialog() != nullptr && f.Dialog()->m_bInitialised && !f.Dialog()->IsEnding(); };
+  Later(ours, [&] {
+    ++showings;
+    f.Dialog()->m_hChannel = Images(nullptr, red, green, blue);
+    f.Dialog()->Click(D::kAlignButton);
+    Later([&] { return dynamic_cast<CDlgProcAlign*>(f.frame->RegisteredToolDialog()) != nullptr; }, [&] {
+      auto* align = dynamic_cast<CDlgProcAlign*>(f.frame->RegisteredToolDialog());
+      alignShown = align->ImageCount;
+      align->Click(CDlgTemplate::kOkButton);
+      Later(ours, [&] {
+        ++showings;
+        listed = f.Dialog()->GetCount(D::kRedList);
+        alignEnabled = f.Dialog()->IsDlgItemEnabled(D::kAlignButton);
+        reopened = f.Dialog()->m_hChannel;
+        f.Dialog()->Click(zf::IDCANCEL);
+      }, 400);
+    }, 400);
+  });
+  red->OnCombineColor();
+  Pump();
+  EXPECT_EQ(showings, 2);
+  EXPECT_EQ(alignShown, 3);
+  EXPECT_EQ(listed, 3);  // the three channel images, not "Other"
+  EXPECT_FALSE(alignEnabled);
+  EXPECT_EQ(reopened, Images(nullptr, red, green, blue));
+  for (CZylarDoc* d : {red, green, blue}) EXPECT_EQ(IPR_FindImageSlot(d->image)->width, d->width);
+  f.ExpectReleased("after both");
+}
+
 TEST(CombineColorCommand, TheRealAlignmentCancelledBringsTheDialogBackWithItsRequestCleared) {
   CommandFixture f;
   combine::InstallCombineDriver();
