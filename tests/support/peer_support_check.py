@@ -48,6 +48,8 @@ CASES = [
      ["fitsverify"]),
     ("processing/stacking/tests/peer/stack_numpy.py", ["TOOL"],
      ["python3-numpy", "python3-scipy", "python3-astropy"], None),
+    ("processing/stacking/tests/peer/combine_astropy.py", ["TOOL"],
+     ["python3-numpy", "python3-astropy", "fitsverify"], ["fitsverify"]),
     ("processing/tests/peer/stretch_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy"], None),
     ("processing/tests/peer/raw_parity_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy"], None),
     ("processing/colour/tests/peer/formulas_numpy.py", ["TOOL"], ["python3-numpy"], None),

@@ -11,7 +11,11 @@ CDlgProcAlign::CDlgProcAlign(int imageCount, QWidget* parent)
 
 CDlgProcAlign::~CDlgProcAlign() { ReleaseTempDocument(); }
 
-bool CDlgProcAlign::Process(ImageHandle image, bool) { return AlignCombineRun::Process(image, 0); }
+bool CDlgProcAlign::Process(ImageHandle image, bool) {
+  // The run opens every file itself; the one shown would be the same document.
+  ReleaseTempDocument();
+  return AlignCombineRun::Process(image, 0);
+}
 
 bool CDlgProcAlign::ValidateInput(bool) { return AlignCombineRun::ValidateInput(0); }
 

@@ -519,6 +519,9 @@ void CDlgProcAlign::OnNudge(int button) {
 }
 
 void CDlgProcAlign::RenderOverlay() {
+  // The run opens every file itself (the shown file's document is the one it
+  // would get, and release).
+  ReleaseTempDocument();
   OverlayPreviewing = 1;
   if (AlignCombineRun::Process(DocumentImage(), 1)) RedisplayWorking();
   OverlayPreviewing = 0;
@@ -679,6 +682,7 @@ void CDlgProcAlign::OnOverlayAll() {
         mark->Erase(nullptr);
         mark->m_visible = false;
       }
+    ReleaseTempDocument();
     if (AlignCombineRun::Process(DocumentImage(), 1)) {
       RedisplayWorking();
       OverlayAllRadio = 0;

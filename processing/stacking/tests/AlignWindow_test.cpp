@@ -12,6 +12,7 @@
 #include "docview/Glyph.h"
 #include "engine/FitsFile.h"
 #include "engine/ImageFiles.h"
+#include "framework/WindowUtils.h"
 #include "platform/TempFile.h"
 
 namespace {
@@ -307,6 +308,32 @@ TEST(AlignFailures, AMedianWithoutATemporaryFolderKeepsTheMarksAndSucceedsLater)
   unsetenv("ZYLAR_SPOOL_MEMORY");
   EXPECT_TRUE(stayed);
   EXPECT_EQ(CountDocuments(), 4);  // the result stays
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlignSettings, StoredValuesOutOfRangeComeBackInsideTheirRanges) {
+  Three f;
+  StoreAlign("AlignMode", "9");
+  StoreAlign("left", "99999");
+  StoreAlign("top", "-40");
+  StoreAlign("IncPix", "-1");
+  int mode = -1;
+  QPoint at;
+  std::string nudge;
+  int screenWidth = zf::GetSystemMetrics(zf::SM_CXSCREEN), dialogWidth = 0;
+  f.Combine(f.list, 2, [&](D& d) {
+    mode = d.GetCurSel(D::kAlignModeList);
+    at = d.pos();
+    dialogWidth = d.width();
+    nudge = d.GetDlgItemText(D::kNudgeEdit);
+  });
+  EXPECT_EQ(mode, 4);
+  EXPECT_EQ(at.x(), std::max(0, screenWidth - dialogWidth));
+  EXPECT_EQ(at.y(), 0);
+  EXPECT_EQ(nudge, "0.00");
 }
 
 }  // namespace
