@@ -135,40 +135,45 @@ class CanvasRestorer {
 
 CDlgColoCombine::CDlgColoCombine(QWidget* parent) : CDlgTemplate(kDialogId, parent) {
   setWindowTitle(QStringLiteral("Combine Color"));
-  const zf::CRect client = Units(this, 0, 0, 290, 168);
+  const zf::CRect client = Units(this, 0, 0, 290, 184);
   setFixedSize(client.Width(), client.Height());
-  Place(AddStatic(kLumLabel, "Luminance"), Units(this, 6, 8, 40, 8));
-  Place(AddComboBox(kLumList), Units(this, 48, 6, 120, 12));
-  Place(AddStatic(kRedLabel, "Red"), Units(this, 6, 24, 40, 8));
-  Place(AddComboBox(kRedList), Units(this, 48, 22, 120, 12));
-  Place(AddStatic(kGreenLabel, "Green"), Units(this, 6, 40, 40, 8));
-  Place(AddComboBox(kGreenList), Units(this, 48, 38, 120, 12));
-  Place(AddStatic(kBlueLabel, "Blue"), Units(this, 6, 56, 40, 8));
-  Place(AddComboBox(kBlueList), Units(this, 48, 54, 120, 12));
-  Place(AddButton(kAlignButton, "Align Images..."), Units(this, 48, 72, 64, 14));
+  const struct {
+    int label, list;
+    const char* text;
+  } rows[4] = {{kLumLabel, kLumList, "Luminance"},
+               {kRedLabel, kRedList, "Red"},
+               {kGreenLabel, kGreenList, "Green"},
+               {kBlueLabel, kBlueList, "Blue"}};
+  for (int i = 0; i < 4; ++i) {
+    Place(AddStatic(rows[i].label, rows[i].text), Units(this, 6, 8 + 16 * i, 44, 8));
+    Place(AddComboBox(rows[i].list), Units(this, 52, 6 + 16 * i, 120, 12));
+  }
+  Place(AddButton(kAlignButton, "Align Images..."), Units(this, 52, 72, 64, 14));
+  Place(AddCheckBox(kAutoEqualize, "Auto Equalize Background"), Units(this, 6, 92, 120, 10));
 
-  Place(AddGroupBox(-1, "Color Space"), Units(this, 4, 92, 80, 52));
-  Place(AddRadio(kModeRgb, "RGB", true), Units(this, 10, 104, 60, 10));
-  Place(AddRadio(kModeLrgb, "LRGB"), Units(this, 10, 116, 60, 10));
-  Place(AddComboBox(kColourSpaceList), Units(this, 10, 128, 68, 12));
+  Place(AddGroupBox(-1, "Color Space"), Units(this, 4, 106, 80, 56));
+  Place(AddRadio(kModeRgb, "RGB", true), Units(this, 10, 118, 60, 10));
+  Place(AddRadio(kModeLrgb, "LRGB"), Units(this, 10, 130, 60, 10));
+  Place(AddComboBox(kColourSpaceList), Units(this, 10, 144, 68, 12));
   AddString(kColourSpaceList, "CIE L*a*b");
   AddString(kColourSpaceList, "RGB");
 
-  Place(AddCheckBox(kAutoEqualize, "Auto Equalize Background"), Units(this, 88, 92, 96, 10));
-  Place(AddGroupBox(-1, "Color Balance"), Units(this, 88, 104, 80, 58));
-  Place(AddStatic(-1, "Red"), Units(this, 94, 116, 26, 8));
-  Place(AddEdit(kRedScale), Units(this, 122, 114, 40, 12));
-  Place(AddStatic(-1, "Green"), Units(this, 94, 130, 26, 8));
-  Place(AddEdit(kGreenScale), Units(this, 122, 128, 40, 12));
-  Place(AddStatic(-1, "Blue"), Units(this, 94, 144, 26, 8));
-  Place(AddEdit(kBlueScale), Units(this, 122, 142, 40, 12));
-  Place(AddButton(kResetButton, "Reset"), Units(this, 48, 150, 36, 14));
+  Place(AddGroupBox(-1, "Color Balance"), Units(this, 88, 106, 84, 56));
+  const struct {
+    int edit;
+    const char* text;
+  } scales[3] = {{kRedScale, "Red"}, {kGreenScale, "Green"}, {kBlueScale, "Blue"}};
+  for (int i = 0; i < 3; ++i) {
+    Place(AddStatic(-1, scales[i].text), Units(this, 94, 120 + 14 * i, 26, 8));
+    Place(AddEdit(scales[i].edit), Units(this, 122, 118 + 14 * i, 44, 12));
+  }
+  Place(AddButton(kResetButton, "Reset"), Units(this, 4, 166, 40, 14));
 
   QWidget* place = AddStatic(kPreviewPlace, "");
   Place(place, Units(this, 178, 4, 105, 135));
   place->hide();
-  Place(AddButton(kOkButton, "OK"), Units(this, 188, 148, 40, 14));
-  Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 236, 148, 40, 14));
+  Place(AddButton(kOkButton, "OK"), Units(this, 188, 166, 40, 14));
+  Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 236, 166, 40, 14));
   for (int id : {static_cast<int>(kOkButton), static_cast<int>(zf::IDCANCEL), kAlignButton, kResetButton})
     Item<QPushButton>(id)->setAutoDefault(false);
 

@@ -671,6 +671,7 @@ TEST(CombineColorProgram, TheCommandRunsTheDialogAndOkLeavesANewColourDocumentNa
   Later([&] { return dynamic_cast<D*>(f.frame->RegisteredToolDialog()) != nullptr; }, [&] {
     auto* d = dynamic_cast<D*>(f.frame->RegisteredToolDialog());
     title = d->windowTitle().toStdString();
+    zf::FireTimer(&d->m_preview, P::kFirstShowTimer);
     shot = d->grab().toImage();
     const QRect all(QPoint(0, 0), d->size());
     inside = true;
