@@ -666,7 +666,7 @@ TEST(CombineColorProgram, TheCommandRunsTheDialogAndOkLeavesANewColourDocumentNa
   f.frame->Router().Update(ui);
   EXPECT_TRUE(ui.Enabled());
   QImage shot;
-  bool inside = false;
+  bool inside = false, modeSwitches = false;
   std::string title;
   Later([&] { return dynamic_cast<D*>(f.frame->RegisteredToolDialog()) != nullptr; }, [&] {
     auto* d = dynamic_cast<D*>(f.frame->RegisteredToolDialog());
@@ -679,6 +679,13 @@ TEST(CombineColorProgram, TheCommandRunsTheDialogAndOkLeavesANewColourDocumentNa
                    D::kBlueScale, D::kResetButton})
       inside = inside && all.contains(d->GetDlgItem(id)->geometry()) && d->GetDlgItem(id)->isVisible();
     inside = inside && !d->m_preview.geometry().intersects(d->GetDlgItem(D::kRedList)->geometry());
+    // The luminance and colour-space lists belong to LRGB alone.
+    modeSwitches = !d->IsDlgItemEnabled(D::kLumList) && !d->IsDlgItemEnabled(D::kColourSpaceList);
+    d->Click(D::kModeLrgb);
+    modeSwitches = modeSwitches && d->m_nMode == 1 && d->IsDlgItemEnabled(D::kLumList) &&
+                   d->IsDlgItemEnabled(D::kLumLabel) && d->IsDlgItemEnabled(D::kColourSpaceList);
+    d->Click(D::kModeRgb);
+    modeSwitches = modeSwitches && d->m_nMode == 0 && !d->IsDlgItemEnabled(D::kLumList);
     d->Click(D::kOkButton);
   });
   const std::size_t before = OpenImageDocuments().size();
@@ -688,6 +695,7 @@ TEST(CombineColorProgram, TheCommandRunsTheDialogAndOkLeavesANewColourDocumentNa
   ASSERT_FALSE(shot.isNull());
   shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/combine-color-dialog.png"));
   EXPECT_TRUE(inside);
+  EXPECT_TRUE(modeSwitches);
   ASSERT_EQ(OpenImageDocuments().size(), before + 1);
   CZylarDoc* result = ColourFixture::NewestDocument();
   EXPECT_EQ(result->GetTitle(), "M42-RGB");
