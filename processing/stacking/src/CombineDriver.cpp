@@ -132,6 +132,8 @@ bool RestoreImageSizes(bool restoreAll, CDlgProcAlign& dialog, int count, int wi
       if (IPR_SwapUndo(r.Image, 0, size, &colour) == IPR_OK) {
         doc->SetDocumentSize(size[0], size[1]);
         doc->colour = colour;
+        // The modified flag the document had when the copy was taken.
+        if (doc->undoSnapshot.valid) doc->SetModifiedFlag(doc->undoSnapshot.modified != 0);
         doc->ImageChanged(4, 4, 0, false);
       }
       continue;
