@@ -14,6 +14,7 @@
 #include "docview/ZylarDoc.h"
 #include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
+#include "processing/DlgColoCombine.h"
 #include "processing/Install.h"
 #include "settingsheet/DlgFileSetup.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   InstallSettingsSheet(app);
   CDlgViewHist::InstallInMainFrame();
   InstallProcessingDialogs();
+  InstallCombineColor();
   combine::InstallCombineDriver();
   combine::InstallBatchImagePicker();
   if (!app.InitInstance(args)) return app.ExitInstance();

@@ -71,19 +71,12 @@ void CutBack(AlignImageRecord& r, CZylarDoc* doc, bool tookUndo) {
   doc->ImageChanged(0, tookUndo ? 4 : 0, 0, false);
 }
 
-std::vector<std::uint8_t>& TookUndo(CDlgProcAlign& dialog) {
-  // The driver's note of which documents EqualizeImageSizes gave an undo copy.
-  static std::vector<std::uint8_t> took;
-  if (took.size() < dialog.Records.size()) took.resize(dialog.Records.size(), 0);
-  return took;
-}
-
 }  // namespace
 
 bool EqualizeImageSizes(CDlgProcAlign& dialog, int count, int width, int height, bool scripted) {
   (void)scripted;
-  std::vector<std::uint8_t>& took = TookUndo(dialog);
-  std::fill(took.begin(), took.end(), 0);
+  // Which documents were given their undo copy here.
+  std::vector<std::uint8_t> took(static_cast<std::size_t>(std::max(count, 0)), 0);
   for (int i = 0; i < count; ++i) {
     AlignImageRecord& r = dialog.Records[i];
     const ImageSlot* slot = IPR_FindImageSlot(r.Image);
@@ -132,6 +125,8 @@ bool RestoreImageSizes(bool restoreAll, CDlgProcAlign& dialog, int count, int wi
       if (IPR_SwapUndo(r.Image, 0, size, &colour) == IPR_OK) {
         doc->SetDocumentSize(size[0], size[1]);
         doc->colour = colour;
+        // The modified flag the document had when the copy was taken.
+        if (doc->undoSnapshot.valid) doc->SetModifiedFlag(doc->undoSnapshot.modified != 0);
         doc->ImageChanged(4, 4, 0, false);
       }
       continue;

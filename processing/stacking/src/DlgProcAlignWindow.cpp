@@ -128,8 +128,8 @@ void CDlgProcAlign::BuildWindow() {
   const zf::CRect client = DialogUnits(this, 0, 0, 262, 232);
   setFixedSize(client.Width(), client.Height());
 
-  Place(AddStatic(-1, "Align Mode"), DialogUnits(this, 7, 9, 40, 8));
-  Place(AddComboBox(kAlignModeList), DialogUnits(this, 48, 7, 112, 14));
+  Place(AddStatic(-1, "Align Mode"), DialogUnits(this, 7, 9, 44, 8));
+  Place(AddComboBox(kAlignModeList), DialogUnits(this, 52, 7, 108, 14));
   auto framed = [this](int id, int x, int y, int cx, int cy) {
     QLabel* label = AddStatic(id, "");
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -154,13 +154,13 @@ void CDlgProcAlign::BuildWindow() {
   Place(AddRadio(kStar2, "Star 2"), DialogUnits(this, 66, 140, 48, 10));
 
   Place(AddGroupBox(kOutputGroup, "Output"), DialogUnits(this, 7, 160, 120, 44));
-  Place(AddComboBox(kOutputList), DialogUnits(this, 14, 172, 66, 14));
-  Place(AddCheckBox(kNormalizeCheck, "Normalize"), DialogUnits(this, 84, 173, 40, 10));
-  Place(AddButton(kSigmaSettings, "Settings..."), DialogUnits(this, 84, 171, 40, 14));
+  Place(AddComboBox(kOutputList), DialogUnits(this, 14, 172, 52, 14));
+  Place(AddCheckBox(kNormalizeCheck, "Normalize"), DialogUnits(this, 70, 174, 55, 10));
+  Place(AddButton(kSigmaSettings, "Settings..."), DialogUnits(this, 70, 172, 50, 14));
   for (const char* method : {"Sum", "Average", "Median", "Sigma-Clip"}) AddString(kOutputList, method);
 
   Place(AddGroupBox(kOverlayGroup, "Overlay Controls"), DialogUnits(this, 134, 102, 121, 102));
-  Place(AddStatic(kNudgeLabel, "Nudge Size (pixels)"), DialogUnits(this, 141, 114, 72, 8));
+  Place(AddStatic(kNudgeLabel, "Nudge Size (pixels)"), DialogUnits(this, 141, 113, 108, 8));
   Place(AddEdit(kNudgeEdit), DialogUnits(this, 141, 124, 40, 12));
   Place(AddUpDown(kNudgeSpin, kNudgeEdit), DialogUnits(this, 181, 124, 10, 12));
   struct Nudge {
@@ -168,8 +168,8 @@ void CDlgProcAlign::BuildWindow() {
     Picture picture;
     int x, y;
   };
-  const Nudge nudges[] = {{kShiftUp, Picture::Up, 214, 118},          {kShiftLeft, Picture::Left, 198, 134},
-                          {kShiftRight, Picture::Right, 230, 134},     {kShiftDown, Picture::Down, 214, 150},
+  const Nudge nudges[] = {{kShiftUp, Picture::Up, 214, 122},          {kShiftLeft, Picture::Left, 198, 138},
+                          {kShiftRight, Picture::Right, 230, 138},     {kShiftDown, Picture::Down, 214, 154},
                           {kRotateMinus, Picture::TurnLeft, 141, 142}, {kRotatePlus, Picture::TurnRight, 161, 142}};
   for (std::size_t i = 0; i < std::size(nudges); ++i) {
     QPushButton* b = AddButton(nudges[i].id, "");

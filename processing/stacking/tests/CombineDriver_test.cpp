@@ -122,6 +122,26 @@ TEST(CombineDriver, AChannelListSkipsARepeatedChannelAndKeepsThePositions) {
   EXPECT_EQ(CountDocuments(), 2);
 }
 
+TEST(CombineDriver, AligningWithOkCropsTheOthersToTheReferenceSize) {
+  AlignFixture f;
+  CZylarDoc* ref = f.Image("ref.fit", 20, 16, Ramp2);
+  CZylarDoc* wide = f.Image("wide.fit", 30, 24, Ramp2);
+  zf::WriteProfileValue(zf::DialogValueName(285, "AlignMode"), "0");
+  f.Combine(AlignFixture::Images({ref, wide}), 1, [&](D& d) { d.Click(CDlgTemplate::kOkButton); }, 1);
+  EXPECT_EQ(GetLastProcessingResult(), 1);
+  for (CZylarDoc* doc : {ref, wide}) {
+    EXPECT_EQ(doc->width, 20);
+    EXPECT_EQ(IPR_FindImageSlot(doc->image)->width, 20);
+    EXPECT_EQ(IPR_FindImageSlot(doc->image)->height, 16);
+  }
+  EXPECT_EQ(Pixels(ref->image), Pixels(MakeImage(20, 16, false, [](int, int x, int y) { return Ramp2(x, y); })));
+  // The cropped image keeps its full picture as the undo copy.
+  const ImageSlot* undo = IPR_FindShadowSlot(wide->image, 0);
+  ASSERT_TRUE(undo && undo->key);
+  EXPECT_EQ(undo->width, 30);
+  EXPECT_EQ(CountDocuments(), 2);  // the working document is closed
+}
+
 // Address space for the test process, so that one large plane more fails.
 class AddressSpaceLimit {
  public:

@@ -11,6 +11,7 @@
 #include "AlignTestSupport.h"
 #include "combine/DlgSubImageList.h"
 #include "combine/SigmaClipConfig.h"
+#include "framework/UpDown.h"
 
 namespace {
 
@@ -157,6 +158,11 @@ TEST(SigmaWindow, DefaultsAndTheEnablingOfNone) {
     EXPECT_EQ(d.IsDlgButtonChecked(S::kIgnorePixelsOverCheck), zf::BST_UNCHECKED);
     EXPECT_FALSE(d.IsDlgItemEnabled(S::kUpperLimitEdit));
     EXPECT_FALSE(d.GetDlgItem(S::kPassesEdit)->isVisibleTo(&d));
+    // Each spin click moves the factor by 0.1, never below 0.
+    d.Item<zf::CUpDown>(S::kSigmaSpin)->Step(1);
+    EXPECT_EQ(d.GetDlgItemText(S::kSigmaEdit), "0.60");
+    for (int i = 0; i < 8; ++i) d.Item<zf::CUpDown>(S::kSigmaSpin)->Step(-1);
+    EXPECT_EQ(d.GetDlgItemText(S::kSigmaEdit), "0.00");
     d.UserSelect(S::kNormalizationList, 0);
     for (int id : {S::kAreaEdit, S::kIgnorePixelsOverCheck, S::kUpperLimitEdit})
       EXPECT_FALSE(d.IsDlgItemEnabled(id)) << id;
