@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -466,6 +467,45 @@ TEST(BatchProcessDialog, SettingsBadInputAndTheFileChooser) {
   EXPECT_EQ(Stored("BatchSubformat"), "3");
   EXPECT_EQ(Stored("BatchDestinationPath"), f.out + "/");
   EXPECT_EQ(Stored("ProcessingCommand2"), "8");
+}
+
+// The plain pick of several files that a chooser offers unless it answers
+// itself: a Qt file dialog with the filters, the one to start with, the
+// folder, and the answer's filter and first text.
+TEST(BatchProcessDialog, TheChoosersOwnPickShowsTheFiltersAndReportsTheChoice) {
+  BatchFixture f;
+  const std::string a = f.Source("a.fit"), b = f.Source("b.fit");
+  struct Plain final : FileChooser {
+    bool PromptFileNames(std::string&, int, unsigned, FileDialogKind, FileDialogContext*,
+                         std::vector<std::string>&) override {
+      return false;
+    }
+  } plain;
+  FilePickRequest request;
+  request.title = "Select files to convert";
+  request.filters = {{"All Files (*.*)", "*.*"}, {"FITS Files (*.fit;*.fts)", "*.fit;*.fts"}};
+  request.filterIndex = 2;
+  request.folder = f.src;
+  QStringList filters;
+  QString shownFilter, shownFolder, title;
+  Later([] { return batchtest::ShownWindow<QFileDialog>() != nullptr; }, [&] {
+    QFileDialog* d = batchtest::ShownWindow<QFileDialog>();
+    filters = d->nameFilters();
+    shownFilter = d->selectedNameFilter();
+    shownFolder = d->directory().absolutePath();
+    title = d->windowTitle();
+    d->selectFile("\"a.fit\" \"b.fit\"");
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  FilePickAnswer answer;
+  ASSERT_TRUE(plain.PickFiles(nullptr, request, answer));
+  EXPECT_EQ(title.toStdString(), "Select files to convert");
+  EXPECT_EQ(filters, (QStringList{"All Files (*.*)", "FITS Files (*.fit *.fts)"}));
+  EXPECT_EQ(shownFilter.toStdString(), "FITS Files (*.fit *.fts)");
+  EXPECT_EQ(shownFolder.toStdString(), f.src);
+  EXPECT_EQ(answer.files.size(), 2u);
+  EXPECT_EQ(answer.filterIndex, 2);
+  EXPECT_EQ(answer.first, f.src);
 }
 
 TEST(BatchProcessProgram, TheCommandOpensTheDialogUnderTheToolLock) {
