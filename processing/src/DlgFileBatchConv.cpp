@@ -490,7 +490,8 @@ int CDlgFileBatchConv::PrepareOutput(const std::string& output) {
   }
   const fs::path backup = fs::path(folder.empty() ? "." : folder) / m_strBackupFolder;
   const fs::file_status b = fs::status(backup, ec);
-  if (b.type() == fs::file_type::not_found) {
+  // Missing, or not to be looked at (a name too long): made here, or refused.
+  if (b.type() == fs::file_type::not_found || (ec && b.type() == fs::file_type::none)) {
     if (!fs::create_directory(backup, ec) || ec) return kBackupNotCreated;
   } else if (!fs::is_directory(b)) {
     return kBackupIsFile;

@@ -293,6 +293,16 @@ TEST(BatchProcessDialog, MoveToSubfolderCopiesTheOldOutputFirstAndNeverOverwrite
     EXPECT_EQ(e->FailureIdAt(0), c.id) << c.sub;
     e->Click(zf::IDCANCEL);
   }
+  // A backup folder that cannot be made (a name longer than any file system
+  // takes, which holds for every user, root included).
+  const std::string tooLong(300, 'b');
+  Store("BatchBackupSubDir", tooLong);
+  auto g = f.Open();
+  f.Pick(*g, {b});
+  g->Click(zf::IDOK);
+  EXPECT_EQ(g->FailureIdAt(0), Dlg::kBackupNotCreated);
+  EXPECT_EQ(Bytes(f.out + "/b.fit"), "old b");
+  g->Click(zf::IDCANCEL);
 }
 
 TEST(BatchProcessDialog, SuffixesNamesAndTheSourceFolder) {
