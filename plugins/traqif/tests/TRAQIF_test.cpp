@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -154,8 +155,15 @@ TEST(TRAQIF, ShortFrameOrRefusedStartResetsAndRetries) {
 TEST(TRAQIF, SecondThreadedStartIsIgnored) {
   Rig rig;
   rig.device->SetShortFrames(2, 0);  // the first exposure takes its retry's time-out too
+  // The first exposure is held at its start until the second call has been
+  // made, so the second call meets a running exposure however the threads
+  // are scheduled.
+  std::promise<void> secondCalled;
+  std::shared_future<void> released = secondCalled.get_future().share();
+  rig.device->SetStartHook([released] { released.wait_for(10s); });
   _TRAQ_ThreadedExposure(3000, nullptr);
   _TRAQ_ThreadedExposure(3000, nullptr);
+  secondCalled.set_value();
   WaitNotExposing();
   EXPECT_EQ(rig.device->Starts().size(), 2u);  // one exposure and its one retry
 }
