@@ -91,10 +91,10 @@ CDlgSubImageList::CDlgSubImageList(QWidget* parent) : zf::CDialog(kDialogId, par
   m_selected->setSelectionMode(QAbstractItemView::SingleSelection);
   AddControl(kSelectedList, m_selected, zf::ControlKind::ListBox);
   Place(m_selected, DialogUnits(this, 179, 17, 104, 110));
-  Place(AddButton(kAdd, ">>"), DialogUnits(this, 133, 32, 40, 14));
-  Place(AddButton(kRemove, "<<"), DialogUnits(this, 133, 50, 40, 14));
-  Place(AddButton(kAddAll, "Add All"), DialogUnits(this, 133, 76, 40, 14));
-  Place(AddButton(kRemoveAll, "Remove All"), DialogUnits(this, 133, 94, 40, 14));
+  Place(AddButton(kAdd, ">>"), DialogUnits(this, 128, 32, 50, 14));
+  Place(AddButton(kRemove, "<<"), DialogUnits(this, 128, 50, 50, 14));
+  Place(AddButton(kAddAll, "Add All"), DialogUnits(this, 128, 76, 50, 14));
+  Place(AddButton(kRemoveAll, "Remove All"), DialogUnits(this, 128, 94, 50, 14));
   Place(AddButton(zf::IDOK, "OK"), DialogUnits(this, 179, 133, 50, 14));
   Place(AddButton(zf::IDCANCEL, "Cancel"), DialogUnits(this, 233, 133, 50, 14));
   for (int id : {kAdd, kRemove, kAddAll, kRemoveAll, static_cast<int>(zf::IDCANCEL)})

@@ -10,8 +10,10 @@
 #include <QPushButton>
 
 #include "AlignTestSupport.h"
+#include "ControlLayout.h"
 #include "app/AppIds.h"
 #include "combine/DlgSubImageList.h"
+#include "combine/SigmaClipConfig.h"
 #include "engine/FitsFile.h"
 #include "framework/Commands.h"
 
@@ -132,6 +134,57 @@ TEST(CombineProgram, CombineFromDiskTakesTwoFilesAndRefusesOne) {
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0]->GetTitle(), "disk X");
   EXPECT_EQ(HistoryCount(docs[0]->image, "Combine From Disk (Sum)"), 1);
+}
+
+// A window's picture: saved beside the test, not blank, every control inside
+// the window and apart from the others, each button wide enough for its text.
+void ExpectPicture(zf::CDialog& d, const char* file) {
+  QApplication::processEvents();
+  const QImage shot = d.grab().toImage();
+  ASSERT_FALSE(shot.isNull()) << file;
+  EXPECT_TRUE(shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/" + file)));
+  const QImage small = shot.scaled(16, 16);
+  bool varies = false;
+  for (int y = 0; y < small.height() && !varies; ++y)
+    for (int x = 0; x < small.width() && !varies; ++x) varies = small.pixel(x, y) != small.pixel(0, 0);
+  EXPECT_TRUE(varies) << file << " is blank";
+  zylar::testsupport::ExpectControlsInsideAndApart(d, d);
+  for (QPushButton* b : d.findChildren<QPushButton*>()) {
+    const QString text = b->text().remove(QLatin1Char('&'));
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 8, b->width()) << file << ": \"" << text.toStdString()
+                                                                        << "\" does not fit its button";
+  }
+}
+
+TEST(CombineProgram, TheCombineCommandShowsSelectImagesAndTheSigmaClipWindowWithTheirPictures) {
+  AlignFixture f;
+  f.Image("s1.fit", 32, 24, [](int x, int) { return static_cast<float>(x); });
+  f.Image("s2.fit", 32, 24, [](int, int y) { return static_cast<float>(y); });
+  zf::WriteProfileValue(zf::DialogValueName(285, "OutputMode"), "3");
+  combine::InstallCombineDriver();
+  std::string pickerTitle, sigmaTitle;
+  Later([] { return OpenPicker() != nullptr; }, [&] {
+    CDlgSubImageList* picker = OpenPicker();
+    picker->Click(CDlgSubImageList::kAddAll);
+    pickerTitle = picker->windowTitle().toStdString();
+    ExpectPicture(*picker, "select-images.png");
+    picker->Click(zf::IDOK);
+  });
+  Later([&] { return f.Dialog() != nullptr; }, [&] {
+    D& d = *f.Dialog();
+    Later([&d] { return d.SigmaConfig && d.SigmaConfig->isVisible(); }, [&] {
+      sigmaTitle = d.SigmaConfig->windowTitle().toStdString();
+      ExpectPicture(*d.SigmaConfig, "sigma-clip-settings.png");
+      d.SigmaConfig->Click(zf::IDCANCEL);
+    });
+    d.Click(D::kSigmaSettings);
+    d.Click(zf::IDCANCEL);
+  });
+  EXPECT_TRUE(f.Run(cmd::kCombine));
+  Pump();
+  EXPECT_EQ(pickerTitle, "Select Images");
+  EXPECT_EQ(sigmaTitle, "Sigma Clip Settings");
+  EXPECT_EQ(CountDocuments(), 2);
 }
 
 }  // namespace
