@@ -1,15 +1,18 @@
 // The Guide page reached through the program: the camera library this build
 // makes and the simulated camera in the program's folder, the camera window
 // shown and hidden by command 32900, its Guide tab and the Settings dialog
-// its button opens, both pictured.
+// its button opens, and the telescope chooser the dialog's ASCOM set-up
+// opens, all pictured.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QTimer>
 #include <filesystem>
 
 #include "AppTestSupport.h"
+#include "ControlLayout.h"
 #include "app/AppIds.h"
 #include "app/CameraBinding.h"
 #include "framework/PropertySheet.h"
@@ -82,6 +85,29 @@ TEST(GuideWindow, Command32900ShowsTheCameraWindowWithItsGuideTabAndSettingsDial
                               2088, 2748, 2335});
   ExpectInside(settings, settings, {2095, 2096, 2097, 2099, 3439, 2112, 2557, 2558, 2113, 2559, 2560, 2312, 2314,
                                     2447, 2623, zf::IDCANCEL});
+  // Guiding through the telescope: its ASCOM set-up shows the chooser.
+  settings->UserSelect(2312, 1);
+  ASSERT_TRUE(settings->IsDlgItemEnabled(2447));
+  std::string chooserTitle;
+  QImage chooserShot;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    zf::CDialog* chooser = VisibleDialog(3461);
+    if (chooser == nullptr || chooser->IsEnding()) return;
+    chooserTitle = chooser->windowTitle().toStdString();
+    chooserShot = chooser->grab().toImage();
+    EXPECT_TRUE(chooserShot.save(QString::fromStdString(tmp + "/program-telescope-chooser.png")));
+    zylar::testsupport::ExpectControlsInsideAndApart(*chooser, *chooser);
+    chooser->Click(zf::IDCANCEL);
+  });
+  poll.start(1);
+  settings->Click(2447);
+  poll.stop();
+  EXPECT_EQ(chooserTitle, "Choose Telescope");
+  ASSERT_FALSE(chooserShot.isNull());
+  EXPECT_NE(chooserShot.pixel(1, 1), chooserShot.pixel(chooserShot.width() / 2, chooserShot.height() / 4))
+      << "the chooser's picture is blank";
+  EXPECT_EQ(VisibleDialog(3461), nullptr);
   settings->Click(zf::IDCANCEL);
   Pump();
   EXPECT_EQ(VisibleDialog(3233), nullptr);
