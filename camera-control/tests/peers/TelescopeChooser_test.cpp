@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <string>
 #include <vector>
 
 #include "AlpacaTelescopePeer.h"
 #include "CameraLibrarySupport.h"
+#include "ControlLayout.h"
 #include "ascom/AlpacaDiscovery.h"
 #include "ascom/AscomTelescope.h"
 #include "ascom/DispatchDriver.h"
@@ -274,6 +276,28 @@ TEST_F(Chooser, TheConnectingWindowIsShownAndPaintedAndGoneOnEveryPath) {
     EXPECT_EQ(ConnectingWatch::Visible(), 0);
     EXPECT_EQ(zf::WaitCursor::Depth(), 0);
   }
+}
+
+TEST_F(Chooser, TheConnectingWindowsPictureShowsItsTextInside) {
+  zc::ConnectingWindow notice;
+  notice.Notice(true);
+  zf::CDialog* shown = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == "Connecting") shown = qobject_cast<zf::CDialog*>(w);
+  ASSERT_NE(shown, nullptr);
+  const QImage shot = shown->grab().toImage();
+  EXPECT_TRUE(shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/connecting.png")));
+  const QWidget* text = shown->GetDlgItem(1001);
+  ASSERT_NE(text, nullptr);
+  EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance("Connecting to telescope guide port"));
+  // Some pixel of the text's row differs from the window's corner: not blank.
+  bool drawn = false;
+  const QRect r = text->geometry();
+  for (int x = r.left(); x <= r.right() && !drawn; ++x) drawn = shot.pixel(x, r.center().y()) != shot.pixel(0, 0);
+  EXPECT_TRUE(drawn) << "the Connecting window's picture is blank";
+  zylar::testsupport::ExpectControlsInsideAndApart(*shown, *shown);
+  notice.Notice(false);
+  EXPECT_EQ(ConnectingWatch::Visible(), 0);
 }
 
 }  // namespace
