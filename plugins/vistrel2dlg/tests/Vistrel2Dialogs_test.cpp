@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "ControlLayout.h"
 #include "PlugInHelpers.h"
 #include "TestSupport.h"
 #include "Vistrel2PlugIn.h"
@@ -61,10 +62,13 @@ struct Rig {
   }
 };
 
-void Save(QWidget& w, const char* name) {
-  const QImage shot = w.grab().toImage();
+// The dialog's picture, saved beside the test; with laidOut every control it
+// shows lies inside it and apart from the others.
+void Save(CDialog& d, const char* name, bool laidOut = true) {
+  const QImage shot = d.grab().toImage();
   ASSERT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/" + name)));
+  if (laidOut) zylar::testsupport::ExpectControlsInsideAndApart(d, d);
 }
 
 QSize UnitsSize(const QWidget& w, int cx, int cy) {
@@ -168,7 +172,7 @@ TEST(Vistrel2Dialogs, ProWithoutCoolerIsShortenedAndStillSavesCoolerAndFan) {
       EXPECT_GE(d.GetDlgItem(id)->geometry().top(), d.height()) << id;  // out of view
     const QImage shot = d.grab().toImage();
     EXPECT_EQ(shot.height(), d.height());
-    Save(d, "dialog-108-shortened.png");
+    Save(d, "dialog-108-shortened.png", false);  // the cooler's controls lie below on purpose
     d.UserType(1011, "3");
     d.Click(1);
   }});
@@ -191,6 +195,7 @@ TEST(Vistrel2Dialogs, FactoryDialogStartsPerModelAndSendsCommand10) {
     const auto shown = rig.Setup({[&](CDialog& d) {
                                     EXPECT_EQ(d.windowTitle().toStdString(), "Factory");
                                     EXPECT_EQ(d.size(), UnitsSize(d, 121, 89));
+                                    Save(d, c.model == 3 ? "dialog-104-model-3.png" : "dialog-104-model-5.png");
                                     EXPECT_EQ(d.GetDlgItemText(1006), c.starts[0]);
                                     EXPECT_EQ(d.GetDlgItemText(1007), c.starts[1]);
                                     EXPECT_EQ(d.GetDlgItemText(1008), c.starts[2]);
@@ -248,7 +253,7 @@ TEST(Vistrel2Dialogs, LowSupplyShowsAndHidesWindow107WhichCannotBeClosed) {
   EXPECT_EQ(d->windowTitle().toStdString(), "Vistrel Power");
   EXPECT_FALSE(d->windowFlags() & Qt::WindowSystemMenuHint);
   EXPECT_EQ(d->size(), UnitsSize(*d, 208, 22));
-  Save(*d, "window-107.png");
+  Save(*d, "window-107.png", false);  // its one text has no control id
   EXPECT_FALSE(d->close());
   EXPECT_TRUE(d->isVisible());
   status(110);
