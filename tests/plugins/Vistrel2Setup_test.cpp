@@ -1,14 +1,16 @@
 // The camera window's Setup button with the second-generation camera: the
 // plug-in, found by autodetection in the camera library's folder, shows its
-// settings dialog from the dialogs' library beside it.
+// settings dialog from the dialogs' library beside it (101, or 108 for a Pro model).
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTimer>
 #include <filesystem>
 
 #include "CameraLibrarySupport.h"
+#include "ControlLayout.h"
 #include "SimulatedVistrel2Camera.h"
 #include "framework/Dialog.h"
 #include "platform/SimulatedUsb.h"
@@ -32,12 +34,20 @@ class Vistrel2Setup : public cameratest::InProcessTest {
     });
     for (const char* file : {"CCDPlugVistrel2.so", "Vistrel2Dlg.so"})
       fs::copy_file(fs::path(ZYLAR_BIN_DIR) / file, folder / file, fs::copy_options::overwrite_existing);
-    bus.Plug(std::make_shared<SimulatedVistrel2Camera>(1));
+    bus.Plug(std::make_shared<SimulatedVistrel2Camera>(model));
   }
   void TearDown() override {
     zc::lib::ShutdownCCDDLL();
     zc::SetCameraSheetFactory({});
     InProcessTest::TearDown();
+  }
+
+  // The camera window over the plugged camera, shown; its Expose page.
+  zc::CDlgExpose* OpenExposePage() {
+    zc::lib::InitCCDControl(MainWindowHandle(), &mainWindow, &callback);
+    zc::SetLibraryFolder(folder.string());
+    if (zc::lib::ShowCCDControl(1) != 1 || window == nullptr) return nullptr;
+    return window->ExposePage();
   }
 
   // Clicks Setup; answers the modal dialog with `answer` after noting its id.
@@ -56,16 +66,23 @@ class Vistrel2Setup : public cameratest::InProcessTest {
   }
 
   zc::CCCDSheet* window = nullptr;
+  int model = 1;  // the plugged camera's model
   zylar::platform::SimulatedUsbBus bus{&clock};
   zylar::platform::ScopedUsbBus installed{bus};
 };
 
+// A Pro model plugged in instead.
+class Vistrel2ProSetup : public Vistrel2Setup {
+ protected:
+  void SetUp() override {
+    model = 4;
+    Vistrel2Setup::SetUp();
+  }
+};
+
 TEST_F(Vistrel2Setup, TheSetupButtonShowsDialog101AndItsValueStays) {
-  zc::lib::InitCCDControl(MainWindowHandle(), &mainWindow, &callback);
-  zc::SetLibraryFolder(folder.string());
-  ASSERT_EQ(zc::lib::ShowCCDControl(1), 1);
-  ASSERT_NE(window, nullptr);
-  zc::CDlgExpose* page = window->ExposePage();
+  zc::CDlgExpose* page = OpenExposePage();
+  ASSERT_NE(page, nullptr);
   ASSERT_TRUE(page->IsDlgItemEnabled(zc::expose_id::kSetup));
   EXPECT_EQ(ClickSetup(page,
                        [](zf::CDialog& d) {
@@ -83,6 +100,26 @@ TEST_F(Vistrel2Setup, TheSetupButtonShowsDialog101AndItsValueStays) {
                        }),
             101);
   EXPECT_EQ(checked, 0);
+}
+
+TEST_F(Vistrel2ProSetup, TheSetupButtonShowsDialog108WithItsControlsInsideAndApart) {
+  zc::CDlgExpose* page = OpenExposePage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->IsDlgItemEnabled(zc::expose_id::kSetup));
+  std::string title;
+  QImage shot;
+  EXPECT_EQ(ClickSetup(page,
+                       [&](zf::CDialog& d) {
+                         title = d.windowTitle().toStdString();
+                         shot = d.grab().toImage();
+                         EXPECT_TRUE(shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) +
+                                                                      "/program-dialog-108.png")));
+                         zylar::testsupport::ExpectControlsInsideAndApart(d, d);
+                         d.Click(2);
+                       }),
+            108);
+  EXPECT_EQ(title, "Vistrel Pro Settings");
+  EXPECT_FALSE(shot.isNull());
 }
 
 }  // namespace
