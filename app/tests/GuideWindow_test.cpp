@@ -89,24 +89,18 @@ TEST(GuideWindow, Command32900ShowsTheCameraWindowWithItsGuideTabAndSettingsDial
   settings->UserSelect(2312, 1);
   ASSERT_TRUE(settings->IsDlgItemEnabled(2447));
   std::string chooserTitle;
-  QImage chooserShot;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     zf::CDialog* chooser = VisibleDialog(3461);
     if (chooser == nullptr || chooser->IsEnding()) return;
     chooserTitle = chooser->windowTitle().toStdString();
-    chooserShot = chooser->grab().toImage();
-    EXPECT_TRUE(chooserShot.save(QString::fromStdString(tmp + "/program-telescope-chooser.png")));
-    zylar::testsupport::ExpectControlsInsideAndApart(*chooser, *chooser);
+    zylar::testsupport::ExpectPictureLaidOut(*chooser, tmp, "program-telescope-chooser.png");
     chooser->Click(zf::IDCANCEL);
   });
   poll.start(1);
   settings->Click(2447);
   poll.stop();
   EXPECT_EQ(chooserTitle, "Choose Telescope");
-  ASSERT_FALSE(chooserShot.isNull());
-  EXPECT_NE(chooserShot.pixel(1, 1), chooserShot.pixel(chooserShot.width() / 2, chooserShot.height() / 4))
-      << "the chooser's picture is blank";
   EXPECT_EQ(VisibleDialog(3461), nullptr);
   settings->Click(zf::IDCANCEL);
   Pump();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QTimer>
 #include <filesystem>
 
@@ -107,19 +106,14 @@ TEST_F(Vistrel2ProSetup, TheSetupButtonShowsDialog108WithItsControlsInsideAndApa
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(page->IsDlgItemEnabled(zc::expose_id::kSetup));
   std::string title;
-  QImage shot;
   EXPECT_EQ(ClickSetup(page,
                        [&](zf::CDialog& d) {
                          title = d.windowTitle().toStdString();
-                         shot = d.grab().toImage();
-                         EXPECT_TRUE(shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) +
-                                                                      "/program-dialog-108.png")));
-                         zylar::testsupport::ExpectControlsInsideAndApart(d, d);
+                         zylar::testsupport::ExpectPictureLaidOut(d, ZYLAR_TEST_TMP, "program-dialog-108.png");
                          d.Click(2);
                        }),
             108);
   EXPECT_EQ(title, "Vistrel Pro Settings");
-  EXPECT_FALSE(shot.isNull());
 }
 
 }  // namespace

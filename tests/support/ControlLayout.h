@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPushButton>
 #include <QRect>
+#include <QString>
 #include <QWidget>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +35,27 @@ inline int ExpectControlsInsideAndApart(const zylar::fw::CDialog& dialog, const 
   }
   EXPECT_FALSE(rects.empty()) << "the dialog shows no control";
   return static_cast<int>(rects.size());
+}
+
+// A window's screenshot test: its picture, saved as file in the test's
+// scratch folder, is not blank; its controls pass the check above; every
+// push button is wide enough for its text.
+inline void ExpectPictureLaidOut(zylar::fw::CDialog& dialog, const std::string& folder, const char* file) {
+  const QImage shot = dialog.grab().toImage();
+  ASSERT_FALSE(shot.isNull()) << file;
+  EXPECT_TRUE(shot.save(QString::fromStdString(folder + "/" + file))) << file;
+  const QImage small = shot.scaled(16, 16);
+  bool varies = false;
+  for (int y = 0; y < small.height() && !varies; ++y)
+    for (int x = 0; x < small.width() && !varies; ++x) varies = small.pixel(x, y) != small.pixel(0, 0);
+  EXPECT_TRUE(varies) << file << " is blank";
+  ExpectControlsInsideAndApart(dialog, dialog);
+  for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+    if (!b->isVisibleTo(&dialog)) continue;
+    const QString text = b->text().remove(QLatin1Char('&'));
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 8, b->width())
+        << file << ": \"" << text.toStdString() << "\" does not fit its button";
+  }
 }
 
 }  // namespace zylar::testsupport

@@ -136,24 +136,9 @@ TEST(CombineProgram, CombineFromDiskTakesTwoFilesAndRefusesOne) {
   EXPECT_EQ(HistoryCount(docs[0]->image, "Combine From Disk (Sum)"), 1);
 }
 
-// A window's picture: saved beside the test, not blank, every control inside
-// the window and apart from the others, each button wide enough for its text.
 void ExpectPicture(zf::CDialog& d, const char* file) {
   QApplication::processEvents();
-  const QImage shot = d.grab().toImage();
-  ASSERT_FALSE(shot.isNull()) << file;
-  EXPECT_TRUE(shot.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/" + file)));
-  const QImage small = shot.scaled(16, 16);
-  bool varies = false;
-  for (int y = 0; y < small.height() && !varies; ++y)
-    for (int x = 0; x < small.width() && !varies; ++x) varies = small.pixel(x, y) != small.pixel(0, 0);
-  EXPECT_TRUE(varies) << file << " is blank";
-  zylar::testsupport::ExpectControlsInsideAndApart(d, d);
-  for (QPushButton* b : d.findChildren<QPushButton*>()) {
-    const QString text = b->text().remove(QLatin1Char('&'));
-    EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 8, b->width()) << file << ": \"" << text.toStdString()
-                                                                        << "\" does not fit its button";
-  }
+  zylar::testsupport::ExpectPictureLaidOut(d, ZYLAR_TEST_TMP, file);
 }
 
 TEST(CombineProgram, TheCombineCommandShowsSelectImagesAndTheSigmaClipWindowWithTheirPictures) {
