@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QImage>
 #include <QPushButton>
 #include <QRect>
@@ -39,7 +40,7 @@ inline int ExpectControlsInsideAndApart(const zylar::fw::CDialog& dialog, const 
 
 // A window's screenshot test: its picture, saved as file in the test's
 // scratch folder, is not blank; its controls pass the check above; every
-// push button is wide enough for its text.
+// push button is wide enough for its text, every drop-down list for its choice.
 inline void ExpectPictureLaidOut(zylar::fw::CDialog& dialog, const std::string& folder, const char* file) {
   const QImage shot = dialog.grab().toImage();
   ASSERT_FALSE(shot.isNull()) << file;
@@ -55,6 +56,12 @@ inline void ExpectPictureLaidOut(zylar::fw::CDialog& dialog, const std::string& 
     const QString text = b->text().remove(QLatin1Char('&'));
     EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 8, b->width())
         << file << ": \"" << text.toStdString() << "\" does not fit its button";
+  }
+  // A drop-down list shows its current choice whole beside its arrow.
+  for (QComboBox* c : dialog.findChildren<QComboBox*>()) {
+    if (!c->isVisibleTo(&dialog) || c->isEditable()) continue;
+    EXPECT_LE(c->fontMetrics().horizontalAdvance(c->currentText()) + 24, c->width())
+        << file << ": \"" << c->currentText().toStdString() << "\" does not fit its list";
   }
 }
 

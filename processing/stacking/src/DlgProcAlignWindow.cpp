@@ -154,9 +154,9 @@ void CDlgProcAlign::BuildWindow() {
   Place(AddRadio(kStar2, "Star 2"), DialogUnits(this, 66, 140, 48, 10));
 
   Place(AddGroupBox(kOutputGroup, "Output"), DialogUnits(this, 7, 160, 120, 44));
-  Place(AddComboBox(kOutputList), DialogUnits(this, 14, 172, 52, 14));
-  Place(AddCheckBox(kNormalizeCheck, "Normalize"), DialogUnits(this, 70, 174, 55, 10));
-  Place(AddButton(kSigmaSettings, "Settings..."), DialogUnits(this, 70, 172, 50, 14));
+  Place(AddComboBox(kOutputList), DialogUnits(this, 14, 172, 60, 14));
+  Place(AddCheckBox(kNormalizeCheck, "Normalize"), DialogUnits(this, 77, 174, 49, 10));
+  Place(AddButton(kSigmaSettings, "Settings..."), DialogUnits(this, 77, 172, 46, 14));
   for (const char* method : {"Sum", "Average", "Median", "Sigma-Clip"}) AddString(kOutputList, method);
 
   Place(AddGroupBox(kOverlayGroup, "Overlay Controls"), DialogUnits(this, 134, 102, 121, 102));
@@ -179,7 +179,8 @@ void CDlgProcAlign::BuildWindow() {
   }
   QLabel* hint = AddStatic(kRotationLabel, "Click on the image to set rotation point");
   hint->setWordWrap(true);
-  Place(hint, DialogUnits(this, 141, 168, 108, 18));
+  // Below the down arrow (which ends at 170), above the point it names.
+  Place(hint, DialogUnits(this, 141, 171, 108, 16));
   Place(AddEdit(kRotationText), DialogUnits(this, 141, 187, 108, 12));
   Item<QLineEdit>(kRotationText)->setReadOnly(true);
 

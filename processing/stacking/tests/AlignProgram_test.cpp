@@ -141,7 +141,7 @@ void ExpectPicture(zf::CDialog& d, const char* file) {
   zylar::testsupport::ExpectPictureLaidOut(d, ZYLAR_TEST_TMP, file);
 }
 
-TEST(CombineProgram, TheCombineCommandShowsSelectImagesAndTheSigmaClipWindowWithTheirPictures) {
+TEST(CombineProgram, TheCombineCommandShowsSelectImagesAlignImagesAndTheSigmaClipWindowWithTheirPictures) {
   AlignFixture f;
   f.Image("s1.fit", 32, 24, [](int x, int) { return static_cast<float>(x); });
   f.Image("s2.fit", 32, 24, [](int, int y) { return static_cast<float>(y); });
@@ -157,6 +157,7 @@ TEST(CombineProgram, TheCombineCommandShowsSelectImagesAndTheSigmaClipWindowWith
   });
   Later([&] { return f.Dialog() != nullptr; }, [&] {
     D& d = *f.Dialog();
+    ExpectPicture(d, "align-images.png");
     Later([&d] { return d.SigmaConfig && d.SigmaConfig->isVisible(); }, [&] {
       sigmaTitle = d.SigmaConfig->windowTitle().toStdString();
       ExpectPicture(*d.SigmaConfig, "sigma-clip-settings.png");
