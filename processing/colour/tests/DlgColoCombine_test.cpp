@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlLayout.h"
 #include "ProcTestSupport.h"
 #include "app/AppIds.h"
 #include "app/ProcessingRegistry.h"
@@ -673,6 +674,7 @@ TEST(CombineColorProgram, TheCommandRunsTheDialogAndOkLeavesANewColourDocumentNa
     title = d->windowTitle().toStdString();
     zf::FireTimer(&d->m_preview, P::kFirstShowTimer);
     shot = d->grab().toImage();
+    zylar::testsupport::ExpectPictureLaidOut(*d, ZYLAR_TEST_TMP, "combine-color-laid-out.png");
     const QRect all(QPoint(0, 0), d->size());
     inside = true;
     for (int id : {D::kLumList, D::kRedList, D::kGreenList, D::kBlueList, D::kRedScale, D::kGreenScale,
