@@ -610,6 +610,9 @@ void CDlgSubThumbnail::OnActivateThumbnail(bool activate, bool docChange, bool k
           if (!view)
             if (ImageViewSeam* seam = frame->GetToolTargetView()) view = seam->ZylarView();
           m_pTrackedView = view;
+          // A shape the view is dragging is put down: the marker follows
+          // the pointer from now on.
+          if (view && view->EndShapeEdit()) view->SetPointerTracking(true, NoPoint);
         }
         if (doc != active && stretch) stretch->SetDocument(doc, docChange);
         frame->SetStatusImageInfo(doc, m_fZoom);
