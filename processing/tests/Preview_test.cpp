@@ -13,6 +13,7 @@
 #include <set>
 
 #include "ProcTestSupport.h"
+#include "docview/ViewCursors.h"
 #include "docview/ViewHist.h"
 #include "framework/DialogItems.h"
 #include "framework/Timers.h"
@@ -517,6 +518,57 @@ TEST(PreviewRoles, TheRoleGoesToAnActivatedViewAndBackToThePreviewWithTheDialogB
   EXPECT_TRUE(trackingOn);
   EXPECT_EQ(f.frame->activePreview, nullptr);
   EXPECT_EQ(f.frame->previousPreview, nullptr);
+}
+
+// The same picture and hot spot as the view's cursor of that id.
+bool IsViewCursor(const QCursor& shown, int id) {
+  const std::optional<QCursor> c = LoadViewCursor(id);
+  return c && shown.shape() == Qt::BitmapCursor && shown.hotSpot() == c->hotSpot() &&
+         shown.pixmap().toImage() == c->pixmap().toImage();
+}
+
+TEST(PreviewMouse, TheMarkerAndThePanShowTheViewsOwnCursorsOrTheArrowWhenTheyCannotBeLoaded) {
+  for (bool loadable : {true, false}) {
+    ProcFixture f;
+    CZylarDoc* doc = f.Doc(300, 300);
+    if (!loadable) SetViewCursorLoader([](int) { return std::optional<QCursor>(); });
+    Add d;
+    d.m_pDocument = doc;
+    bool marker = false, hand = false, arrowAfterFreeze = false, fallback = false;
+    d.steps.push_back([&](Add& p) {
+      P& v = p.m_preview;
+      v.m_bAutoRegion = 0;
+      Show(v);
+      ViewOfDoc(doc)->SetPointerTracking(true, 0, 0);
+      v.OnActivateThumbnail(true, false, false);
+      const QPoint mid(v.m_destRect.left + 20, v.m_destRect.top + 20);
+      const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                            Qt::KeyboardModifiers mods) {
+        QMouseEvent e(type, at, v.mapToGlobal(at), button, buttons, mods);
+        QCoreApplication::sendEvent(&v, &e);
+      };
+      send(QEvent::MouseMove, mid, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      marker = v.m_marker.m_visible && IsViewCursor(v.cursor(), kCursorCross);
+      fallback = v.cursor().shape() == Qt::ArrowCursor;
+      // A frozen marker gives the arrow back.
+      send(QEvent::MouseButtonDblClick, mid, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      send(QEvent::MouseMove, mid, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      arrowAfterFreeze = v.m_bMarkerFrozen && v.cursor().shape() == Qt::ArrowCursor;
+      // Ctrl + left drag: the open hand.
+      send(QEvent::MouseButtonPress, mid, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+      send(QEvent::MouseMove, mid + QPoint(10, 10), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+      hand = v.m_bPanning && IsViewCursor(v.cursor(), kCursorPan);
+      if (!loadable) hand = v.m_bPanning && v.cursor().shape() != Qt::BitmapCursor;
+      send(QEvent::MouseButtonRelease, mid + QPoint(10, 10), Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
+      p.Click(zf::IDCANCEL);
+    });
+    d.DoModal();
+    SetViewCursorLoader(nullptr);
+    EXPECT_EQ(marker, loadable);
+    EXPECT_EQ(fallback, !loadable);
+    EXPECT_TRUE(arrowAfterFreeze) << loadable;
+    EXPECT_TRUE(hand) << loadable;
+  }
 }
 
 TEST(PreviewFullScreen, AColourModeChangedByThePreviewComesBackAtCancelAndCameraHandlesFollowTheImage) {
