@@ -481,6 +481,9 @@ void CDlgSubThumbnail::MoveMarker(int x, int y) {
   m_marker.m_point = c;
   m_marker.m_visible = true;
   m_marker.m_xor = false;
+  // Cyan, whichever view is tracked: the image views keep no marker colours
+  // of their own (their pointer aperture is never drawn and has no colour
+  // set), so there is none to take over.
   m_marker.m_colour = zf::RGB(0, 255, 255);
   update();
   const zf::CRect& part = m_pRegionDocument ? m_savedSourceRect : m_sourceRect;
