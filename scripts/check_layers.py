@@ -73,6 +73,8 @@ MAY_INCLUDE = {
     "plugins/kavro": {"include", "platform", "pixelkernels", "strings", "framework"},
     # So has the autoguider's settings window.
     "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # And the video plug-in its live window.
+    "plugins/video": {"include", "platform", "pixelkernels", "strings", "framework"},
     # And the second-generation camera's dialogs, the widget half of its plug-in.
     "plugins/vistrel2dlg": {"include", "platform", "pixelkernels", "strings", "framework"},
 }

@@ -48,6 +48,8 @@ CASES = [
      ["fitsverify"]),
     ("processing/stacking/tests/peer/stack_numpy.py", ["TOOL"],
      ["python3-numpy", "python3-scipy", "python3-astropy"], None),
+    ("processing/tests/peer/stretch_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy"], None),
+    ("processing/tests/peer/raw_parity_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy"], None),
     ("plugins/common/tests/peer/colour_numpy.py", ["TOOL"], ["python3-numpy"], None),
     ("plugins/vistrel2/tests/peer/readout_numpy.py", ["--check", "GOLDENS"], ["python3-numpy"], None),
 ]
