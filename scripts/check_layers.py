@@ -35,6 +35,7 @@ PREFIXES = {
     "host": "camera-control",
     "docview": "docview",
     "docshell": "app/docshell",
+    "launcher": "launcher",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -59,6 +60,8 @@ MAY_INCLUDE = {
     "app/src": BELOW_TOP | {"app", "docview", "app/docshell"},
     "camera-control": BELOW_TOP,
     "port-driver": {"include", "platform"},
+    # The disc's launcher: one dialog on the framework.
+    "launcher": {"include", "platform", "strings", "framework"},
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.
     "plugins": {"include", "platform", "pixelkernels"},
