@@ -70,6 +70,8 @@ MAY_INCLUDE = {
     # The first deep-space camera's plug-in has its settings dialog on the
     # application framework.
     "plugins/kavro": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # So have the video plug-in's settings windows.
+    "plugins/video/settings": {"include", "platform", "pixelkernels", "strings", "framework"},
     # So has the autoguider's settings window.
     "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
 }
