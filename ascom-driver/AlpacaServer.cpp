@@ -229,8 +229,8 @@ bool Parse(const Params& p, const char* name, T* v, std::string* bad) {
 }
 
 // One member of the camera: a getter (GET), a setter or method (PUT).
-using GetFn = std::function<HRESULT(CAscomCamera&, std::string*)>;
-using PutFn = std::function<HRESULT(CAscomCamera&, const Params&, std::string* bad)>;
+using GetFn = std::function<HRESULT(ICamera&, std::string*)>;
+using PutFn = std::function<HRESULT(ICamera&, const Params&, std::string* bad)>;
 struct Member {
   GetFn get;
   PutFn put;
@@ -239,8 +239,8 @@ struct Member {
 };
 
 template <typename T>
-GetFn G(HRESULT (CAscomCamera::*m)(T*)) {
-  return [m](CAscomCamera& c, std::string* out) {
+GetFn G(HRESULT (ICamera::*m)(T*)) {
+  return [m](ICamera& c, std::string* out) {
     T v{};
     const HRESULT hr = (c.*m)(&v);
     if (zp::Succeeded(hr)) *out = ToJson(v);
@@ -249,21 +249,21 @@ GetFn G(HRESULT (CAscomCamera::*m)(T*)) {
 }
 
 template <typename T>
-PutFn P(HRESULT (CAscomCamera::*m)(T), const char* param) {
-  return [m, param](CAscomCamera& c, const Params& p, std::string* bad) {
+PutFn P(HRESULT (ICamera::*m)(T), const char* param) {
+  return [m, param](ICamera& c, const Params& p, std::string* bad) {
     T v{};
     if (!Parse(p, param, &v, bad)) return zp::E_INVALIDARG;
     return (c.*m)(v);
   };
 }
 
-PutFn M(HRESULT (CAscomCamera::*m)()) {
-  return [m](CAscomCamera& c, const Params&, std::string*) { return (c.*m)(); };
+PutFn M(HRESULT (ICamera::*m)()) {
+  return [m](ICamera& c, const Params&, std::string*) { return (c.*m)(); };
 }
 
 const std::map<std::string, Member>& Members() {
   static const std::map<std::string, Member> table = [] {
-    using C = CAscomCamera;
+    using C = ICamera;
     std::map<std::string, Member> t;
     t["binx"] = {G(&C::get_BinX), P(&C::put_BinX, "BinX")};
     t["biny"] = {G(&C::get_BinY), P(&C::put_BinY, "BinY")};
@@ -482,14 +482,14 @@ void Completed(void*, MHD_Connection*, void** conCls, MHD_RequestTerminationCode
 }  // namespace
 
 AlpacaServer::AlpacaServer(AlpacaSettings settings, Apartment apartment,
-                           std::function<std::unique_ptr<CAscomCamera>()> makeCamera)
+                           std::function<zylar::platform::ComPtr<ICamera>()> makeCamera)
     : m_settings(std::move(settings)), m_apartment(std::move(apartment)) {
   m_apartment([&] { m_camera = makeCamera(); });
 }
 
 AlpacaServer::~AlpacaServer() {
   Stop();
-  m_apartment([&] { m_camera.reset(); });
+  m_apartment([&] { m_camera.Reset(); });
 }
 
 bool AlpacaServer::Start(std::string* error) {
@@ -653,9 +653,9 @@ int AlpacaServer::Answer(void* connectionPtr, Request& r) {
     if (m.image)
       hr = m.variant ? m_camera->get_ImageArrayVariant(&image) : m_camera->get_ImageArray(&image);
     else if (get)
-      hr = m.get(*m_camera, &value);
+      hr = m.get(*m_camera.Get(), &value);
     else
-      hr = m.put(*m_camera, r.params, &bad);
+      hr = m.put(*m_camera.Get(), r.params, &bad);
     if (zp::Failed(hr)) zp::TakeErrorInfo(&error);
   });
   if (!bad.empty()) return Send(c, MHD_HTTP_BAD_REQUEST, bad + "\n", "text/plain");

@@ -68,7 +68,7 @@ class AlpacaServer {
  public:
   // The camera is made, called and destroyed through the apartment.
   AlpacaServer(AlpacaSettings settings, Apartment apartment,
-               std::function<std::unique_ptr<CAscomCamera>()> makeCamera);
+               std::function<zylar::platform::ComPtr<ICamera>()> makeCamera);
   ~AlpacaServer();
   AlpacaServer(const AlpacaServer&) = delete;
   AlpacaServer& operator=(const AlpacaServer&) = delete;
@@ -88,7 +88,7 @@ class AlpacaServer {
 
   AlpacaSettings m_settings;
   Apartment m_apartment;
-  std::unique_ptr<CAscomCamera> m_camera;
+  zylar::platform::ComPtr<ICamera> m_camera;
   MHD_Daemon* m_daemon = nullptr;
   int m_udp = -1;
   int m_stopPipe[2] = {-1, -1};

@@ -45,13 +45,53 @@ bool ExposureMilliseconds(double seconds, std::int32_t* ms) {
 }
 
 CAscomCamera::CAscomCamera(PlugInFactory factory) : m_factory(factory) {
+  CameraModule().Lock();
   if (m_factory.create) m_plugIn = m_factory.create();
 }
 
 CAscomCamera::~CAscomCamera() {
-  if (!m_plugIn) return;
-  m_plugIn->Close();
-  if (m_factory.destroy) m_factory.destroy(m_plugIn);
+  if (m_plugIn) {
+    m_plugIn->Close();
+    if (m_factory.destroy) m_factory.destroy(m_plugIn);
+  }
+  CameraModule().Unlock();
+}
+
+HRESULT CAscomCamera::QueryInterface(const zp::IID& iid, void** object) {
+  if (!object) return zp::E_POINTER;
+  if (iid == zp::IID_IUnknown || iid == zp::IID_IDispatch || iid == IID_ICamera) {
+    *object = static_cast<ICamera*>(this);
+  } else if (iid == zp::IID_ISupportErrorInfo) {
+    *object = static_cast<zp::ISupportErrorInfo*>(this);
+  } else {
+    *object = nullptr;
+    return zp::E_NOINTERFACE;
+  }
+  AddRef();
+  return zp::S_OK;
+}
+
+std::uint32_t CAscomCamera::Release() {
+  const std::uint32_t n = m_refs.Drop();
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT CAscomCamera::GetTypeInfoCount(std::uint32_t* count) { return Answer(count, std::uint32_t{1}); }
+
+HRESULT CAscomCamera::GetTypeInfo(std::uint32_t index, const zp::InterfaceInfo** info) {
+  if (!info) return zp::E_POINTER;
+  if (index != 0) return zp::DISP_E_BADINDEX;
+  *info = &CameraDispatch().Info();
+  return zp::S_OK;
+}
+
+HRESULT CAscomCamera::GetIDsOfNames(const std::string* names, std::uint32_t count, zp::DISPID* ids) {
+  return CameraDispatch().GetIDsOfNames(names, count, ids);
+}
+
+HRESULT CAscomCamera::Invoke(zp::DISPID id, std::uint16_t flags, std::span<const Variant> args, Variant* result) {
+  return CameraDispatch().Invoke(*this, id, flags, args, result);
 }
 
 HRESULT CAscomCamera::Fail(const std::string& message, bool stored) {

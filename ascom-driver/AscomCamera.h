@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ICamera.h"
 #include "platform/ObjectLayer.h"
 #include "zylar/CameraPlugIn.h"
 
@@ -39,7 +40,11 @@ PlugInFactory Vistrel2Factory();
 // plug-in's 32-bit milliseconds.
 bool ExposureMilliseconds(double seconds, std::int32_t* ms);
 
-class CAscomCamera {
+// The object counts in the driver module while it lives. Made by the class
+// factory with one reference (freed by the last Release); a camera made
+// directly (tests, the network server over a simulated bus) may also live
+// on the stack or in a ComPtr of its own.
+class CAscomCamera final : public ICamera, public zylar::platform::ISupportErrorInfo {
  public:
   explicit CAscomCamera(PlugInFactory factory = Vistrel2Factory());
   ~CAscomCamera();
@@ -49,61 +54,71 @@ class CAscomCamera {
   // False when the plug-in object could not be made; every member then fails.
   bool Valid() const { return m_plugIn != nullptr; }
 
-  HRESULT get_BinX(std::int16_t* v);
-  HRESULT put_BinX(std::int16_t v);
-  HRESULT get_BinY(std::int16_t* v);
-  HRESULT put_BinY(std::int16_t v);
-  HRESULT get_CameraState(std::int32_t* v);
-  HRESULT get_CameraXSize(std::int32_t* v);
-  HRESULT get_CameraYSize(std::int32_t* v);
-  HRESULT get_CanAbortExposure(bool* v);
-  HRESULT get_CanAsymmetricBin(bool* v);
-  HRESULT get_CanGetCoolerPower(bool* v);
-  HRESULT get_CanPulseGuide(bool* v);
-  HRESULT get_CanSetCCDTemperature(bool* v);
-  HRESULT get_CanStopExposure(bool* v);
-  HRESULT get_CCDTemperature(double* v);
-  HRESULT get_Connected(bool* v);
-  HRESULT put_Connected(bool v);
-  HRESULT get_CoolerOn(bool* v);
-  HRESULT put_CoolerOn(bool v);
-  HRESULT get_CoolerPower(double* v);
-  HRESULT get_Description(std::string* v);
-  HRESULT get_ElectronsPerADU(double* v);
-  HRESULT get_FullWellCapacity(double* v);
-  HRESULT get_HasShutter(bool* v);
-  HRESULT get_HeatSinkTemperature(double* v);
-  HRESULT get_ImageArray(Variant* v);
-  HRESULT get_ImageArrayVariant(Variant* v);
-  HRESULT get_ImageReady(bool* v);
-  HRESULT get_IsPulseGuiding(bool* v);
-  HRESULT get_LastError(std::string* v);
-  HRESULT get_LastExposureDuration(double* v);
-  HRESULT get_LastExposureStartTime(std::string* v);
-  HRESULT get_MaxADU(std::int32_t* v);
-  HRESULT get_MaxBinX(std::int16_t* v);
-  HRESULT get_MaxBinY(std::int16_t* v);
-  HRESULT get_NumX(std::int32_t* v);
-  HRESULT put_NumX(std::int32_t v);
-  HRESULT get_NumY(std::int32_t* v);
-  HRESULT put_NumY(std::int32_t v);
-  HRESULT get_PixelSizeX(double* v);
-  HRESULT get_PixelSizeY(double* v);
-  HRESULT get_SetCCDTemperature(double* v);
-  HRESULT put_SetCCDTemperature(double v);
-  HRESULT get_StartX(std::int32_t* v);
-  HRESULT put_StartX(std::int32_t v);
-  HRESULT get_StartY(std::int32_t* v);
-  HRESULT put_StartY(std::int32_t v);
-  HRESULT AbortExposure();
-  HRESULT PulseGuide(std::int32_t direction, std::int32_t duration);
-  HRESULT SetupDialog();
-  HRESULT StartExposure(double duration, bool light);
-  HRESULT StopExposure();
+  HRESULT get_BinX(std::int16_t* v) override;
+  HRESULT put_BinX(std::int16_t v) override;
+  HRESULT get_BinY(std::int16_t* v) override;
+  HRESULT put_BinY(std::int16_t v) override;
+  HRESULT get_CameraState(std::int32_t* v) override;
+  HRESULT get_CameraXSize(std::int32_t* v) override;
+  HRESULT get_CameraYSize(std::int32_t* v) override;
+  HRESULT get_CanAbortExposure(bool* v) override;
+  HRESULT get_CanAsymmetricBin(bool* v) override;
+  HRESULT get_CanGetCoolerPower(bool* v) override;
+  HRESULT get_CanPulseGuide(bool* v) override;
+  HRESULT get_CanSetCCDTemperature(bool* v) override;
+  HRESULT get_CanStopExposure(bool* v) override;
+  HRESULT get_CCDTemperature(double* v) override;
+  HRESULT get_Connected(bool* v) override;
+  HRESULT put_Connected(bool v) override;
+  HRESULT get_CoolerOn(bool* v) override;
+  HRESULT put_CoolerOn(bool v) override;
+  HRESULT get_CoolerPower(double* v) override;
+  HRESULT get_Description(std::string* v) override;
+  HRESULT get_ElectronsPerADU(double* v) override;
+  HRESULT get_FullWellCapacity(double* v) override;
+  HRESULT get_HasShutter(bool* v) override;
+  HRESULT get_HeatSinkTemperature(double* v) override;
+  HRESULT get_ImageArray(Variant* v) override;
+  HRESULT get_ImageArrayVariant(Variant* v) override;
+  HRESULT get_ImageReady(bool* v) override;
+  HRESULT get_IsPulseGuiding(bool* v) override;
+  HRESULT get_LastError(std::string* v) override;
+  HRESULT get_LastExposureDuration(double* v) override;
+  HRESULT get_LastExposureStartTime(std::string* v) override;
+  HRESULT get_MaxADU(std::int32_t* v) override;
+  HRESULT get_MaxBinX(std::int16_t* v) override;
+  HRESULT get_MaxBinY(std::int16_t* v) override;
+  HRESULT get_NumX(std::int32_t* v) override;
+  HRESULT put_NumX(std::int32_t v) override;
+  HRESULT get_NumY(std::int32_t* v) override;
+  HRESULT put_NumY(std::int32_t v) override;
+  HRESULT get_PixelSizeX(double* v) override;
+  HRESULT get_PixelSizeY(double* v) override;
+  HRESULT get_SetCCDTemperature(double* v) override;
+  HRESULT put_SetCCDTemperature(double v) override;
+  HRESULT get_StartX(std::int32_t* v) override;
+  HRESULT put_StartX(std::int32_t v) override;
+  HRESULT get_StartY(std::int32_t* v) override;
+  HRESULT put_StartY(std::int32_t v) override;
+  HRESULT AbortExposure() override;
+  HRESULT PulseGuide(std::int32_t direction, std::int32_t duration) override;
+  HRESULT SetupDialog() override;
+  HRESULT StartExposure(double duration, bool light) override;
+  HRESULT StopExposure() override;
 
+  // IUnknown: ICamera, IDispatch, ISupportErrorInfo and IUnknown.
+  HRESULT QueryInterface(const zylar::platform::IID& iid, void** object) override;
+  std::uint32_t AddRef() override { return m_refs.Add(); }
+  std::uint32_t Release() override;
+  // IDispatch over the interface's member table.
+  HRESULT GetTypeInfoCount(std::uint32_t* count) override;
+  HRESULT GetTypeInfo(std::uint32_t index, const zylar::platform::InterfaceInfo** info) override;
+  HRESULT GetIDsOfNames(const std::string* names, std::uint32_t count, zylar::platform::DISPID* ids) override;
+  HRESULT Invoke(zylar::platform::DISPID id, std::uint16_t flags, std::span<const Variant> args,
+                 Variant* result) override;
   // ISupportErrorInfo: S_OK for the camera interface, S_FALSE for any other.
-  static HRESULT InterfaceSupportsErrorInfo(bool cameraInterface) {
-    return cameraInterface ? zylar::platform::S_OK : zylar::platform::S_FALSE;
+  HRESULT InterfaceSupportsErrorInfo(const zylar::platform::IID& iid) override {
+    return iid == IID_ICamera ? zylar::platform::S_OK : zylar::platform::S_FALSE;
   }
 
  private:
@@ -115,6 +130,7 @@ class CAscomCamera {
   void RefreshState();
   HRESULT ReadImage(zylar::platform::VarType element, Variant* v);
 
+  zylar::platform::RefCount m_refs;
   PlugInFactory m_factory;
   CZylarCCDPlugIn* m_plugIn = nullptr;
   std::int32_t m_startX = 0, m_startY = 0;

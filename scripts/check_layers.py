@@ -36,6 +36,7 @@ PREFIXES = {
     "docview": "docview",
     "docshell": "app/docshell",
     "launcher": "launcher",
+    "processing": "processing",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -57,7 +58,9 @@ MAY_INCLUDE = {
     "docview": BELOW_TOP | {"app"},
     # The shell's parts that work on image documents sit above them.
     "app/docshell": BELOW_TOP | {"app", "docview"},
-    "app/src": BELOW_TOP | {"app", "docview", "app/docshell"},
+    # The processing dialogs sit on the image documents.
+    "processing": BELOW_TOP | {"app", "docview"},
+    "app/src": BELOW_TOP | {"app", "docview", "app/docshell", "processing"},
     "camera-control": BELOW_TOP,
     "port-driver": {"include", "platform"},
     # The disc's launcher: one dialog on the framework.
@@ -74,6 +77,8 @@ MAY_INCLUDE = {
     "plugins/video/settings": {"include", "platform", "pixelkernels", "strings", "framework"},
     # So has the autoguider's settings window.
     "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # And the second-generation camera's dialogs, the widget half of its plug-in.
+    "plugins/vistrel2dlg": {"include", "platform", "pixelkernels", "strings", "framework"},
 }
 
 # Top-level folders that are no module: anything may be included there.

@@ -898,6 +898,16 @@ void CMainFrame::EnableOtherViewFrames(bool enable, ImageViewSeam* except) {
   m_tabs->Sync();
 }
 
+void CMainFrame::SetViewsDialogLock(bool on) {
+  if (!m_app.GetDocTemplate()) return;
+  for (zf::CDocument* doc : m_app.GetDocTemplate()->Documents())
+    for (zf::CView* view : doc->Views())
+      if (auto* seam = dynamic_cast<ImageViewSeam*>(view)) {
+        seam->SetCrosshairCursor(on, true);
+        seam->SetPointerTracking(on, INT_MAX, INT_MAX);
+      }
+}
+
 // ---------------------------------------------------------------------------
 // Tool lock
 

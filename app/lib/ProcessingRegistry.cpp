@@ -29,6 +29,7 @@ void ProcessingRegistry::Clear() {
   m_dialogs.clear();
   m_calibration = nullptr;
   m_combine = CombineDriver{};
+  m_combineColor = nullptr;
 }
 
 ProcessingRegistry& TheProcessingRegistry() {

@@ -12,6 +12,7 @@
 #include "docview/ZylarDoc.h"
 #include "filedlg/Install.h"
 #include "framework/ProcessSetup.h"
+#include "processing/Install.h"
 #include "settingsheet/DlgFileSetup.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   InstallFileDialogs(app);
   InstallSettingsSheet(app);
   CDlgViewHist::InstallInMainFrame();
+  InstallProcessingDialogs();
   if (!app.InitInstance(args)) return app.ExitInstance();
   // ZYLAR_EXIT_AFTER_MS lets the start-up test close the program the way a
   // user does, through the main window's close.

@@ -27,7 +27,10 @@ int main(int argc, char** argv) {
   if (argc > 2) settings.address = argv[2];
   zylar::ascom::ThreadApartment apartment;
   zylar::ascom::AlpacaServer server(settings, apartment.AsApartment(),
-                                    [] { return std::make_unique<zylar::ascom::CAscomCamera>(); });
+                                    [] {
+                                      return zylar::platform::ComPtr<zylar::ascom::ICamera>(
+                                          new zylar::ascom::CAscomCamera());
+                                    });
   std::string error;
   if (!server.Start(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

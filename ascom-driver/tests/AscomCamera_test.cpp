@@ -356,8 +356,8 @@ TEST(AscomCamera, MembersTheCameraLacksAnswerWithTheirMessages) {
   std::int32_t maxAdu = 0;
   rig.cam.get_MaxADU(&maxAdu);
   EXPECT_EQ(maxAdu, 65535);
-  EXPECT_EQ(CAscomCamera::InterfaceSupportsErrorInfo(true), zp::S_OK);
-  EXPECT_EQ(CAscomCamera::InterfaceSupportsErrorInfo(false), zp::S_FALSE);
+  EXPECT_EQ(rig.cam.InterfaceSupportsErrorInfo(zylar::ascom::IID_ICamera), zp::S_OK);
+  EXPECT_EQ(rig.cam.InterfaceSupportsErrorInfo(zp::IID_IDispatch), zp::S_FALSE);
 }
 
 TEST(AscomCamera, SetupWhileDisconnectedShowsTheMessage) {

@@ -1,8 +1,10 @@
 // The image commands of the document's menu and its small pixel queries.
 
+#include <array>
 #include <cfenv>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "app/MainFrame.h"
 #include "app/ProcessingRegistry.h"
 #include "docview/DocViewIds.h"
+#include "docview/Documents.h"
 #include "docview/ImageQueries.h"
 #include "docview/ZylarDoc.h"
 #include "engine/FitsHeader.h"
@@ -34,6 +37,7 @@ constexpr int kMirrorName = 28745;  // "Edit Mirror"
 constexpr int kSquareName = 61297;  // "Process Square Pixels"
 constexpr int kFlipLocation = 18;
 constexpr int kResizeLocation = 25;
+constexpr int kNoMonoDocument = 62295;  // "You cannot invoke this command unless ... monochrome document."
 
 // Masks floating-point exceptions for the life of the object.
 class MaskedFp {
@@ -54,6 +58,10 @@ void CZylarDoc::BindImageCommands() {
   OnCommand(cmd::kCalibrate, [this] { CalibrateImage(true); });
   for (int id : {cmd::kFlip, cmd::kMirror, cmd::kMakePixelsSquare, cmd::kCalibrate})
     OnUpdate(id, [](zf::CmdUI& ui) { ui.Enable(!::IsToolLocked()); });
+  OnCommand(cmd::kCombineColor, [this] { OnCombineColor(); });
+  OnUpdate(cmd::kCombineColor, [](zf::CmdUI& ui) {
+    ui.Enable(!::IsToolLocked() && TheProcessingRegistry().HasCombineColor() && CountDocuments(INT_MAX, INT_MAX, 0) > 0);
+  });
   // The processing dialogs' commands, each enabled once its dialog is there.
   for (int id : {cmd::kFilter, cmd::kStretch, cmd::kCrop, cmd::kColorBalance, cmd::kConvertRawToColor}) {
     OnCommand(id, [this, id] {
@@ -67,6 +75,47 @@ void CZylarDoc::BindImageCommands() {
       if (id == cmd::kConvertRawToColor) ok = ok && colour == 0;
       ui.Enable(ok);
     });
+  }
+}
+
+std::array<ImageHandle, 4>& CombineColorChannels() {
+  static std::array<ImageHandle, 4> channels{};
+  return channels;
+}
+
+void CZylarDoc::OnCombineColor() {
+  if (CountDocuments(INT_MAX, INT_MAX, 0) == 0) {
+    zf::MessageBoxId(kNoMonoDocument, zylar::platform::MB_ICONWARNING, 0);
+    return;
+  }
+  std::unique_ptr<CombineColorDialog> dialog = TheProcessingRegistry().MakeCombineColor(this);
+  if (!dialog) return;
+  dialog->SetTargetDocument(this);
+  for (;;) {
+    dialog->Channels() = CombineColorChannels();
+    dialog->SetOperateOnDocument(0);
+    dialog->SetToolLockType(2);
+    const bool ok = dialog->DoModal() == zylar::platform::IDOK;
+    if (!ok && !dialog->AlignmentRequested()) return;
+    CombineColorChannels() = dialog->Channels();
+    if (ok) return;
+    // The dialog asked for its channels to be aligned first: each image
+    // once, in channel order, the luminance leading an LRGB set.
+    const int space = dialog->ColourSpace();
+    const bool lrgb = space == 1;
+    const int code = space == 0 ? 1 : lrgb ? 2 : 0;
+    const auto [lum, red, green, blue] = CombineColorChannels();
+    CombineList list;
+    if (lrgb) list.images.push_back(lum);
+    list.images.push_back(lrgb && red == lum ? nullptr : red);
+    list.images.push_back(green == red || (lrgb && green == lum) ? nullptr : green);
+    list.images.push_back(blue == red || blue == green || (lrgb && blue == lum) ? nullptr : blue);
+    SetLastProcessingResult(-1);
+    if (CMainFrame* frame = GetMainFrame()) frame->StartCombine(list, 1, code);
+    if (GetLastProcessingResult() == 0) dialog->ClearAlignmentRequest();
+    SetLastProcessingResult(-1);
+    if (CZylarDoc* owner = list.images.front() ? FindDocumentByImage(list.images.front()) : nullptr)
+      dialog->SetTargetDocument(owner);
   }
 }
 

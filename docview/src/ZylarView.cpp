@@ -47,6 +47,7 @@ CZylarView::CZylarView()
     m_aperture.m_gap = frame->RingGap();
   }
   SetNightVision(frame ? frame->GetNightVisionMode() : 0);
+  LoadCursors();
   BindCommands();
 }
 

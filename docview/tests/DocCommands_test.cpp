@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
+#include <deque>
+#include <memory>
 
 #include "DocTestSupport.h"
 #include "app/AppIds.h"
@@ -222,6 +225,211 @@ TEST(DocDialogCommands, ColourRulesComeFirstAndTheRegisteredDialogGetsTheDocumen
   f.app->MainFrame()->Router().Update(ui);
   EXPECT_FALSE(ui.Enabled());
   TheProcessingRegistry().Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The Combine Color dialog as the command sees it: each run plays the next
+// scripted step and records what the command gave it.
+class ScriptedCombineColor final : public CombineColorDialog {
+ public:
+  struct Step {
+    std::array<ImageHandle, 4> chosen;  // Luminance, Red, Green, Blue
+    int colourSpace;
+    bool align;  // the "Align Images..." button (the run ends with Cancel)
+    int result;
+  };
+  struct Seen {
+    std::array<ImageHandle, 4> channels;
+    CZylarDoc* target;
+    int operate;
+    int lockType;
+    bool alignmentRequested;
+  };
+  std::deque<Step> steps;
+  std::vector<Seen> seen;
+
+  std::array<ImageHandle, 4>& Channels() override { return m_channels; }
+  int ColourSpace() const override { return m_space; }
+  bool AlignmentRequested() const override { return m_align; }
+  void ClearAlignmentRequest() override { m_align = false; }
+  void SetTargetDocument(CZylarDoc* target) override { m_target = target; }
+  void SetOperateOnDocument(int operate) override { m_operate = operate; }
+  void SetToolLockType(int type) override { m_lockType = type; }
+  int DoModal() override {
+    seen.push_back({m_channels, m_target, m_operate, m_lockType, m_align});
+    if (steps.empty()) return 3;
+    const Step s = steps.front();
+    steps.pop_front();
+    m_channels = s.chosen;
+    m_space = s.colourSpace;
+    if (s.align) m_align = true;
+    else if (s.result != zp::IDOK) m_align = false;  // its own Cancel clears the request
+    return s.result;
+  }
+
+ private:
+  std::array<ImageHandle, 4> m_channels{};
+  int m_space = -1;
+  bool m_align = false;
+  CZylarDoc* m_target = nullptr;
+  int m_operate = 1;
+  int m_lockType = 1;
+};
+
+// What the command owns: a dialog that plays the fixture's script.
+class CombineColorProxy final : public CombineColorDialog {
+ public:
+  explicit CombineColorProxy(ScriptedCombineColor* d) : m_d(d) {}
+  std::array<ImageHandle, 4>& Channels() override { return m_d->Channels(); }
+  int ColourSpace() const override { return m_d->ColourSpace(); }
+  bool AlignmentRequested() const override { return m_d->AlignmentRequested(); }
+  void ClearAlignmentRequest() override { m_d->ClearAlignmentRequest(); }
+  void SetTargetDocument(CZylarDoc* target) override { m_d->SetTargetDocument(target); }
+  void SetOperateOnDocument(int operate) override { m_d->SetOperateOnDocument(operate); }
+  void SetToolLockType(int type) override { m_d->SetToolLockType(type); }
+  int DoModal() override { return m_d->DoModal(); }
+
+ private:
+  ScriptedCombineColor* m_d;
+};
+
+struct CombineCall {
+  std::vector<ImageHandle> images;
+  int mode;
+  int colourSpace;
+};
+
+// The registered dialog (owned by the command) and a combine driver that
+// records its calls and ends with the scripted processing results.
+struct CombineColorFixture {
+  DocFixture f;
+  std::unique_ptr<ScriptedCombineColor> dialog;
+  std::vector<ScriptedCombineColor::Step> script;
+  std::vector<CombineCall> combines;
+  std::deque<int> combineResults;
+  int made = 0;
+
+  CombineColorFixture() {
+    f.Start();
+    CombineColorChannels() = {};
+    TheProcessingRegistry().RegisterCombineColor([this](CZylarDoc*) {
+      ++made;
+      dialog = std::make_unique<ScriptedCombineColor>();
+      dialog->steps.assign(script.begin(), script.end());
+      return std::make_unique<CombineColorProxy>(dialog.get());
+    });
+    ProcessingRegistry::CombineDriver driver;
+    driver.onCombine = [](CMainFrame&) {};
+    driver.startCombine = [this](CMainFrame&, const CombineList& list, int mode, int space) {
+      EXPECT_EQ(GetLastProcessingResult(), -1);
+      combines.push_back({list.images, mode, space});
+      SetLastProcessingResult(combineResults.empty() ? 0 : combineResults.front());
+      if (!combineResults.empty()) combineResults.pop_front();
+    };
+    TheProcessingRegistry().RegisterCombineDriver(driver);
+  }
+  ~CombineColorFixture() {
+    TheProcessingRegistry().Clear();
+    CombineColorChannels() = {};
+  }
+  bool Enabled() {
+    zf::CmdUI ui(cmd::kCombineColor);
+    f.app->MainFrame()->Router().Update(ui);
+    return ui.Enabled();
+  }
+};
+
+TEST(DocCombineColor, OnlyColourImagesOpenGiveTheWarningAndNoDialog) {
+  CombineColorFixture c;
+  CZylarDoc* colour = c.f.DocOf(8, 8, true, Value, "colour one");
+  c.f.Activate(colour);
+  EXPECT_FALSE(c.Enabled());
+  colour->OnCombineColor();
+  EXPECT_EQ(c.made, 0);
+  ASSERT_GT(c.f.messages.Count(), 0u);
+  EXPECT_EQ(c.f.messages.Last().text,
+            "You cannot invoke this command unless there is at least one open monochrome document.");
+  EXPECT_TRUE(c.f.messages.Last().style & zp::MB_ICONWARNING);
+  // A mono image enables it; without a registered dialog it stays disabled.
+  c.f.DocOf(8, 8, false, Value, "mono one");
+  EXPECT_TRUE(c.Enabled());
+  TheProcessingRegistry().RegisterCombineColor(nullptr);
+  EXPECT_FALSE(c.Enabled());
+}
+
+TEST(DocCombineColor, EachAlignmentRequestAlignsTheChannelsOnceAndTheDialogComesBack) {
+  struct Case {
+    const char* name;
+    int colourSpace;
+    int lum, red, green, blue;           // indexes into the four documents, -1 none
+    std::vector<int> listed;             // the list handed over, -1 a null entry
+    int code;                            // the combine's colour-space code
+    int combineResult;                   // the Align dialog's processing result
+    bool requestKept;                    // the dialog still asks for alignment on its next run
+  };
+  const Case cases[] = {
+      {"LRGB with the red channel the luminance", 1, 0, 0, 1, 2, {0, -1, 1, 2}, 2, 1, true},
+      {"LRGB with every channel the luminance", 1, 3, 3, 3, 3, {3, -1, -1, -1}, 2, 1, true},
+      {"RGB with green as red", 0, -1, 1, 1, 2, {1, -1, 2}, 1, 0, false},
+      {"RGB with blue as green", 0, 2, 0, 1, 1, {0, 1, -1}, 1, 1, true},
+      {"no colour space", -1, 3, 0, 1, 2, {0, 1, 2}, 0, 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CombineColorFixture c;
+    CZylarDoc* docs[4];
+    for (int i = 0; i < 4; ++i) docs[i] = c.f.DocOf(8, 8, false, Value, ("channel " + std::to_string(i)).c_str());
+    auto handle = [&](int i) { return i < 0 ? nullptr : docs[i]->image; };
+    const std::array<ImageHandle, 4> chosen = {handle(k.lum), handle(k.red), handle(k.green), handle(k.blue)};
+    const std::array<ImageHandle, 4> finalChoice = {nullptr, docs[2]->image, docs[1]->image, docs[0]->image};
+    c.script = {{chosen, k.colourSpace, true, 3}, {finalChoice, 0, false, zp::IDOK}};
+    c.combineResults = {k.combineResult};
+    c.f.Activate(docs[3]);
+    ASSERT_TRUE(c.Enabled());
+    ASSERT_TRUE(c.f.Run(cmd::kCombineColor));
+    ASSERT_EQ(c.made, 1);
+    ASSERT_EQ(c.dialog->seen.size(), 2u);
+    for (const auto& s : c.dialog->seen) {
+      EXPECT_EQ(s.operate, 0);
+      EXPECT_EQ(s.lockType, 2);
+    }
+    EXPECT_EQ(c.dialog->seen[0].target, docs[3]);
+    EXPECT_EQ(c.dialog->seen[0].channels, (std::array<ImageHandle, 4>{}));
+    ASSERT_EQ(c.combines.size(), 1u);
+    std::vector<ImageHandle> listed;
+    for (int i : k.listed) listed.push_back(handle(i));
+    EXPECT_EQ(c.combines[0].images, listed);
+    EXPECT_EQ(c.combines[0].mode, 1);
+    EXPECT_EQ(c.combines[0].colourSpace, k.code);
+    // The second run starts from the first one's choices, on the document of
+    // the first listed image, still asking for alignment unless it was done.
+    EXPECT_EQ(c.dialog->seen[1].channels, chosen);
+    EXPECT_EQ(c.dialog->seen[1].target, docs[k.listed[0]]);
+    EXPECT_EQ(c.dialog->seen[1].alignmentRequested, k.requestKept);
+    EXPECT_EQ(GetLastProcessingResult(), -1);
+    EXPECT_EQ(CombineColorChannels(), finalChoice);
+  }
+}
+
+TEST(DocCombineColor, ACancelWithoutAlignmentKeepsTheEarlierChoices) {
+  CombineColorFixture c;
+  CZylarDoc* a = c.f.DocOf(8, 8, false, Value, "a");
+  CZylarDoc* b = c.f.DocOf(8, 8, false, Value, "b");
+  const std::array<ImageHandle, 4> first = {nullptr, a->image, b->image, a->image};
+  c.script = {{first, 0, false, zp::IDOK}};
+  a->OnCombineColor();
+  EXPECT_EQ(CombineColorChannels(), first);
+  // The next command's dialog starts from them; its Cancel keeps them.
+  c.script = {{{nullptr, b->image, b->image, b->image}, 0, false, 3}};
+  b->OnCombineColor();
+  ASSERT_EQ(c.dialog->seen.size(), 1u);
+  EXPECT_EQ(c.dialog->seen[0].channels, first);
+  EXPECT_EQ(c.dialog->seen[0].target, b);
+  EXPECT_EQ(CombineColorChannels(), first);
+  EXPECT_TRUE(c.combines.empty());
 }
 
 }  // namespace

@@ -9,12 +9,17 @@
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "DocTestSupport.h"
 #include "app/AppIds.h"
 #include "docview/ChildFrame.h"
+#include "app/CameraBinding.h"
 #include "docview/ScreenStretchSeam.h"
+#include "docview/ViewCursors.h"
+#include "docview/ViewHist.h"
 #include "docview/ZylarDoc.h"
 #include "framework/ProfileValues.h"
 #include "framework/WindowUtils.h"
@@ -59,6 +64,12 @@ class FakeStretchWindow : public QWidget, public ScreenStretchSeam {
   int paintsSeen = 0;
   void SetDocument(CZylarDoc* document, bool) override { followed.push_back(document); }
   void ClearPaintPending() override { ++paintsSeen; }
+  struct Step {
+    int x, y;
+    bool begin, end;
+  };
+  std::vector<Step> quickStretch;
+  void QuickStretch(int x, int y, bool begin, bool end) override { quickStretch.push_back({x, y, begin, end}); }
 };
 
 class FakeToolDialog : public ToolDialog {
@@ -68,7 +79,12 @@ class FakeToolDialog : public ToolDialog {
   void OnTick() override {}
   void OnDialogIdle() override {}
   void OnViewEvent(ViewToolEvent event) override { events.push_back(event); }
-  void OnViewKey(bool, int, int, int) override {}
+  struct Key {
+    bool down;
+    int key, repeat, flags;
+  };
+  std::vector<Key> keys;
+  void OnViewKey(bool down, int key, int repeat, int flags) override { keys.push_back({down, key, repeat, flags}); }
   void OnScreenStretchChanged(CZylarDoc*) override {}
   CZylarDoc* TargetDocument() const override { return nullptr; }
   int OperateOnDocument() const override { return 0; }
@@ -835,6 +851,507 @@ TEST(ProgramView, AFileOfTheCommandLineIsPlacedWhenTheMainWindowShows) {
   EXPECT_EQ(v->GetClientSize(), (CSize{400, 300}));
   EXPECT_EQ(v->GetParentFrame()->pos(), QPoint(0, 0));
   EXPECT_EQ(f.app->MainFrame()->GetActiveViewNow(), v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Mouse tools, modes and keys
+
+namespace {
+
+// The left button and the pointer as the window system gives them to a
+// widget: moves carry the button while it is held.
+struct Pointer {
+  QWidget* w;
+  bool held = false;
+  void Send(QEvent::Type type, QPoint at, Qt::KeyboardModifiers keys) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held ? Qt::LeftButton : Qt::NoButton,
+                  keys);
+    QCoreApplication::sendEvent(w, &e);
+  }
+  void Press(QPoint at, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    held = true;
+    Send(QEvent::MouseButtonPress, at, keys);
+  }
+  void Move(QPoint at, Qt::KeyboardModifiers keys = Qt::NoModifier) { Send(QEvent::MouseMove, at, keys); }
+  void Release(QPoint at, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    held = false;
+    Send(QEvent::MouseButtonRelease, at, keys);
+  }
+  void DoubleClick(QPoint at) {
+    Press(at);
+    Release(at);
+    held = true;
+    Send(QEvent::MouseButtonDblClick, at, Qt::NoModifier);
+    Release(at);
+  }
+  void Click(QPoint at) {
+    Press(at);
+    Release(at);
+  }
+  void Drag(QPoint from, QPoint to) {
+    Press(from);
+    Move(to);
+    Release(to);
+  }
+};
+
+// Which of the view's cursors c is: the system's by shape, ours by hot spot.
+std::string CursorName(const QCursor& c) {
+  if (c.shape() == Qt::ArrowCursor) return "arrow";
+  if (c.shape() == Qt::SizeAllCursor) return "four-way";
+  if (c.shape() != Qt::BitmapCursor) return "other";
+  const QPoint h = c.hotSpot();
+  if (h == QPoint(8, 8)) return "open hand";
+  if (h == QPoint(15, 16)) return "crosshair";
+  if (h == QPoint(0, 0)) return "arrow with sign";
+  if (h == QPoint(6, 6)) return "closed hand";
+  return "bitmap";
+}
+
+std::vector<int> Kinds(const FakeToolDialog& d) {
+  std::vector<int> kinds;
+  for (const ViewToolEvent& e : d.events) kinds.push_back(e.type);
+  return kinds;
+}
+
+// A view of a 100 x 80 image at 100 %: client points are image points.
+struct MouseFixture : ViewFixture {
+  CZylarDoc* doc = nullptr;
+  CZylarView* v = nullptr;
+  FakeToolDialog dialog;
+  std::unique_ptr<Pointer> p;
+  MouseFixture() {
+    doc = Doc(100, 80);
+    v = ViewOfDoc(doc);
+    p = std::make_unique<Pointer>(Pointer{v});
+  }
+  ~MouseFixture() { frame->UnregisterToolDialog(&dialog); }
+  void Register() { frame->RegisterToolDialog(&dialog); }
+  CGlyph* Selection() const { return v->GetSelectionGlyph(); }
+};
+
+TEST(ViewMouse, TheOwnCursorsHaveTheirHotSpots) {
+  App();
+  const struct {
+    int id;
+    QPoint hot;
+  } cases[] = {{kCursorPan, {8, 8}}, {kCursorCross, {15, 16}}, {kCursorMove, {0, 0}}, {kCursorGrab, {6, 6}}};
+  for (const auto& c : cases) {
+    const std::optional<QCursor> cursor = LoadViewCursor(c.id);
+    ASSERT_TRUE(cursor) << c.id;
+    EXPECT_EQ(cursor->hotSpot(), c.hot) << c.id;
+    EXPECT_EQ(cursor->pixmap().size(), QSize(32, 32)) << c.id;
+    // Drawn, with a transparent surround.
+    const QImage image = cursor->pixmap().toImage();
+    EXPECT_EQ(qAlpha(image.pixel(31, 0)), 0) << c.id;
+    int opaque = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) opaque += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    EXPECT_GT(opaque, 20) << c.id;
+  }
+  EXPECT_FALSE(LoadViewCursor(111));
+}
+
+TEST(ViewMouse, AClickLeavesNoSelectionADragAnOutlinedRectangleAndEventsArriveInOrder) {
+  MouseFixture f;
+  f.Register();
+  CGlyph* s = f.Selection();
+  f.p->Click({20, 20});
+  EXPECT_FALSE(s->m_visible);
+  EXPECT_EQ(s->GetType(), GLYPH_NONE);
+  EXPECT_FALSE(f.v->IsButtonDown());
+  f.p->Press({10, 10});
+  EXPECT_TRUE(f.v->IsButtonDown());
+  f.p->Move({30, 25});
+  EXPECT_TRUE(s->m_xor);
+  EXPECT_EQ(s->GetType(), GLYPH_RECT);
+  f.p->Move({50, 40});
+  f.p->Release({50, 40});
+  EXPECT_TRUE(s->m_visible);
+  EXPECT_EQ(s->m_rect, CRect(10, 10, 50, 40));
+  EXPECT_FALSE(s->m_xor);
+  EXPECT_TRUE(s->m_outline);
+  // On the screen in copy mode: white over its black outline.
+  const QImage& shown = f.v->Surface().Image();
+  EXPECT_EQ(PixelOf(shown, 30, 10), zf::RGB(255, 255, 255));
+  EXPECT_EQ(PixelOf(shown, 30, 9), zf::RGB(0, 0, 0));
+  EXPECT_EQ(PixelOf(shown, 51, 25), zf::RGB(0, 0, 0));
+  const std::vector<int> expected = {ViewToolEvent::kClick, ViewToolEvent::kButtonUp, ViewToolEvent::kClick,
+                                     ViewToolEvent::kDrag,  ViewToolEvent::kDrag,     ViewToolEvent::kButtonUp};
+  EXPECT_EQ(Kinds(f.dialog), expected);
+  const CPoint points[] = {{20, 20}, {20, 20}, {10, 10}, {30, 25}, {50, 40}, {50, 40}};
+  for (std::size_t i = 0; i < f.dialog.events.size(); ++i) {
+    const ViewToolEvent& e = f.dialog.events[i];
+    EXPECT_EQ((CPoint{e.x, e.y}), points[i]) << i;
+    EXPECT_EQ(e.radius, f.frame->InnerRadius());
+    EXPECT_EQ(e.annulus, f.frame->RingWidth());
+    EXPECT_EQ(e.gap, f.frame->RingGap());
+    EXPECT_EQ(e.document, f.doc);
+    EXPECT_EQ(e.view, f.v);
+    EXPECT_EQ(e.inside, 1);
+    EXPECT_EQ(e.slot + e.last, 0);
+  }
+  // The second click of a double click is ignored.
+  f.dialog.events.clear();
+  f.p->DoubleClick({70, 60});
+  EXPECT_EQ(Kinds(f.dialog), (std::vector<int>{ViewToolEvent::kClick, ViewToolEvent::kButtonUp}));
+  EXPECT_FALSE(f.v->IsButtonDown());
+  // A drag beyond the image reports the clamped point as not inside.
+  f.dialog.events.clear();
+  f.p->Press({5, 5});
+  f.p->Move({150, 120});
+  f.p->Release({150, 120});
+  ASSERT_EQ(f.dialog.events.size(), 3u);
+  EXPECT_EQ((CPoint{f.dialog.events[1].x, f.dialog.events[1].y}), (CPoint{99, 79}));
+  EXPECT_EQ(f.dialog.events[1].inside, 0);
+  EXPECT_EQ(s->m_rect, CRect(5, 5, 99, 79));
+  // The status bar shows the pixel under the pointer.
+  f.p->Move({7, 3});
+  f.frame->UpdateStatusBar();
+  EXPECT_NE(f.frame->PaneText(pane::kPosition).find('7'), std::string::npos) << f.frame->PaneText(pane::kPosition);
+  EXPECT_EQ(f.dialog.events.back().type, ViewToolEvent::kHover);
+}
+
+TEST(ViewMouse, ShapesAreMovedByTheBorderAndResizedByACornerWithTheirCursorsAndTexts) {
+  MouseFixture f;
+  f.Register();
+  CGlyph* s = f.Selection();
+  f.p->Drag({10, 10}, {40, 30});
+  ASSERT_EQ(s->m_rect, CRect(10, 10, 40, 30));
+  // Over the border: the closed hand and its text.
+  f.p->Move({10, 20});
+  EXPECT_TRUE(f.v->IsHoveringShape());
+  EXPECT_EQ(CursorName(f.v->cursor()), "closed hand");
+  EXPECT_EQ(f.frame->GetStatusText(), "Click and drag to move shape");
+  EXPECT_EQ(f.dialog.events.back().type, ViewToolEvent::kHover);
+  // A body drag stops with the right edge at width - 1.
+  f.dialog.events.clear();
+  f.p->Press({10, 20});
+  EXPECT_TRUE(f.v->IsShapeDragging());
+  EXPECT_TRUE(s->m_xor);
+  f.p->Move({300, 20});
+  EXPECT_EQ(s->m_rect, CRect(69, 10, 99, 30));
+  ASSERT_EQ(Kinds(f.dialog), (std::vector<int>{ViewToolEvent::kShapeMoved}));
+  EXPECT_EQ((CPoint{f.dialog.events[0].x, f.dialog.events[0].y}), (CPoint{99, 20}));
+  EXPECT_EQ(f.dialog.events[0].inside, 0);
+  f.p->Release({300, 20});
+  EXPECT_FALSE(s->m_xor);
+  EXPECT_EQ(f.dialog.events.size(), 1u);  // no event at the end of a shape drag
+  // A corner: the arrow with its sign; a drag beyond the image stops it at the edge.
+  f.p->Move({99, 30});
+  EXPECT_EQ(CursorName(f.v->cursor()), "arrow with sign");
+  EXPECT_EQ(f.frame->GetStatusText(), "Click and drag to resize shape");
+  f.p->Press({99, 30});
+  f.p->Move({400, 400});
+  f.p->Release({400, 400});
+  EXPECT_EQ(s->m_rect, CRect(69, 10, 99, 79));
+  // Leaving the shape puts the help text back.
+  f.p->Move({30, 50});
+  EXPECT_FALSE(f.v->IsHoveringShape());
+  EXPECT_EQ(CursorName(f.v->cursor()), "arrow");
+  EXPECT_EQ(f.frame->GetStatusText(), "For Help, press F1");
+  // Other shapes are not held on the image.
+  CGlyph* g = f.v->AddGlyph();
+  g->SetType(GLYPH_RECT);
+  g->m_rect = CRect(20, 40, 30, 50);
+  g->m_visible = true;
+  f.p->Move({20, 45});
+  EXPECT_TRUE(f.v->IsHoveringShape());
+  f.p->Press({20, 45});
+  f.p->Move({200, 45});
+  f.p->Release({200, 45});
+  EXPECT_EQ(g->m_rect, CRect(200, 40, 210, 50));
+  // A shape that may not be picked is passed over.
+  g->m_rect = CRect(20, 40, 30, 50);
+  g->m_pickable = false;
+  f.p->Move({20, 45});
+  EXPECT_FALSE(f.v->IsHoveringShape());
+}
+
+TEST(ViewMouse, ShiftWithOrWithoutCtrlIsAQuickStretchAndCtrlAlonePans) {
+  MouseFixture f;
+  f.Register();
+  for (Qt::KeyboardModifiers keys : {Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::ShiftModifier | Qt::ControlModifier}) {
+    f.stretch->quickStretch.clear();
+    f.p->Press({20, 30}, keys);
+    EXPECT_TRUE(f.v->IsQuickStretching());
+    EXPECT_FALSE(f.v->IsPanning());
+    EXPECT_EQ(CursorName(f.v->cursor()), "four-way");
+    f.p->Move({25, 40}, keys);
+    f.p->Release({25, 40}, keys);
+    EXPECT_FALSE(f.v->IsQuickStretching());
+    ASSERT_EQ(f.stretch->quickStretch.size(), 3u);
+    EXPECT_TRUE(f.stretch->quickStretch[0].begin);
+    EXPECT_EQ(f.stretch->quickStretch[0].x, 20);
+    EXPECT_EQ(f.stretch->quickStretch[1].y, 40);
+    EXPECT_FALSE(f.stretch->quickStretch[1].begin || f.stretch->quickStretch[1].end);
+    EXPECT_TRUE(f.stretch->quickStretch[2].end);
+    EXPECT_EQ(CursorName(f.v->cursor()), "arrow");
+  }
+  EXPECT_TRUE(f.dialog.events.empty());
+  EXPECT_FALSE(f.Selection()->m_visible);
+  // A pan at 400 % moves the image under the pointer by whole image pixels.
+  CZylarDoc* big = f.Doc(600, 400);
+  CZylarView* v = ViewOfDoc(big);
+  v->ZoomTo(400.0f, 2, 100, 50);
+  const CPoint start = v->GetScrollPos();
+  ASSERT_EQ(start, (CPoint{400, 200}));
+  Pointer p{v};
+  p.Press({200, 200}, Qt::ControlModifier);
+  EXPECT_TRUE(v->IsPanning());
+  EXPECT_EQ(CursorName(v->cursor()), "open hand");
+  p.Move({160, 180}, Qt::ControlModifier);
+  EXPECT_EQ(v->GetScrollPos(), (CPoint{440, 220}));
+  p.Release({160, 180}, Qt::ControlModifier);
+  EXPECT_FALSE(v->IsPanning());
+  EXPECT_EQ(CursorName(v->cursor()), "arrow");
+}
+
+TEST(ViewMouse, AQuickStretchDragInAViewStretchesThroughTheScreenStretchWindow) {
+  DocFixture f(false);
+  CDlgViewHist::InstallInMainFrame();
+  CMainFrame& frame = f.Start();
+  frame.resize(900, 700);
+  CZylarDoc* doc = f.DocOf(120, 90, false, Sky);
+  Pump();
+  CZylarView* v = ViewOfDoc(doc);
+  ASSERT_TRUE(v);
+  doc->stretch.mode = CDlgViewHist::kManual;
+  doc->stretch.low = 0.0f;
+  doc->stretch.high = 1000.0f;
+  auto* window = dynamic_cast<CDlgViewHist*>(frame.ScreenStretchWindow());
+  ASSERT_TRUE(window);
+  window->SetDocument(doc, false);
+  window->ClearPaintPending();
+  Pointer p{v};
+  p.Press({10, 10}, Qt::ShiftModifier);
+  p.Move({10, 110}, Qt::ShiftModifier);
+  p.Release({10, 110}, Qt::ShiftModifier);
+  EXPECT_FLOAT_EQ(doc->stretch.low, 500.0f);
+  EXPECT_FLOAT_EQ(doc->stretch.high, 1500.0f);
+  EXPECT_EQ(doc->stretch.mode, CDlgViewHist::kManual);
+  CMainFrame::SetToolWindowFactories(nullptr, nullptr);
+}
+
+TEST(ViewMouse, AViewThatIsNotActiveShowsOnlyTheArrow) {
+  MouseFixture f;
+  f.Register();
+  CZylarDoc* other = f.Doc(60, 50);
+  ASSERT_EQ(f.frame->GetActiveViewNow(), ViewOfDoc(other));
+  f.v->ApplyCrosshairCursor(true, true);
+  EXPECT_EQ(CursorName(f.v->cursor()), "crosshair");
+  f.Selection()->SetType(GLYPH_RECT);
+  f.Selection()->m_visible = true;
+  f.Selection()->m_rect = CRect(10, 10, 40, 30);
+  f.frame->ClearStatusPaneValues(true);
+  f.frame->UpdateStatusBar();
+  const std::string position = f.frame->PaneText(pane::kPosition);
+  f.dialog.events.clear();
+  f.p->Move({10, 20});
+  EXPECT_EQ(CursorName(f.v->cursor()), "arrow");
+  EXPECT_FALSE(f.v->IsHoveringShape());
+  EXPECT_TRUE(f.dialog.events.empty());
+  f.frame->UpdateStatusBar();
+  EXPECT_EQ(f.frame->PaneText(pane::kPosition), position);
+}
+
+TEST(ViewMouse, ACursorThatCannotBeLoadedWarnsAtCreationAndBeepsWhenShown) {
+  ViewFixture f;
+  SetViewCursorLoader([](int id) { return id == kCursorMove ? std::nullopt : LoadViewCursor(id); });
+  f.beeps.Clear();
+  CZylarDoc* doc = f.Doc(100, 80);
+  SetViewCursorLoader(nullptr);
+  CZylarView* v = ViewOfDoc(doc);
+  const std::vector<int> warned = f.beeps.Beeps();
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), static_cast<int>(zp::MB_ICONWARNING)), 1);
+  Pointer p{v};
+  p.Drag({10, 10}, {40, 30});
+  f.beeps.Clear();
+  p.Move({10, 20});
+  EXPECT_TRUE(f.beeps.Beeps().empty());
+  p.Move({40, 30});  // the corner's cursor is missing
+  EXPECT_EQ(f.beeps.Beeps(), (std::vector<int>{zp::kBeepRefused}));
+  EXPECT_EQ(f.frame->GetStatusText(), "Click and drag to resize shape");
+}
+
+std::vector<CCDRect>& SubframesSent() {
+  static std::vector<CCDRect> sent;
+  return sent;
+}
+void RecordSubframe(CCDRect r) { SubframesSent().push_back(r); }
+
+TEST(ViewMouse, TheSelectionOnACameraFrameBecomesTheSubframeInSensorPixels) {
+  MouseFixture f;
+  auto& entry = CameraBinding().entry;
+  SubframesSent().clear();
+  // Unbound: nothing is sent.
+  f.doc->cameraBinning[0] = f.doc->cameraBinning[1] = 2;
+  f.doc->cameraSubframe = {100, 50};
+  f.p->Drag({10, 10}, {20, 30});
+  EXPECT_TRUE(SubframesSent().empty());
+  entry.CCDSubframeAdjust = RecordSubframe;
+  f.v->UpdateSelectionGlyph(0, 0, 0);  // nothing to pick at the next press
+  f.p->Drag({10, 10}, {20, 30});
+  ASSERT_FALSE(SubframesSent().empty());
+  const CCDRect r = SubframesSent().back();
+  EXPECT_EQ((CRect{r.left, r.top, r.right, r.bottom}), CRect(220, 120, 240, 160));
+  // Drawn backwards it is normalised; the right is cut at width - 1, the bottom at height.
+  f.v->UpdateSelectionGlyph(0, 0, 0);
+  f.p->Drag({99, 79}, {60, 70});
+  const CCDRect back = SubframesSent().back();
+  EXPECT_EQ((CRect{back.left, back.top, back.right, back.bottom}), CRect(320, 240, 398, 258));
+  // Moving the selection hands each position over.
+  const std::size_t before = SubframesSent().size();
+  f.p->Press({60, 75});
+  f.p->Move({50, 75});
+  f.p->Release({50, 75});
+  EXPECT_GT(SubframesSent().size(), before);
+  EXPECT_EQ(SubframesSent().back().left, (50 + 100) * 2);
+  // A document that is no camera frame sends nothing.
+  SubframesSent().clear();
+  f.doc->cameraBinning[1] = 0;
+  f.v->UpdateSelectionGlyph(0, 0, 0);
+  f.p->Drag({10, 10}, {20, 30});
+  EXPECT_TRUE(SubframesSent().empty());
+  entry.CCDSubframeAdjust = nullptr;
+}
+
+TEST(ViewMouse, ACropThatLeavesTheSelectionOutsideTheImageRemovesIt) {
+  MouseFixture f;
+  f.p->Drag({50, 40}, {90, 70});
+  ASSERT_EQ(f.Selection()->GetType(), GLYPH_RECT);
+  const ImageRect keep{0, 0, 60, 50};
+  f.doc->SaveUndo();
+  ASSERT_EQ(IPR_CropImage(f.doc->image, &keep, 1), IPR_OK);
+  f.doc->SetDocumentSize(60, 50);
+  f.doc->ImageChanged(10, 2, 0, true);
+  Pump();
+  EXPECT_EQ(f.Selection()->GetType(), GLYPH_NONE);
+  EXPECT_EQ(f.Selection()->m_rect, CRect(0, 0, 0, 0));
+}
+
+// A request to switch a mode off while a gesture or the hover has switched
+// both off for its duration: it is kept, and at the end the requested mode
+// stays off while the other one comes back.
+TEST(ViewMouse, ModeRequestsDuringAGestureOrTheHoverWaitForItsEnd) {
+  enum Gesture { kQuickStretch, kPan, kClick, kDrag, kShapeDrag, kHover, kNone };
+  struct Case {
+    const char* name;
+    Gesture gesture;
+    bool crosshairRequest;  // else tracking
+    bool crosshairDuring, trackingDuring;  // the modes while it lasts, after the request
+  };
+  const Case cases[] = {
+      {"quick stretch, crosshair", kQuickStretch, true, false, false},
+      {"quick stretch, tracking", kQuickStretch, false, false, false},
+      {"pan, crosshair", kPan, true, false, false},
+      {"pan, tracking", kPan, false, false, false},
+      {"click not moved, crosshair", kClick, true, true, true},
+      {"click not moved, tracking", kClick, false, true, false},
+      {"plain drag, crosshair", kDrag, true, true, false},
+      {"plain drag, tracking", kDrag, false, true, false},
+      {"shape drag, crosshair", kShapeDrag, true, false, false},
+      {"shape drag, tracking", kShapeDrag, false, false, false},
+      {"hover, crosshair", kHover, true, false, false},
+      {"hover, tracking", kHover, false, false, false},
+      {"nothing under way, crosshair", kNone, true, false, true},
+      {"nothing under way, tracking", kNone, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MouseFixture f;
+    f.p->Drag({60, 10}, {90, 30});  // a selection to hover over and drag
+    f.v->SetCrosshairCursor(true, true);
+    f.v->SetPointerTracking(true, NoPoint);
+    ASSERT_TRUE(f.v->IsCrosshairMode() && f.v->IsPointerTracking());
+    switch (c.gesture) {
+      case kQuickStretch: f.p->Press({20, 20}, Qt::ShiftModifier); break;
+      case kPan: f.p->Press({20, 20}, Qt::ControlModifier); break;
+      case kClick: f.p->Press({20, 20}); break;
+      case kDrag:
+        f.p->Press({20, 20});
+        f.p->Move({30, 40});
+        break;
+      case kShapeDrag: f.p->Press({60, 20}); break;
+      case kHover: f.p->Move({60, 20}); break;
+      case kNone: break;
+    }
+    if (c.crosshairRequest) f.v->SetCrosshairCursor(false, true);
+    else f.v->SetPointerTracking(false, NoPoint);
+    EXPECT_EQ(f.v->IsCrosshairMode(), c.crosshairDuring);
+    EXPECT_EQ(f.v->IsPointerTracking(), c.trackingDuring);
+    switch (c.gesture) {
+      case kQuickStretch:
+      case kPan: f.p->Release({20, 20}, c.gesture == kPan ? Qt::ControlModifier : Qt::ShiftModifier); break;
+      case kClick: f.p->Release({20, 20}); break;
+      case kDrag: f.p->Release({30, 40}); break;
+      case kShapeDrag:
+        f.p->Release({60, 20});
+        EXPECT_TRUE(f.v->IsHoveringShape());
+        EXPECT_FALSE(f.v->IsCrosshairMode() || f.v->IsPointerTracking());  // still over the shape
+        f.p->Move({20, 70});
+        break;
+      case kHover: f.p->Move({20, 70}); break;
+      case kNone: break;
+    }
+    EXPECT_FALSE(f.v->IsHoveringShape());
+    EXPECT_EQ(f.v->IsCrosshairMode(), !c.crosshairRequest);
+    EXPECT_EQ(f.v->IsPointerTracking(), c.crosshairRequest);
+    EXPECT_EQ(CursorName(f.v->cursor()), c.crosshairRequest ? "arrow" : "crosshair");
+  }
+}
+
+TEST(ViewMouse, KeysGoToTheDialogOnlyOnceItIsOpenAndTheFocusedViewAloneKeepsTracking) {
+  MouseFixture f;
+  f.Register();
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier);
+  QCoreApplication::sendEvent(f.v, &down);
+  EXPECT_TRUE(f.dialog.keys.empty());
+  f.frame->SetProcessingDialogOpen(true);
+  QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true, 1);
+  for (QKeyEvent* e : {&down, &repeated, &up}) QCoreApplication::sendEvent(f.v, e);
+  ASSERT_EQ(f.dialog.keys.size(), 3u);
+  EXPECT_TRUE(f.dialog.keys[0].down);
+  EXPECT_EQ(f.dialog.keys[0].key, Qt::Key_Left);
+  EXPECT_EQ(f.dialog.keys[0].repeat, 1);
+  EXPECT_EQ(f.dialog.keys[0].flags, 0);
+  EXPECT_EQ(f.dialog.keys[1].flags, CZylarView::kKeyWasDown);
+  EXPECT_FALSE(f.dialog.keys[2].down);
+  f.frame->SetProcessingDialogOpen(false);
+  // Focus: every other view gives up tracking.
+  CZylarView* other = ViewOfDoc(f.Doc(60, 50));
+  f.v->SetPointerTracking(true, NoPoint);
+  other->SetPointerTracking(true, NoPoint);
+  QFocusEvent focus(QEvent::FocusIn);
+  QCoreApplication::sendEvent(f.v, &focus);
+  EXPECT_TRUE(f.v->IsPointerTracking());
+  EXPECT_FALSE(other->IsPointerTracking());
+}
+
+TEST(ViewMouse, TheTickFindingThePointerGoneEndsTheHoverAndClearsThePixelValues) {
+  MouseFixture f;
+  f.p->Drag({60, 10}, {90, 30});
+  f.v->SetCrosshairCursor(true, true);
+  f.v->SetPointerTracking(true, NoPoint);
+  QCursor::setPos(f.v->mapToGlobal(QPoint(60, 20)));
+  f.p->Move({60, 20});
+  ASSERT_TRUE(f.v->IsHoveringShape());
+  f.v->OnTick();  // still inside
+  EXPECT_TRUE(f.v->IsHoveringShape());
+  f.frame->UpdateStatusBar();
+  EXPECT_NE(f.frame->PaneText(pane::kPosition), "");
+  QCursor::setPos(f.v->mapToGlobal(QPoint(-500, -500)));
+  f.frame->OnAppTick();
+  EXPECT_FALSE(f.v->IsHoveringShape());
+  EXPECT_TRUE(f.v->IsCrosshairMode());
+  EXPECT_TRUE(f.v->IsPointerTracking());
+  EXPECT_EQ(CursorName(f.v->cursor()), "arrow");
+  EXPECT_EQ(f.frame->PaneText(pane::kPosition), "");
+  EXPECT_NE(f.frame->PaneText(pane::kZoom), "");  // the image information stays
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <clocale>
 
 #include "framework/Sinks.h"
+#include "framework/WindowUtils.h"
 #include "platform/FpMask.h"
+#include "platform/ObjectLayer.h"
 
 namespace zylar::fw {
 
@@ -15,6 +17,8 @@ std::unique_ptr<QApplication> InitProcess(int& argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   zylar::platform::MaskFloatingPointExceptions();
   InstallQtSinks();
+  // The error box of a failed object call shows the thread's error object.
+  SetComErrorTextSource(&zylar::platform::ErrorDescription);
   return app;
 }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "framework/Sinks.h"
+#include "framework/WindowUtils.h"
+#include "platform/ObjectLayer.h"
 #include "platform/FpMask.h"
 
 namespace {
@@ -58,6 +60,18 @@ TEST(ProcessSetup, InstallsTheQtSinks) {
   ASSERT_NE(qApp, nullptr);
   EXPECT_NE(dynamic_cast<zylar::fw::QtMessageSink*>(&zylar::platform::CurrentMessageSink()), nullptr);
   EXPECT_NE(dynamic_cast<zylar::fw::QtBeepSink*>(&zylar::platform::CurrentBeepSink()), nullptr);
+}
+
+// The error box of a failed object call shows the thread's error object.
+TEST(ProcessSetup, TheComErrorTextIsTheThreadsErrorObject) {
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  if (!qApp) (void)zylar::fw::InitProcess(argc, argv).release();
+  zylar::platform::SetErrorInfo({"VistrelASCOM.Camera", "Invalid Binning"});
+  EXPECT_EQ(zylar::fw::GetComErrorText(), "Invalid Binning");
+  zylar::platform::ClearErrorInfo();
+  EXPECT_EQ(zylar::fw::GetComErrorText(), "Could not load component");
 }
 
 }  // namespace

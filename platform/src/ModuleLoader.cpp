@@ -165,7 +165,7 @@ std::string ProgramFolder() {
   return path.empty() ? path : DirName(path);
 }
 
-std::string ModuleFolderOf(const void* address) {
+std::string ModulePathOf(const void* address) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || !info.dli_fname) return std::string();
   std::string path = info.dli_fname;
@@ -175,7 +175,12 @@ std::string ModuleFolderOf(const void* address) {
     path = real;
     std::free(real);
   }
-  return DirName(path);
+  return path;
+}
+
+std::string ModuleFolderOf(const void* address) {
+  const std::string path = ModulePathOf(address);
+  return path.empty() ? path : DirName(path);
 }
 
 }  // namespace zylar::platform

@@ -7,6 +7,8 @@
 #include "PlugInHelpers.h"
 #include "Vistrel2Readout.h"
 #include "platform/Clock.h"
+#include "platform/MessageSink.h"
+#include "platform/ModuleLoader.h"
 
 namespace zp = zylar::platform;
 
@@ -152,13 +154,14 @@ std::int32_t CVistrel2PlugIn::StartExposure(std::int32_t duration, std::int32_t 
       static_cast<std::int64_t>(y) + height > maxH) {
     return 406;
   }
-  // The values as the settings dialogs load them; the readout takes high
-  // speed and speed.
-  const int highSpeed = ReadInt("HighSpeed", 0, 1, 1);
-  ReadInt("Offset", -512, 511, 470);
-  const int speed = ReadInt("Speed", 1, 8, 5);
-  ReadInt("Cooler", 0, 1, 0);
-  ReadInt("Fan", 0, 1, 0);
+  // The values as the settings dialogs load them (their settings halves,
+  // no widgets); the readout takes high speed and speed.
+  Vistrel2SettingsValues settings;
+  settings.Load(*this);
+  VistrelProSettingsValues pro;
+  pro.Load(*this);
+  const int highSpeed = settings.highSpeed;
+  const int speed = pro.speed;
   m_duration = static_cast<std::uint32_t>(duration);
   m_x = x;
   m_y = y;
@@ -291,7 +294,7 @@ void CVistrel2PlugIn::CalibrateClock() {
 void CVistrel2PlugIn::CheckSupply(int supply) {
   if (!m_usb.Model().pro) return;
   if (supply < 105) {
-    if (!m_lowPower) m_lowPower = std::make_unique<CDlgLowPower>();
+    if (!m_lowPower) m_lowPower = std::make_unique<CDlgLowPowerState>();
     m_lowPower->Show();
   } else if (supply > 109 && m_lowPower) {
     m_lowPower->Hide();
@@ -314,8 +317,76 @@ std::int32_t CVistrel2PlugIn::GetCapabilities() {
 }
 
 void CVistrel2PlugIn::ShowSetupDialog(HWND, const std::int32_t*, const char* const*) {
-  // The settings dialogs come with the camera driver's work; until then
-  // there is nothing to show.
+  CVistrel2Dialogs* ui = Vistrel2DialogsUi();
+  const int factory = ReadInt("Factory", 0, 1, 0);
+  const VistrelModelRow& model = m_usb.Model();
+  if (!model.pro) {
+    // The high-speed value takes effect at the next exposure, the offset at
+    // the next Open; nothing goes to the camera now.
+    if (ui) ui->ShowSettings(*this);
+    return;
+  }
+  if (factory == 1 && !m_usb.HasDevice()) {
+    if (ui)
+      ui->WarningBeep();
+    else
+      zp::MessageBeep(static_cast<int>(zp::MB_ICONWARNING));
+    return;
+  }
+  if (!ui) return;
+  if (factory == 1) {
+    FactoryValues values = FactoryValues::ForModel(model.id);
+    if (ui->ShowFactory(model.id, &values) == zp::IDOK) {
+      ui->BeginWaitCursor();
+      m_usb.SendFactoryValues(values.adGain, values.adOffset, values.substrate);
+      ui->EndWaitCursor();
+    }
+  }
+  ui->ShowProSettings(*this, model.coolerFan != 0, [this] { m_usb.ApplyCoolerFan(); });
+  // Whatever the dialog ended with, the camera gets the stored values.
+  m_usb.ApplyCoolerFan();
+}
+
+// ---------------------------------------------------------------------------
+// The dialogs' library
+
+namespace {
+std::string& DialogsFolder() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
+void SetVistrel2DialogsFolder(const std::string& folder) { DialogsFolder() = folder; }
+
+CVistrel2Dialogs* Vistrel2DialogsUi() {
+  // Loaded once and kept until the process ends: widgets of a library that
+  // was unloaded would take their code with them.
+  static Vistrel2DialogsFn dialogs = nullptr;
+  if (!dialogs) {
+    const std::string folder = DialogsFolder().empty()
+                                   ? zp::ModuleFolderOf(reinterpret_cast<const void*>(&Vistrel2DialogsUi))
+                                   : DialogsFolder();
+    zp::Module library = zp::Module::Load(folder, kVistrel2DialogsLibrary);
+    if (!library.loaded()) return nullptr;
+    dialogs = library.Function<Vistrel2DialogsFn>(kVistrel2DialogsExport);
+    if (!dialogs) return nullptr;
+    library.Leak();
+  }
+  return dialogs();
+}
+
+void CDlgLowPowerState::Show() {
+  m_visible = true;
+  if (!m_window) {
+    if (CVistrel2Dialogs* ui = Vistrel2DialogsUi()) m_window = ui->CreateLowPower();
+  }
+  if (m_window) m_window->Show();
+}
+
+void CDlgLowPowerState::Hide() {
+  m_visible = false;
+  if (m_window) m_window->Hide();
 }
 
 bool CVistrel2PlugIn::DoColorSynthesis(std::int32_t width, std::int32_t height, float* raw, float* red,

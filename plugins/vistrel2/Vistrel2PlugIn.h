@@ -25,20 +25,30 @@
 #include <string>
 
 #include "PlugInSettings.h"
+#include "Vistrel2Settings.h"
 #include "Vistrel2Protocol.h"
 #include "zylar/CameraPlugIn.h"
 
-// The modeless low-supply warning (window 107): shown while the Pro camera's
-// supply is low. Its window comes with the settings dialogs; until then it
-// keeps only whether it is shown.
-class CDlgLowPower {
+// The dialogs' widget half, loaded once from the plug-in's own folder and
+// kept loaded; null when the library is missing or the process has no
+// widget application.
+CVistrel2Dialogs* Vistrel2DialogsUi();
+// For tests, whose plug-in code is not in the library's folder: where to
+// load the dialogs from (empty: the plug-in's folder).
+void SetVistrel2DialogsFolder(const std::string& folder);
+
+// The modeless low-supply warning (window 107) of one plug-in object: shown
+// while the Pro camera's supply is low, its window made at the first low
+// reading where the process can show one.
+class CDlgLowPowerState {
  public:
-  void Show() { m_visible = true; }
-  void Hide() { m_visible = false; }
+  void Show();
+  void Hide();
   bool Visible() const { return m_visible; }
 
  private:
   bool m_visible = false;
+  std::unique_ptr<CLowPowerWindow> m_window;
 };
 
 // Waits for the second field end this long after the exposure time.
@@ -118,5 +128,5 @@ class CVistrel2PlugIn final : public CZylarCCDPlugIn, public CPlugInSettings {
   std::int64_t m_startTicks = 0;
   std::uint8_t m_shortThreshold = 0;
   std::unique_ptr<std::uint16_t[]> m_frame;
-  std::unique_ptr<CDlgLowPower> m_lowPower;
+  std::unique_ptr<CDlgLowPowerState> m_lowPower;
 };

@@ -41,6 +41,9 @@ CASES = [
      ["fitsverify"]),
     ("docview/tests/peer/history_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"],
      ["fitsverify"]),
+    ("docview/tests/peer/timing_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy"], None),
+    ("processing/tests/peer/crop_astropy.py", ["TOOL"], ["python3-numpy", "python3-astropy", "fitsverify"],
+     ["fitsverify"]),
     ("plugins/common/tests/peer/colour_numpy.py", ["TOOL"], ["python3-numpy"], None),
     ("plugins/vistrel2/tests/peer/readout_numpy.py", ["--check", "GOLDENS"], ["python3-numpy"], None),
 ]

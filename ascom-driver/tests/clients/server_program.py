@@ -1,7 +1,10 @@
-"""The server program as a user starts it: its ports come from the registry
-store (here 0, any free port), it answers discovery and the management API
-on loopback, keeps the UniqueID it made in the store across runs, and
-reports a missing camera as an Alpaca error.
+"""The server program as a user starts it: unregistered it says to run
+--register; "--register" writes the driver library's class into the store
+(twice still one class key); started, its ports come from the registry store
+(here 0, any free port), it answers discovery and the management API on
+loopback, keeps the UniqueID it made in the store across runs, and reports a
+missing camera as an Alpaca error; "--unregister" removes the class and
+keeps the CLSID root.
 
     server_program.py VistrelASCOMServer
 """
@@ -52,12 +55,54 @@ def run_once():
         proc.wait(timeout=30)
 
 
+CLSID = "{8045B417-0588-4B74-8D60-A8D1C4CA90CE}"
+CLASSES = "[HKEY_LOCAL_MACHINE\\Software\\Classes"
+
+
+def machine_hive():
+    try:
+        with open(os.path.join(store, "HKEY_LOCAL_MACHINE.reg")) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def run(*args):
+    return subprocess.run([exe, *args], capture_output=True, text=True, env=env, timeout=60)
+
+
+r = run()
+if r.returncode != 1 or "VistrelASCOMServer --register" not in r.stderr:
+    failures.append(f"unregistered start: {r.returncode} {r.stderr!r}")
+r = run("--bogus")
+if r.returncode != 2:
+    failures.append(f"unknown option: {r.returncode}")
+for _ in range(2):
+    r = run("--register")
+    if r.returncode != 0:
+        failures.append(f"--register: {r.returncode} {r.stderr!r}")
+hive = machine_hive()
+library = os.path.join(os.path.dirname(os.path.realpath(exe)), "VistrelASCOM.so")
+for key, value in [(f"CLSID\\{CLSID}\\InprocServer32", library),
+                   ("VistrelASCOM.Camera\\CLSID", CLSID), ("VistrelASCOM.Camera.1\\CLSID", CLSID)]:
+    section = f"{CLASSES}\\{key}]\n@=\"{value}\""
+    if section not in hive.replace("\\\\", "\\"):
+        failures.append(f"registered store lacks {key} = {value}")
+if hive.count(f"{CLASSES}\\CLSID\\{CLSID}]") != 1:
+    failures.append("registering twice did not leave one class key")
+
 first = run_once()
 second = run_once()
 if not re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", first):
     failures.append(f"UniqueID {first!r} is no UUID")
 if first != second:
     failures.append(f"UniqueID changed between runs: {first} then {second}")
+r = run("--unregister")
+hive = machine_hive()
+if r.returncode != 0 or CLSID in hive or "VistrelASCOM.Camera" in hive:
+    failures.append(f"--unregister left the class: {r.returncode} {r.stderr!r}")
+if f"{CLASSES}\\CLSID]" not in hive:
+    failures.append("--unregister removed the CLSID root")
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -71,7 +71,7 @@ class CDlgViewHist : public zylar::fw::CDialog, public zylar::fw::CDlgUtilities,
   void ClearPaintPending() override { m_paintPending = false; }
   bool PaintPending() const { return m_paintPending; }
   void SetPreset(int preset);
-  void QuickStretch(int x, int y, bool begin, bool end);
+  void QuickStretch(int x, int y, bool begin, bool end) override;
   void CopyStretch(CZylarDoc* document, CZylarDoc* source, bool noApply);
   CZylarDoc* Document() const { return m_document; }
   bool HasActiveStretch() const;

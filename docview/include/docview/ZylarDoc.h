@@ -20,6 +20,7 @@
 // the engine. User-interface thread only.
 
 #include <QImage>
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cstdint>
@@ -227,6 +228,11 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // 1 check only, 2 check and set up when needed, 3 build the masters
   // silently when there are none: 1 when calibration may go ahead.
   int CheckCalibrationSetup(int type);
+  // Command 32927: the Combine Color dialog (when one is registered) over
+  // this document, run with the remembered channel choices; each alignment
+  // it asks for goes to CMainFrame::StartCombine (mode 1) and the dialog
+  // comes back. Without an open mono image document only a warning (62295).
+  void OnCombineColor();
   // A colour (mono) image, or the error naming this document and false.
   bool RequireColorImage();
   bool RequireMonoImage();
@@ -267,6 +273,10 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   std::uint64_t m_serial;
   bool m_holdsAutomationLock = false;
 };
+
+// The Combine Color dialog's channel choices between its runs: Luminance,
+// Red, Green, Blue (null: none). Handles only; they may name closed images.
+std::array<ImageHandle, 4>& CombineColorChannels();
 
 // The open CZylarDoc whose image is h, or null.
 CZylarDoc* FindDocumentByImage(ImageHandle h);

@@ -13,9 +13,11 @@
 // The view owns the shapes of its table (slot 0 the selection, 1..255 user
 // shapes) and deletes them. User-interface thread only.
 
+#include <QCursor>
 #include <array>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/Seams.h"
@@ -166,13 +168,82 @@ class CZylarView : public zylar::fw::CScrollView,
   // The tool lock's: the frames of all other views.
   void EnableOtherViewFrames(bool enable, CZylarView* exceptView);
 
+  // ---- mouse tools, modes and keys ----
+  // The left button draws the selection (slot 0) or, on a pickable shape,
+  // moves the shape by its border or resizes it by a corner; with Shift
+  // (whether or not Ctrl is held) it drags a quick stretch of the Screen
+  // Stretch window, with Ctrl alone it pans. Each gesture lasts from the
+  // button-down to the button-up in this view, which holds the mouse
+  // meanwhile. While a processing dialog is registered with the main frame
+  // the view sends it a ViewToolEvent for each click, drag, button-up,
+  // hover, move of the selection and view switch, and passes it the keys.
+  // Handler flags (the button and key state of the event).
+  static constexpr unsigned kMkLButton = 0x1;
+  static constexpr unsigned kMkShift = 0x4;
+  static constexpr unsigned kMkControl = 0x8;
+  // Key flags: the key was already down (an auto-repeat); the key goes up.
+  static constexpr int kKeyWasDown = 0x4000;
+  static constexpr int kKeyReleased = 0x8000;
+  // SetToolMode / GetToolMode (the seam's, below) hold the tool of the left
+  // button (0: rectangle selection, the only one).
+  // The two modes the processing dialogs switch on in every view: the
+  // crosshair cursor (apply: show it at once) and pointer tracking (point:
+  // where the pointer is, NoPoint when unknown; only the flag is kept).
+  // A request made while a gesture or the hover over a shape has switched
+  // the modes off is kept and applied when that ends.
+  // SetCrosshairCursor (the seam's, below) and:
+  void SetPointerTracking(bool on, zylar::fw::CPoint point);
+  // Sets the mode now (nothing when it does not change).
+  void ApplyCrosshairCursor(bool on, bool apply);
+  void ApplyPointerTracking(bool on, zylar::fw::CPoint point);
+  bool IsCrosshairMode() const { return m_crosshairMode; }
+  bool IsPointerTracking() const { return m_trackingMode; }
+  void DrawSelectionGlyph();
+  void EraseSelectionGlyph();
+  // Shapes the selection for a gesture at image point (x, y): events 0..2
+  // start (visible, XOR, nothing drawn yet), 7..9 move (a rectangle to the
+  // point), 4..6 end (copy drawing with the black outline; invisible when
+  // the gesture ended where it started).
+  void UpdateSelectionGlyph(int event, int x, int y);
+  // On a camera frame (both binning values nonzero) and while the camera
+  // library's CCDSubframeAdjust is bound: the selection, normalised, cut to
+  // (0, 0, width - 1, height), moved by the frame's subframe origin and
+  // multiplied by its binning, becomes the next exposures' subframe. doc
+  // null: this view's document.
+  void AdjustCameraSubframe(CZylarDoc* doc);
+  // The handlers, in client pixels.
+  void OnLButtonDown(unsigned flags, int x, int y);
+  void OnMouseMove(unsigned flags, int x, int y);
+  void OnLButtonUp(unsigned flags, int x, int y);
+  // The second click of a double click is ignored.
+  void OnLButtonDblClk(unsigned, int, int) {}
+  // True when the key went to the registered dialog.
+  bool OnKeyDown(int key, int repeat, int flags);
+  bool OnKeyUp(int key, int repeat, int flags);
+  // Only the focused view keeps pointer tracking.
+  void OnSetFocus(QWidget* previous);
+  // The 250 ms tick while this is the active view: a pointer that left the
+  // view ends the hover and clears the status bar's pixel values.
+  void OnTick() override;
+  bool IsButtonDown() const { return m_buttonDown; }
+  bool IsQuickStretching() const { return m_quickStretch; }
+  bool IsPanning() const { return m_panning; }
+  bool IsShapeDragging() const { return m_shapeDrag; }
+  bool IsHoveringShape() const { return m_hoverShape; }
+  // The cursor shown when no gesture or hover dictates another (the arrow
+  // or the crosshair; null when it could not be loaded).
+  const QCursor* ModeCursor() const { return m_cursor; }
+
   // ---- ImageViewSeam ----
   CZylarView* ZylarView() override { return this; }
   CZylarDoc* ZylarDocument() override { return GetDocument(); }
   QWidget* ViewWidget() override { return this; }
-  void OnTick() override {}
   bool PlacementFlag() const override { return m_fitMode != kKeepSize; }
   void ClearPlacementFlag() override { m_fitMode = kKeepSize; }
+  int GetToolMode() const override { return m_toolMode; }
+  void SetToolMode(int mode) override { m_toolMode = mode; }
+  void SetCrosshairCursor(bool on, bool apply) override;
+  void SetPointerTracking(bool on, int x, int y) override { SetPointerTracking(on, zylar::fw::CPoint{x, y}); }
 
   // ---- ZylarViewHooks ----
   void RefreshZoomKeepingFit() override { RefreshZoom(2); }
@@ -187,8 +258,27 @@ class CZylarView : public zylar::fw::CScrollView,
   void OnPaint() override;
   void OnSize(int cx, int cy) override;
   void showEvent(QShowEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
+  void LoadCursors();
+  void ShowCursor(const QCursor* cursor);
+  static const QCursor* CursorOf(const std::optional<QCursor>& cursor) { return cursor ? &*cursor : nullptr; }
+  // The first pickable shape hit at image point pt, walking the table from
+  // slot 0; false when none.
+  bool PickShape(zylar::fw::CPoint pt, int* slot, int* handle) const;
+  void EnterHover();
+  void SaveGestureModes();
+  void DragShape(int x, int y);
+  void SendEvent(int type, zylar::fw::CPoint point, bool inside);
+  bool PassKey(bool down, int key, int repeat, int flags);
+  bool PointerInside() const;
   void BindCommands();
   void DoFilePrint(bool preview);
   void PrintPages(QPrinter& printer, CPrintInfo& info);
@@ -222,6 +312,35 @@ class CZylarView : public zylar::fw::CScrollView,
   bool m_pendingOffset = false;
   bool m_pendingFixedSize = false;
   std::vector<std::unique_ptr<zylar::fw::Dc>> m_contexts;
+  // Mouse state.
+  bool m_crosshairMode = false;
+  bool m_trackingMode = false;
+  int m_toolMode = 0;
+  bool m_clickPending = false;   // a click was sent and the pointer has not moved since
+  bool m_buttonDown = false;     // the mouse is held by this view
+  bool m_quickStretch = false;
+  bool m_panning = false;
+  bool m_shapeDrag = false;
+  bool m_mouseInside = false;    // the pointer moved in the view since the tick last found it outside
+  bool m_hoverShape = false;     // the pointer is over a pickable shape
+  bool m_clickTracking = false;  // tracking to restore after a plain drag
+  bool m_gestureCrosshair = false, m_gestureTracking = false;  // to restore after a quick stretch or pan
+  bool m_hoverCrosshair = false, m_hoverTracking = false;      // to restore when the hover ends
+  std::optional<bool> m_clickCrosshair;  // a crosshair request during a plain gesture, applied at its end
+  int m_dragSlot = 0;
+  bool m_dragWasXor = false;
+  bool m_dragHandle = false;
+  int m_handle = 0;
+  zylar::fw::CPoint m_dragAnchor;  // the image point the drag offsets
+  zylar::fw::CPoint m_downPoint;   // client point of the button-down
+  zylar::fw::CPoint m_panStart;    // scroll position at the button-down, image pixels
+  std::optional<QCursor> m_cursorPan;
+  const QCursor* m_cursor = nullptr;
+  std::optional<QCursor> m_cursorArrow;
+  std::optional<QCursor> m_cursorCross;
+  std::optional<QCursor> m_cursorStretch;
+  std::optional<QCursor> m_cursorGrab;
+  std::optional<QCursor> m_cursorMove;
   ZylarPageSetupDlg m_pageSetup;
   zylar::fw::CRect m_printClientRect;
 };

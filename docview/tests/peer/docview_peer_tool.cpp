@@ -9,6 +9,11 @@
 //     vertical flip, then a horizontal one, both named "Edit Flip"), saves
 //     the document as a 16-bit FITS file OUT and prints the version text
 //     SWMODIFY should carry.
+//   docview_peer_tool timing FILE...
+//     Opens each FITS file as a document and prints one line per file:
+//     "flags days exposure" of its observation time (days since 1970-01-01
+//     0h, "-" without date and time) and exposure ("-" without one), or
+//     "unreadable" when the file does not open.
 
 #include <QApplication>
 #include <cfloat>
@@ -65,6 +70,26 @@ int History(const char* in, const char* out) {
   return 0;
 }
 
+int Timing(int count, char** paths) {
+  for (int i = 0; i < count; ++i) {
+    CZylarDoc doc;
+    TheFileOptions().open.format = kImageFormatNone;
+    if (!doc.OnOpenDocument(paths[i])) {
+      std::printf("unreadable\n");
+      continue;
+    }
+    double days = 0.0;
+    float exposure = 0.0f;
+    const int flags = doc.GetExposureTiming(&days, &exposure);
+    std::printf("%d ", flags);
+    if ((flags & 3) == 3) std::printf("%.17g ", days);
+    else std::printf("- ");
+    if (flags & 4) std::printf("%.9g\n", static_cast<double>(exposure));
+    else std::printf("-\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +102,13 @@ int main(int argc, char** argv) {
     IPR_Shutdown();
     return rc;
   }
-  std::fprintf(stderr, "usage: %s contrast FILE WIDTH HEIGHT | history IN OUT\n", argv[0]);
+  if (mode == "timing" && argc >= 3) {
+    QApplication app(argc, argv);
+    IPR_Startup();
+    const int rc = Timing(argc - 2, argv + 2);
+    IPR_Shutdown();
+    return rc;
+  }
+  std::fprintf(stderr, "usage: %s contrast FILE WIDTH HEIGHT | history IN OUT | timing FILE...\n", argv[0]);
   return 2;
 }

@@ -70,5 +70,7 @@ ZYLAR_PLATFORM_API std::string ProgramPath();
 ZYLAR_PLATFORM_API std::string ProgramFolder();
 // The folder of the library or program that holds `address` (dladdr), or empty.
 ZYLAR_PLATFORM_API std::string ModuleFolderOf(const void* address);
+// The full path of that library or program itself, or empty.
+ZYLAR_PLATFORM_API std::string ModulePathOf(const void* address);
 
 }  // namespace zylar::platform

@@ -173,6 +173,9 @@ class CMainFrame : public QMainWindow, public zylar::fw::CommandTarget {
   // Every toolbar button but "&Help" follows enable (false: disabled whatever
   // its command's state).
   void EnableToolbarButtons(bool enable);
+  // Every image view of every open document: crosshair pointer (shown at
+  // once) and pointer tracking without a point, on or off.
+  void SetViewsDialogLock(bool on);
 
   // ---- night vision ----
   int GetNightVisionMode() const { return m_nightMode; }

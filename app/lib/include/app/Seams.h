@@ -125,6 +125,15 @@ class ImageViewSeam {
   // The placement flag (the view fits its frame to the image); Tile clears it.
   virtual bool PlacementFlag() const = 0;
   virtual void ClearPlacementFlag() = 0;
+  // The tool mode word (0 plain), which a processing dialog sets while it
+  // is open and gives back when it closes.
+  virtual int GetToolMode() const { return 0; }
+  virtual void SetToolMode(int mode) { (void)mode; }
+  // The crosshair pointer and pointer tracking while a processing dialog
+  // holds the views (CMainFrame::SetViewsDialogLock); x, y where the pointer
+  // is, INT_MAX when unknown.
+  virtual void SetCrosshairCursor(bool on, bool applyNow) { (void)on, (void)applyNow; }
+  virtual void SetPointerTracking(bool on, int x, int y) { (void)on, (void)x, (void)y; }
 };
 
 // What the shell asks of an image document (CZylarDoc implements it).
