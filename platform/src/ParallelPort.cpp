@@ -296,10 +296,10 @@ ParallelResult RawParallelPort::Claim(std::span<const PortUse> uses, const Body&
     int index = 0;
     while (kBases[index] != base) ++index;
     const std::uint32_t bit = 1u << index;
-    if (!(m_granted & bit)) {
+    if (!(m_granted.load() & bit)) {
       // Only the four registers of this port, never a wider range.
       if (::ioperm(base, 4, 1) != 0) return FromErrno(errno);
-      m_granted |= bit;
+      m_granted.fetch_or(bit);
     }
   }
   RawRegisters registers(uses);

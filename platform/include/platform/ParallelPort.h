@@ -19,9 +19,12 @@
 // both in the same port's four registers.
 //
 // The port device (zylario) uses CurrentParallelPort(). Nothing here throws.
-// Not thread-safe: one caller at a time (the port device's callers are on the
-// user-interface thread).
+// Requests may come from more than one thread (the guide outputs on the
+// user-interface thread, a webcam's long-exposure timing on its own): each
+// request takes its port for itself, and the backends keep no other state
+// but the raw backend's grants, which are atomic.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -113,7 +116,7 @@ class ZYLAR_PLATFORM_API RawParallelPort final : public ParallelPortAccess {
   ParallelResult Claim(std::span<const PortUse> uses, const Body& body) override;
 
  private:
-  std::uint32_t m_granted = 0;  // bit i: the range of LPT base i is granted
+  std::atomic<std::uint32_t> m_granted{0};  // bit i: the range of LPT base i is granted
 };
 
 // Records every access with the time of CurrentClock() and answers reads as
