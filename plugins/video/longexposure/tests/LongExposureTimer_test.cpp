@@ -9,6 +9,7 @@
 
 #include "LongExposure.h"
 #include "LongExposureThread.h"
+#include "TestFrames.h"
 
 namespace zv = zylar::video;
 
@@ -203,69 +204,16 @@ TEST(LongExposureTimer, AWakeByTheHostStopsAnExposureButNotItsStart) {
   EXPECT_EQ(sim.integrated.size(), 1u);
 }
 
-namespace {
-// A grabber on a real clock for the thread: a frame every 10 ms from a
-// thread of the test, every frame marked ready while the grab request stands.
-class ClockFrames final : public zv::LongExposureFrames {
- public:
-  ClockFrames() : m_start(std::chrono::steady_clock::now()) {}
-  zv::FrameSignal Frame() override {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const std::int64_t now = NowMs();
-    const std::int64_t last = now - now % 10;
-    if (m_grab && last > m_lastSeen) {
-      m_lastSeen = last;
-      m_signal = {true, last};
-    }
-    return m_signal;
-  }
-  void ClearFrameReady() override {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_signal.ready = false;
-  }
-  void ClearGrabRequest() override {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_grab = false;
-  }
-  void IntegrateFrame() override { ++integrated; }
-  bool Exposing() override { return exposing.load(); }
-  void Grab() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_grab = true;
-  }
-  std::int64_t NowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
-  }
-  std::atomic<bool> exposing{false};
-  std::atomic<int> integrated{0};
-
- private:
-  std::mutex m_lock;
-  std::chrono::steady_clock::time_point m_start;
-  bool m_grab = false;
-  std::int64_t m_lastSeen = -1;
-  zv::FrameSignal m_signal;
-};
-
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-}  // namespace
-
 TEST(LongExposureThread, OneThreadServesEveryExposureAndAnAbortIdlesTheLinesAtOnce) {
   RecordingLines lines(nullptr);
   zv::LongExposureTimer timer(lines, Timing(10, true));
-  ClockFrames frames;
+  zv::test::ClockFrames frames;
   zv::LongExposureThread thread(timer, frames);
   // A whole exposure of 60 ms.
   frames.exposing = true;
   frames.Grab();
   ASSERT_TRUE(thread.Start(60));
-  ASSERT_TRUE(WaitFor([&] { return timer.State() == zv::LXSTATE_DONE; })) << timer.State();
+  ASSERT_TRUE(zv::test::WaitFor([&] { return timer.State() == zv::LXSTATE_DONE; })) << timer.State();
   EXPECT_EQ(frames.integrated.load(), 1);
   EXPECT_EQ(lines.Names(), "begin amp end");
   EXPECT_TRUE(timer.TakeDone());
@@ -274,16 +222,16 @@ TEST(LongExposureThread, OneThreadServesEveryExposureAndAnAbortIdlesTheLinesAtOn
   frames.exposing = true;
   frames.Grab();
   ASSERT_TRUE(thread.Start(100000));
-  ASSERT_TRUE(WaitFor([&] { return timer.State() == zv::LXSTATE_INTEGRATING; }));
+  ASSERT_TRUE(zv::test::WaitFor([&] { return timer.State() == zv::LXSTATE_INTEGRATING; }));
   frames.exposing = false;
   thread.Wake();
-  ASSERT_TRUE(WaitFor([&] { return timer.State() == zv::LXSTATE_IDLE; }));
+  ASSERT_TRUE(zv::test::WaitFor([&] { return timer.State() == zv::LXSTATE_IDLE; }));
   EXPECT_EQ(lines.Names(), "begin amp end begin idle");
   // And another, on the same thread.
   frames.exposing = true;
   frames.Grab();
   ASSERT_TRUE(thread.Start(30));
-  ASSERT_TRUE(WaitFor([&] { return timer.State() == zv::LXSTATE_DONE; }));
+  ASSERT_TRUE(zv::test::WaitFor([&] { return timer.State() == zv::LXSTATE_DONE; }));
   EXPECT_EQ(frames.integrated.load(), 2);
   EXPECT_EQ(thread.ThreadsMade(), 1);
   // Close: stopped and joined; the lines go to rest.
