@@ -407,3 +407,26 @@ TEST_F(SetupTest, Dialog2003KeepsItsSizeAndEveryControlInside) {
   EXPECT_GT(shot.width(), 300);
   EXPECT_TRUE(shot.save(QString::fromStdString(ShotFolder() + "/camera-setup-2003.png")));
 }
+
+TEST_F(MenuTest, TheDevicePagesOpenFromTheMenuWithEveryControlInside) {
+  HostPage host;
+  std::vector<std::string> titles;
+  zv::SetPageRunner([&](zf::CDialog& page) {
+    EXPECT_TRUE(page.Create());
+    QApplication::processEvents();
+    titles.push_back(page.windowTitle().toStdString());
+    ExpectEveryControlInside(page);
+    const QImage shot = page.grab().toImage();
+    EXPECT_GT(shot.width(), 100);
+    EXPECT_TRUE(shot.save(QString::fromStdString(ShotFolder() + "/video-page-" + std::to_string(page.TemplateId()) +
+                                                 ".png")));
+    page.Click(zf::IDCANCEL);
+    return page.Result();
+  });
+  menus.picks = {"Video Capture Filter...", "Video Capture Pin..."};
+  zv::CVideoSettingsMenu menu(target, &host.page, false, files);
+  menu.Run();
+  menu.Run();
+  EXPECT_EQ(titles, (std::vector<std::string>{"Video Capture Filter", "Video Capture Pin"}));
+  EXPECT_TRUE(files.set.empty());  // cancelled: nothing sent
+}
