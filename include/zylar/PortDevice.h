@@ -76,6 +76,7 @@ inline constexpr std::uint32_t STATUS_ACCESS_VIOLATION = 0xC0000005;   // a port
 inline constexpr std::uint32_t STATUS_INVALID_HANDLE = 0xC0000008;     // no open device
 inline constexpr std::uint32_t STATUS_INVALID_PARAMETER = 0xC000000D;  // a length or count outside the table
 inline constexpr std::uint32_t STATUS_NO_SUCH_DEVICE = 0xC000000E;     // no parallel port at that base on this machine
+inline constexpr std::uint32_t STATUS_NO_MEMORY = 0xC0000017;          // no memory for the request's output
 inline constexpr std::uint32_t STATUS_ACCESS_DENIED = 0xC0000022;      // the port's device file may not be opened
 inline constexpr std::uint32_t STATUS_IO_DEVICE_ERROR = 0xC0000185;    // the port's device failed the access
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "zylar/PortDevice.h"
@@ -156,23 +157,29 @@ std::uint16_t ReadSample12(Sequence& s, std::uint32_t data, std::uint32_t status
 class Request {
  public:
   Request(std::uint32_t code, const void* input, std::uint32_t inputSize, std::uint32_t outputSize)
-      : m_code(code), m_inputSize(inputSize), m_outputSize(outputSize),
-        m_buffer(std::max<std::size_t>({inputSize, outputSize, 32})) {
-    if (inputSize) std::memcpy(m_buffer.data(), input, inputSize);
+      : m_code(code), m_inputSize(inputSize), m_outputSize(outputSize) {
+    // No request reads more than its first 32 input bytes.
+    if (inputSize) std::memcpy(m_input.data(), input, std::min<std::size_t>(inputSize, m_input.size()));
   }
 
-  // Checks lengths, counts and ports; on success the uses and the body are set.
+  // Checks lengths, counts and ports; on success the uses are set.
   std::uint32_t Check();
+  // The buffer the sequence writes its output into, starting with the input
+  // as the shared buffer does; sized only after Check, by what the request
+  // returns. False when there is no memory for it.
+  bool MakeBuffer();
   RequestResult Run(zp::ParallelPortAccess& access);
   const std::vector<std::uint8_t>& Buffer() const { return m_buffer; }
 
  private:
+  // The parameters come from the input as it was given, whatever the
+  // sequence has written over it since.
   std::uint32_t In(std::size_t offset) const {
-    return static_cast<std::uint32_t>(m_buffer[offset]) | static_cast<std::uint32_t>(m_buffer[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(m_buffer[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(m_buffer[offset + 3]) << 24;
+    return static_cast<std::uint32_t>(m_input[offset]) | static_cast<std::uint32_t>(m_input[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(m_input[offset + 2]) << 16 |
+           static_cast<std::uint32_t>(m_input[offset + 3]) << 24;
   }
-  std::uint8_t InByte(std::size_t offset) const { return m_buffer[offset]; }
+  std::uint8_t InByte(std::size_t offset) const { return m_input[offset]; }
   void Out16(std::size_t index, std::uint16_t value) {
     m_buffer[2 * index] = static_cast<std::uint8_t>(value & 0xFF);
     m_buffer[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -183,6 +190,7 @@ class Request {
   std::uint32_t m_code;
   std::uint32_t m_inputSize;
   std::uint32_t m_outputSize;
+  std::array<std::uint8_t, 32> m_input{};
   std::vector<std::uint8_t> m_buffer;
   std::vector<zp::PortUse> m_uses;
   std::uint32_t m_status = STATUS_SUCCESS;  // the sequence's own status (the handshake's time-out)
@@ -462,6 +470,25 @@ void Request::Body(Sequence& s) {
   }
 }
 
+bool Request::MakeBuffer() {
+  // The requests with an "at least" output return at most 2 bytes; the others
+  // have had their exact output size checked.
+  std::size_t size = m_outputSize;
+  if (m_code == IOCTL_PORT_READ_UCHAR || m_code == IOCTL_PORT_READ_USHORT) size = 2;
+  if (m_code == IOCTL_PORT_WRITE_UCHAR || m_code == IOCTL_PORT_WRITE_USHORT || m_code == IOCTL_PORT_CLOCK_PATTERN ||
+      (m_code == IOCTL_PORT_CLOCK_PATTERN_READ && In(4) == 1)) {
+    size = 0;
+  }
+  size = std::max<std::size_t>(size, m_input.size());
+  try {
+    m_buffer.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::memcpy(m_buffer.data(), m_input.data(), std::min<std::size_t>(m_inputSize, m_input.size()));
+  return true;
+}
+
 RequestResult Request::Run(zp::ParallelPortAccess& access) {
   const ParallelResult r = access.Claim(m_uses, [&](zp::PortRegisters& registers) {
     Sequence s(registers);
@@ -481,8 +508,10 @@ RequestResult RunRequest(zp::ParallelPortAccess& access, std::uint32_t code, con
   }
   Request request(code, input, inputSize, outputSize);
   if (const std::uint32_t status = request.Check(); status != STATUS_SUCCESS) return {status, 0};
+  if (!request.MakeBuffer()) return {STATUS_NO_MEMORY, 0};
   RequestResult result = request.Run(access);
-  const std::uint32_t returned = std::min(result.information, outputSize);
+  const std::uint32_t returned = static_cast<std::uint32_t>(
+      std::min<std::size_t>(std::min(result.information, outputSize), request.Buffer().size()));
   if (returned) std::memcpy(output, request.Buffer().data(), returned);
   return result;
 }

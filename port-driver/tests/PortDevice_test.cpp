@@ -583,6 +583,14 @@ TEST_F(PortRequests, ClockPatterns) {
     r = Send(pio::IOCTL_PORT_CLOCK_PATTERN_READ, Fields({0x378, 0, n, 0, 1, 0, 0, 0}, 32), 32, 2);
     EXPECT_EQ(m_fake.Writes().size(), 2 * n + 16 + 3) << n;
   }
+  // The counts are read from the request as given, even where the pixels
+  // already written lie over them (16 pixels cover the final pulse count).
+  m_fake.Clear();
+  m_fake.Answer([](std::uint32_t) { return std::uint8_t{0x00}; });
+  r = Send(pio::IOCTL_PORT_CLOCK_PATTERN_READ, Fields({0x378, 0, 1, 0, 16, 0, 2, 0}, 32), 32, 32);
+  EXPECT_EQ(r.information, 32u);
+  EXPECT_EQ(m_fake.Writes().size(), 16u * (18 + 3) + 2 * 3);
+  EXPECT_EQ(Word(r, 15), 0x8888);
   // Line count 9: two groups of four clock patterns and two pulse patterns.
   m_fake.Clear();
   r = Send(pio::IOCTL_PORT_CLOCK_PATTERN, Fields({0x278, 2, 9}, 12), 12, 0);
