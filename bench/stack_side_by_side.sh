@@ -31,6 +31,19 @@
 # Peak memory: ours is resident memory plus the frames held in memory files,
 # sampled by stack_bench; Siril's the peak resident memory.
 #
+# With JOBS="align" (or "stack align"; default "stack", the jobs above) the
+# align-and-stack run of the Combine commands is timed instead: ours is the
+# run on the file list (ALIGN_BIN, default build/tests-bin/stack_peer_tool,
+# built with -DBUILD_TESTING=ON), one star, "Use Centroid", star 1 of each
+# light marked at one bright star's reference position plus the true shift,
+# rounded, plus a seeded click error of up to 2 px (bench/align_marks.py);
+# outputs "Sigma-Clip" (sigma 3, normalisation None) and "Median". Siril
+# registers the lights ("register light_", finding its own stars) and stacks
+# r_light_ with "rej s 3 3 -nonorm" and "med -nonorm". Our frames go to disk
+# files there (ZYLAR_SPOOL_MEMORY=0), so both peaks are resident memory. The
+# same runs without alignment give our stacking phase, and their difference
+# our alignment time; the shifts are checked against truth.json.
+#
 # Notes on the comparison program (not a dependency of the project): siril-cli
 # comes from Debian's "siril" package (apt-get install siril). It writes float
 # results scaled by 1/65535; medians are compared after undoing that and
@@ -43,8 +56,13 @@ THREADS=${2:-"8 15"}
 ROUNDS=${ROUNDS:-5}
 SAVERS=${SAVERS:-4}
 BIN=${BENCH_BIN:-$here/build/bench/bench-bin/stack_bench}
+ALIGN_BIN=${ALIGN_BIN:-$here/build/tests-bin/stack_peer_tool}
+JOBS=${JOBS:-stack}
 GEN=${GEN:-$here/../shared/bench/gen_frames.py}
 PY=/usr/bin/python3
+mkdir -p "$DATA"
+# Siril resolves the folders of its scripts itself: they must be absolute.
+DATA=$(cd "$DATA" && pwd)
 WORK=$DATA/side_by_side
 mkdir -p "$WORK"
 
@@ -52,26 +70,26 @@ if [ ! -d "$DATA/lights" ]; then
   echo "generating frames into $DATA"
   $PY "$GEN" "$DATA" ${SIZE_ARGS:-}
 fi
-[ -x "$BIN" ] || { echo "build the benchmark first: $BIN" >&2; exit 1; }
+case " $JOBS " in *" stack "*) [ -x "$BIN" ] || { echo "build the benchmark first: $BIN" >&2; exit 1; } ;; esac
+case " $JOBS " in *" align "*) [ -x "$ALIGN_BIN" ] || { echo "build the run tool first: $ALIGN_BIN" >&2; exit 1; } ;; esac
 command -v siril-cli > /dev/null || { echo "siril-cli is missing: apt-get install siril" >&2; exit 1; }
 
 lights=("$DATA"/lights/*.fit)
+shopt -s nullglob
 darks=("$DATA"/darks/*.fit)
 flats=("$DATA"/flats/*.fit)
+shopt -u nullglob
 S=$WORK/siril
 mkdir -p "$S" "$WORK/samples" "$WORK/ourpp" "$WORK/oure2e"
 rm -f "$WORK"/samples/*
 
 if [ ! -d "$S/lights" ]; then
-  cat > "$S/link.ssf" <<EOF
-requires 1.0.0
-cd $DATA/lights
-link light -out=$S/lights
-cd $DATA/darks
-link dark -out=$S/darks
-cd $DATA/flats
-link flat -out=$S/flats
-EOF
+  {
+    printf 'requires 1.0.0\ncd %s/lights\nlink light -out=%s/lights\n' "$DATA" "$S"
+    # The align jobs need lights only (a set made with --darks 0 --flats 0).
+    if [ -d "$DATA/darks" ]; then printf 'cd %s/darks\nlink dark -out=%s/darks\n' "$DATA" "$S"; fi
+    if [ -d "$DATA/flats" ]; then printf 'cd %s/flats\nlink flat -out=%s/flats\n' "$DATA" "$S"; fi
+  } > "$S/link.ssf"
   siril-cli -s "$S/link.ssf" > "$S/link.log"
 fi
 
@@ -122,6 +140,32 @@ ours_jobs() {  # threads [env...]
     --out "$WORK/our_e2e.fit" --work "$WORK/oure2e" --darks "${darks[@]}" --flats "${flats[@]}" --lights "${lights[@]}"
 }
 
+MARKS=$WORK/align_marks.txt
+ours_align_jobs() {  # threads
+  local t=$1
+  local run=(env ZYLAR_SPOOL_MEMORY=0 QT_QPA_PLATFORM=offscreen "$ALIGN_BIN" --threads "$t" --no-refine)
+  timed "alignsigma$t" ours "${run[@]}" --mode 1 --method 3 --sigma 3 --sigma-normalization 0 --marks "$MARKS" \
+    --out "$WORK/our_align_sigma.fit" "${lights[@]}"
+  timed "alignmedian$t" ours "${run[@]}" --mode 1 --method 2 --marks "$MARKS" --out "$WORK/our_align_median.fit" \
+    "${lights[@]}"
+  timed "stacksigma$t" ours "${run[@]}" --mode 0 --method 3 --sigma 3 --sigma-normalization 0 \
+    --out "$WORK/our_stack_sigma.fit" "${lights[@]}"
+  timed "stackmedian$t" ours "${run[@]}" --mode 0 --method 2 --out "$WORK/our_stack_median.fit" "${lights[@]}"
+}
+
+siril_align_jobs() {  # threads
+  local t=$1 f
+  rm -f "$S"/lights/r_light_*
+  f=$(siril_script "register_$t" "$t" "cd $S/lights" "register light_")
+  timed "register$t" siril siril-cli -s "$f"
+  f=$(siril_script "rsigma_$t" "$t" "cd $S/lights" "stack r_light_ rej s 3 3 -nonorm -out=$S/siril_rsigma")
+  timed "rsigma$t" siril siril-cli -s "$f"
+  f=$(siril_script "rmedian_$t" "$t" "cd $S/lights" "stack r_light_ med -nonorm -out=$S/siril_rmedian")
+  timed "rmedian$t" siril siril-cli -s "$f"
+  add_pair "regsigma$t" siril "register$t" "rsigma$t"
+  add_pair "regmedian$t" siril "register$t" "rmedian$t"
+}
+
 siril_jobs() {  # threads
   local t=$1 f
   f=$(siril_script "median_$t" "$t" "cd $S/lights" "stack light_ med -nonorm -out=$S/siril_median")
@@ -142,9 +186,24 @@ siril_jobs() {  # threads
   timed "e2e$t" siril siril-cli -s "$f"
 }
 
+case " $JOBS " in *" align "*)
+  $PY "$here/bench/align_marks.py" marks "$DATA" "$MARKS"
+  QT_QPA_PLATFORM=offscreen "$ALIGN_BIN" --mode 1 --method 1 --marks "$MARKS" --out "$WORK/our_align_check.fit" \
+    "${lights[@]}" > "$WORK/align_refined.txt" 2> /dev/null
+  ;;
+esac
 for round in $(seq "$ROUNDS"); do
   for t in $THREADS; do
     echo "round $round of $ROUNDS, $t threads"
+    case " $JOBS " in *" align "*)
+      if [ $((round % 2)) = 1 ]; then
+        ours_align_jobs "$t" && siril_align_jobs "$t"
+      else
+        siril_align_jobs "$t" && ours_align_jobs "$t"
+      fi
+      ;;
+    esac
+    case " $JOBS " in *" stack "*) ;; *) continue ;; esac
     if [ $((round % 2)) = 1 ]; then
       ours_jobs "$t" "" && siril_jobs "$t"
     else
@@ -187,7 +246,16 @@ results=$WORK/results.txt
     row "disk: median" median mediandisk "$t"
     row "disk: sigma clip (time)" sigma sigmadisk "$t"
     row "disk: end to end" e2e e2edisk "$t"
+    row "align + sigma clip" regsigma alignsigma "$t"
+    row "align + median" regmedian alignmedian "$t"
+    row "stacking phase: sigma clip" rsigma stacksigma "$t"
+    row "stacking phase: median" rmedian stackmedian "$t"
+    a=$WORK/samples/alignsigma${t}_ours b=$WORK/samples/stacksigma${t}_ours
+    if [ -s "$a" ] && [ -s "$b" ]; then
+      echo "our alignment alone, $t threads: $(awk "BEGIN{printf \"%.2f\", $(median "$a" 1) - $(median "$b" 1)}") s (given the stars; Siril finds its own)"
+    fi
   done
+  if [ -s "$WORK/align_refined.txt" ]; then $PY "$here/bench/align_marks.py" check "$DATA" "$WORK/align_refined.txt"; fi
   echo
   echo "The sigma clips follow different rules on the two sides: compare their times only."
   echo "Masters are plain averages on both sides; calibrated lights are 32-bit floats on both."
@@ -207,6 +275,7 @@ EOF
 fi
 
 # Our median must equal Siril's (and ccdproc's when it ran).
+case " $JOBS " in *" stack "*) ;; *) exit 0 ;; esac
 $PY - "$WORK" "$S" <<'EOF' | tee -a "$results"
 import os, sys
 import numpy as np

@@ -37,6 +37,7 @@ PREFIXES = {
     "docshell": "app/docshell",
     "launcher": "launcher",
     "processing": "processing",
+    "combine": "processing",
 }
 
 # Folder -> the folders whose headers it may include (its own is implied).
@@ -77,6 +78,8 @@ MAY_INCLUDE = {
     "plugins/video/settings": {"include", "platform", "pixelkernels", "strings", "framework"},
     # So has the autoguider's settings window.
     "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # And the video plug-in its live window.
+    "plugins/video": {"include", "platform", "pixelkernels", "strings", "framework"},
     # And the second-generation camera's dialogs, the widget half of its plug-in.
     "plugins/vistrel2dlg": {"include", "platform", "pixelkernels", "strings", "framework"},
 }

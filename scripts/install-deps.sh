@@ -27,7 +27,7 @@ test=(
   python3-numpy python3-astropy python3-scipy python3-pil python3-ccdproc python3-opencv
   python3-photutils
   libmicrohttpd-dev
-  gstreamer1.0-tools
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   ffmpeg
   fitsverify libtiff-tools pngcheck libjpeg-turbo-progs
   curl

@@ -27,6 +27,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/TestRegistry.h"
+#include "window/CCDSheet.h"
 #include "zylar/CVCallback.h"
 
 namespace cameratest {
@@ -377,6 +378,33 @@ class InProcessTest : public LibraryTest {
   zp::Module host;
   TestHostSetHandlerProc setHandler = nullptr;
   std::optional<ScopedSheets> sheets;
+};
+
+// The library linked into the test with the camera window the shipped
+// library makes (window/CCDSheet.h), which `window` points at once made.
+class ShippedWindowTest : public InProcessTest {
+ protected:
+  void SetUp() override {
+    InProcessTest::SetUp();
+    zc::SetCameraSheetFactory([this](zc::ICameraLibrary& library, void* frame) {
+      std::unique_ptr<zc::ICameraSheet> sheet = zc::MakeCameraSheet(library, frame);
+      window = static_cast<zc::CCCDSheet*>(sheet.get());
+      return sheet;
+    });
+  }
+  void TearDown() override {
+    zc::lib::ShutdownCCDDLL();
+    zc::SetCameraSheetFactory({});
+    InProcessTest::TearDown();
+  }
+  // InitCCDControl with the main window as the frame, and the first show.
+  bool OpenWindow() {
+    zc::lib::InitCCDControl(MainWindowHandle(), &mainWindow, &callback);
+    zc::SetLibraryFolder(folder.string());
+    return zc::lib::ShowCCDControl(1) == 1 && window != nullptr;
+  }
+
+  zc::CCCDSheet* window = nullptr;
 };
 
 }  // namespace cameratest

@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <climits>
 #include <fstream>
+#include <memory>
 
 #include "../../tests/support/LockedFolder.h"
+#include "ControlLayout.h"
 #include "CameraLibrarySupport.h"
 #include "framework/WindowUtils.h"
 #include "settings/DialogSettings.h"
@@ -19,6 +21,7 @@
 #include "window/CCDSheet.h"
 #include "window/DlgExpose.h"
 #include "framework/UpDown.h"
+#include "platform/SimulatedUsb.h"
 #include "zylar/CVScript.h"
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -89,7 +92,7 @@ TEST_F(WindowTest, OpensWithTheExposePageAndItsControls) {
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle().toStdString(), "Camera Control");
-  EXPECT_EQ(window->GetPageCount(), 1);  // no Guide page yet
+  EXPECT_EQ(window->GetPageCount(), 2);  // Expose and Guide
   EXPECT_EQ(page->Caption(), "Expose");
   EXPECT_EQ(window->parentWidget(), &mainWindow);
   EXPECT_EQ(zc::lib::IsCCDControlVisible(), 1);
@@ -246,6 +249,53 @@ TEST_F(WindowTest, AStoredPositionBeyondTheScreenIsPulledBack) {
   EXPECT_EQ(zc::ReadProfileNumber("CCD_Y", -32768, 32767, -1), 60);
 }
 
+// A window that went with its owner, the main frame, before the library's
+// shut-down once lost its place: only the library's own destruction kept it.
+TEST_F(WindowTest, AWindowDestroyedWithItsOwnerKeepsItsPlaceAndClosesTheCameras) {
+  plugintest::Dummy& sim = Simulator();
+  auto owner = std::make_unique<QWidget>();
+  zc::lib::InitCCDControl(MainWindowHandle(), owner.get(), &callback);
+  zc::SetLibraryFolder(folder.string());
+  ASSERT_EQ(zc::lib::ShowCCDControl(1), 1);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->parentWidget(), owner.get());
+  window->move(70, 80);
+  EXPECT_EQ(sim.liveObjects(), 1);
+  owner.reset();
+  window = nullptr;
+  EXPECT_EQ(zc::ReadProfileNumber("CCD_X", -32768, 32767, -1), 70);
+  EXPECT_EQ(zc::ReadProfileNumber("CCD_Y", -32768, 32767, -1), 80);
+  EXPECT_EQ(zc::CDialogSettings(zc::kExposeDialogNumber).ReadText("EXP_FILENAME", "unset"), "Image");
+  EXPECT_EQ(sim.liveObjects(), 0);
+  EXPECT_EQ(zc::lib::IsCCDControlVisible(), 0);
+  zc::lib::ShutdownCCDDLL();
+}
+
+// The main program stops a run when it cannot take or save a frame
+// (CCDAbortSequence): a series once went on with its next file regardless.
+TEST_F(WindowTest, TheMainProgramsAbortEndsTheRun) {
+  Simulator();
+  zc::CDlgExpose* page = OpenWindow();
+  ASSERT_NE(page, nullptr);
+  SetSeries(page, 5, "Image");
+  page->UserType(kExposure, "0.5");
+  Tick();
+  page->Click(kExpose);
+  ASSERT_EQ(page->RunningMode(), zc::kRunAutosave);
+  ASSERT_TRUE(TickUntilReady());
+  ImageDescriptor d{};
+  ASSERT_EQ(Take(&d), 1);
+  callback.Take();
+  zc::lib::CCDAbortSequence();
+  EXPECT_EQ(callback.Take(), std::vector<int>{CCDNOTIFY_ABORTED});
+  EXPECT_EQ(page->RunningMode(), zc::kRunSingle);
+  EXPECT_FALSE(page->IsSeriesRunning());
+  for (int i = 0; i < 40; ++i) Tick();
+  EXPECT_EQ(Starts(), 1);
+  EXPECT_TRUE(page->IsDlgItemEnabled(kExpose));
+  EXPECT_FALSE(page->IsDlgItemEnabled(kStop));
+}
+
 TEST_F(WindowTest, StaysUsableWhileTheMainWindowIsDisabled) {
   Simulator();
   ASSERT_NE(OpenWindow(), nullptr);
@@ -280,18 +330,7 @@ TEST_F(WindowTest, Picture) {
   EXPECT_EQ(picture.size(), window->size());
   EXPECT_TRUE(picture.save(QString::fromStdString(std::string(ZYLAR_TEST_TMP) + "/camera-control-window.png")));
   // Every control lies inside the window, and no two overlap.
-  std::vector<std::pair<int, QRect>> rects;
-  for (int id : {kExpose, kStop, kMode, kExposure, kExposureSpin, kExposureLabel, kRunMode, kCalibrate, kSetup, kCam1,
-                 kCam2, kCount, kCountSpin, kFolder, kBaseName, kStatus, kSubframeOn, kSubframeMouse, kSubframeText,
-                 kSubframeReset, kDelay, kModeLabel, kCountLabel, kBaseNameLabel}) {
-    QWidget* w = page->GetDlgItem(id);
-    ASSERT_NE(w, nullptr) << id;
-    const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
-    EXPECT_TRUE(window->rect().contains(r)) << id;
-    EXPECT_GT(r.width(), 0) << id;
-    for (const auto& [other, o] : rects) EXPECT_FALSE(r.intersects(o)) << id << " overlaps " << other;
-    rects.emplace_back(id, r);
-  }
+  EXPECT_GE(zylar::testsupport::ExpectControlsInsideAndApart(*page, *window), 24);
 }
 
 TEST_F(WindowTest, ExposureSpinStepsByDecadesAndCountSpinBeepsAtItsBound) {
@@ -557,6 +596,29 @@ TEST_F(WindowTest, DeviceChangesGoToAPlugInThatAsksForThem) {
   ASSERT_NE(OpenWindow(), nullptr);
   EXPECT_EQ(window->OnDeviceChange(0x8000, 7), -1);  // the simulator's own answer
   EXPECT_EQ(sim.Calls("OnDeviceChange").size(), 1u);
+}
+
+// Arrivals and removals on the USB bus reach the main camera's plug-in that
+// asks for device changes, on the window's own thread, while the window lives.
+TEST_F(WindowTest, UsbArrivalsAndRemovalsReachThePlugIn) {
+  zp::SimulatedUsbBus bus(&clock);
+  zp::ScopedUsbBus installed(bus);
+  plugintest::Dummy& sim = Simulator();
+  sim.Set("capabilities", PLUGCAP_DEVICE_CHANGE);
+  ASSERT_NE(OpenWindow(), nullptr);
+  auto device = std::make_shared<zp::SimulatedUsbDevice>();
+  device->SetDeviceDescriptor(zp::SimulatedUsbDevice::MakeDeviceDescriptor(0x1234, 0x5678));
+  bus.Plug(device);
+  bus.Unplug(*device);
+  EXPECT_TRUE(sim.Calls("OnDeviceChange").empty());  // posted to the window, not called on the bus's thread
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sim.Calls("OnDeviceChange"),
+            (std::vector<std::string>{"OnDeviceChange(32768,0)=-1", "OnDeviceChange(32772,0)=-1"}));
+  zc::lib::ShutdownCCDDLL();
+  window = nullptr;
+  bus.Plug(device);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sim.Calls("OnDeviceChange").size(), 2u);  // nobody listens any more
 }
 
 }  // namespace

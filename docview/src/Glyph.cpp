@@ -32,6 +32,19 @@ constexpr Corner kCorners[4] = {{&zf::CRect::left, &zf::CRect::top},
 
 int ScaleByZoom(double value, float zoom) { return TruncToInt(value * static_cast<double>(zoom) / 100.0); }
 
+zf::CPoint ScalePointByZoom(int x, int y, float zoom) { return {ScaleByZoom(x, zoom), ScaleByZoom(y, zoom)}; }
+
+zf::CPoint ScaleFloatPointByZoom(float x, float y, float zoom) { return {ScaleByZoom(x, zoom), ScaleByZoom(y, zoom)}; }
+
+zf::CRect ScaleRectByZoom(const zf::CRect& r, float zoom) {
+  return zf::CRect(ScaleByZoom(r.left, zoom), ScaleByZoom(r.top, zoom), ScaleByZoom(r.right, zoom),
+                   ScaleByZoom(r.bottom, zoom));
+}
+
+int UnscaleSizeByZoom(double value, float zoom) {
+  return zoom > 0 ? TruncToInt(value * 100.0 / static_cast<double>(zoom)) : 0;
+}
+
 int GlyphHalfPixel(float zoom) { return TruncToInt(static_cast<double>(zoom) * 0.005 + 0.25); }
 
 CGlyph::CGlyph() { Reset(); }

@@ -232,9 +232,8 @@ zf::CPoint CZylarView::ClientToImage(int x, int y, bool* inside) const {
 // ---------------------------------------------------------------------------
 // Drawing
 
-zf::DibView CZylarView::DisplayBitmap() const {
+zf::DibView DocumentDisplayBitmap(const CZylarDoc* doc) {
   zf::DibView v;
-  const CZylarDoc* doc = GetDocument();
   if (!doc || !doc->image || !doc->displayBits || !doc->displayInfo) return v;
   const BitmapInfoHeader& h = doc->displayInfo->bmiHeader;
   v.width = h.biWidth;
@@ -252,12 +251,16 @@ zf::DibView CZylarView::DisplayBitmap() const {
   return v;
 }
 
-const std::array<std::uint32_t, 64>* CZylarView::RealisedPalette() const {
+const std::array<std::uint32_t, 64>* ScreenPalette() {
   CZylarApp* app = GetApp();
   if (!app || zf::GetDisplayBitsPerPixel() > 8) return nullptr;
-  CMainFrame* frame = Frame();
+  CMainFrame* frame = GetMainFrame();
   return frame && frame->GetNightVisionMode() != 0 ? &app->RedPalette() : &app->GreyPalette();
 }
+
+zf::DibView CZylarView::DisplayBitmap() const { return DocumentDisplayBitmap(GetDocument()); }
+
+const std::array<std::uint32_t, 64>* CZylarView::RealisedPalette() const { return ScreenPalette(); }
 
 void CZylarView::DrawImage(zf::Dc* dc, const zf::CRect* rect) {
   zf::DibView dib = DisplayBitmap();
@@ -435,14 +438,11 @@ void CZylarView::RedrawRect(zf::Dc* dc, zf::CRect rect) {
   if (!dc) ReleaseDC(target);
 }
 
-zf::CRect CZylarView::ImageToClientRect(zf::CRect r) {
-  return zf::CRect(ScaleByZoom(r.left, m_zoom), ScaleByZoom(r.top, m_zoom), ScaleByZoom(r.right, m_zoom),
-                   ScaleByZoom(r.bottom, m_zoom));
-}
+zf::CRect CZylarView::ImageToClientRect(zf::CRect r) { return ScaleRectByZoom(r, m_zoom); }
 
-zf::CPoint CZylarView::ImageToClientPoint(zf::CPoint p) { return {ScaleByZoom(p.x, m_zoom), ScaleByZoom(p.y, m_zoom)}; }
+zf::CPoint CZylarView::ImageToClientPoint(zf::CPoint p) { return ScalePointByZoom(p.x, p.y, m_zoom); }
 
-zf::CPoint CZylarView::ImageToClientPointF(float x, float y) { return {ScaleByZoom(x, m_zoom), ScaleByZoom(y, m_zoom)}; }
+zf::CPoint CZylarView::ImageToClientPointF(float x, float y) { return ScaleFloatPointByZoom(x, y, m_zoom); }
 
 zf::CPoint CZylarView::ImageToClientXY(int x, int y) { return ImageToClientPoint({x, y}); }
 

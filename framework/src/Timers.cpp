@@ -96,4 +96,18 @@ int LibraryTimerCount(const void* library) {
 
 int ActiveTimerCount() { return static_cast<int>(Timers().size()); }
 
+int PendingTimerInterval(QObject* owner, int id) {
+  auto it = Timers().find({owner, id});
+  return it == Timers().end() ? -1 : it->second.timer->interval();
+}
+
+bool FireTimer(QObject* owner, int id) {
+  auto it = Timers().find({owner, id});
+  if (it == Timers().end()) return false;
+  // Held here: the callback may kill its own timer.
+  std::shared_ptr<std::function<void(int)>> callback = it->second.callback;
+  if (callback && *callback) (*callback)(id);
+  return true;
+}
+
 }  // namespace zylar::fw

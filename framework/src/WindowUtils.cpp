@@ -30,6 +30,11 @@ std::function<int(int)>& MetricsProvider() {
   return provider;
 }
 
+std::function<CRect()>& WorkAreaProvider() {
+  static std::function<CRect()> provider;
+  return provider;
+}
+
 std::function<int()>& DepthProvider() {
   static std::function<int()> provider;
   return provider;
@@ -118,6 +123,14 @@ int GetSystemMetrics(int index) {
 }
 
 void SetSystemMetricsProvider(std::function<int(int)> provider) { MetricsProvider() = std::move(provider); }
+
+CRect GetWorkArea() {
+  if (WorkAreaProvider()) return WorkAreaProvider()();
+  QScreen* s = qApp ? QGuiApplication::primaryScreen() : nullptr;
+  return s ? CRect::FromQRect(s->availableGeometry()) : CRect{};
+}
+
+void SetWorkAreaProvider(std::function<CRect()> provider) { WorkAreaProvider() = std::move(provider); }
 
 int GetDisplayBitsPerPixel() {
   if (DepthProvider()) return DepthProvider()();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
@@ -100,6 +102,32 @@ TEST(Timers, KillInsideItsOwnCallbackIsSafe) {
   QCoreApplication::processEvents();
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(ActiveTimerCount(), 0);
+}
+
+TEST(Timers, TheSeamTellsAPendingIntervalAndFiresWithoutWaiting) {
+  zylar::fw::test::App();
+  QObject owner;
+  std::vector<int> fired;
+  EXPECT_EQ(PendingTimerInterval(&owner, 2), -1);
+  EXPECT_FALSE(FireTimer(&owner, 2));
+  SetTimer(&owner, 2, 1000, [&](int id) { fired.push_back(id); });
+  SetTimer(&owner, 3, 0, [&](int id) {
+    fired.push_back(id);
+    KillTimer(&owner, id);
+  });
+  EXPECT_EQ(PendingTimerInterval(&owner, 2), 1000);
+  EXPECT_EQ(PendingTimerInterval(&owner, 3), 1);  // at least 1 ms
+  EXPECT_TRUE(FireTimer(&owner, 2));
+  EXPECT_TRUE(FireTimer(&owner, 3));
+  EXPECT_EQ(fired, (std::vector<int>{2, 3}));
+  // A repeating timer stays; the one that killed itself is gone.
+  EXPECT_EQ(PendingTimerInterval(&owner, 2), 1000);
+  EXPECT_EQ(PendingTimerInterval(&owner, 3), -1);
+  // Replaced with another interval.
+  SetTimer(&owner, 2, 200, [&](int id) { fired.push_back(-id); });
+  EXPECT_EQ(PendingTimerInterval(&owner, 2), 200);
+  EXPECT_TRUE(KillTimer(&owner, 2));
+  EXPECT_EQ(PendingTimerInterval(&owner, 2), -1);
 }
 
 }  // namespace

@@ -86,6 +86,26 @@ TEST(ScreenLimits, FromInjectedMetrics) {
   SetSystemMetricsProvider(nullptr);
 }
 
+TEST(WorkArea, TheScreensAvailableAreaUnlessInjected) {
+  zylar::fw::test::App();
+  // Without a provider: the primary screen less its panels.
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect available = screen->availableGeometry();
+  const CRect area = GetWorkArea();
+  EXPECT_EQ(area.left, available.left());
+  EXPECT_EQ(area.top, available.top());
+  EXPECT_EQ(area.Width(), available.width());
+  EXPECT_EQ(area.Height(), available.height());
+  // A provider (a panel of 40 pixels along the top of a 1024 x 768 screen).
+  SetWorkAreaProvider([] { return CRect(0, 40, 1024, 768); });
+  EXPECT_EQ(GetWorkArea().top, 40);
+  EXPECT_EQ(GetWorkArea().Height(), 728);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), screen->geometry().height());  // the screen metrics stay apart
+  SetWorkAreaProvider(nullptr);
+  EXPECT_EQ(GetWorkArea().Height(), available.height());
+}
+
 TEST(FrameMetrics, BordersFromSizingFrameMetrics) {
   SetSystemMetricsProvider([](int i) {
     switch (i) {

@@ -14,6 +14,7 @@ namespace zylar::video {
 namespace {
 
 constexpr GstClockTime kStartLimit = 10 * GST_SECOND;
+constexpr GstClockTime kSlice = 20 * GST_MSECOND;
 constexpr auto kFinishLimit = std::chrono::seconds(10);
 
 }  // namespace
@@ -56,8 +57,27 @@ GstFlowReturn CaptureGraph::OnSample(GstElement* element, gpointer data) {
   return GST_FLOW_OK;
 }
 
+GstFlowReturn CaptureGraph::OnLiveSample(GstElement* element, gpointer data) {
+  auto* live = static_cast<LiveFrameSink*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(element));
+  if (!sample) return GST_FLOW_EOS;
+  GstVideoInfo info;
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (caps && buffer && gst_video_info_from_caps(&info, caps) && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    const std::size_t stride = static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+    if (width > 0 && height > 0 && map.size >= stride * static_cast<std::size_t>(height - 1) + width * 3u)
+      live->OnLiveFrame(map.data, width, height, stride);
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
 int CaptureGraph::Build(VideoDeviceProvider& devices, int sourceIndex, const CaptureFormat& format,
-                        FrameGrabber& grabber, int& step) {
+                        FrameGrabber& grabber, int& step, const CaptureOptions& options) {
   TearDown();
   if (!EnsureGstreamer()) {
     step = kStepPipeline;
@@ -68,45 +88,64 @@ int CaptureGraph::Build(VideoDeviceProvider& devices, int sourceIndex, const Cap
     step = kStepNoDevice;
     return -1;
   }
-  gst_object_ref_sink(source);
-  int r = BuildWith(source, &format, grabber, step);
-  if (r != 0 && (format.width || format.height || format.frameTime)) {
-    // The device refused the stored format: it runs in its own.
+  m_source = GST_ELEMENT(gst_object_ref_sink(source));
+  m_pipeline = gst_pipeline_new("capture");
+  if (!m_pipeline) {
+    step = kStepPipeline;
     TearDown();
-    GstElement* again = SelectVideoSource(devices, sourceIndex);
-    if (again) {
-      gst_object_ref_sink(again);
-      r = BuildWith(again, nullptr, grabber, step);
-      gst_object_unref(again);
-    }
+    return -1;
   }
-  gst_object_unref(source);
+  if (!gst_bin_add(GST_BIN(m_pipeline), GST_ELEMENT(gst_object_ref(m_source)))) {
+    step = kStepAddSource;
+    TearDown();
+    return -1;
+  }
+  const int r = BuildOrFallBack(format, grabber, step, options);
   if (r != 0) TearDown();
   return r;
 }
 
-int CaptureGraph::BuildWith(GstElement* source, const CaptureFormat* format, FrameGrabber& grabber, int& step) {
-  m_pipeline = gst_pipeline_new("capture");
-  if (!m_pipeline) {
-    step = kStepPipeline;
+int CaptureGraph::Resume(const CaptureFormat& format, FrameGrabber& grabber, int& step,
+                         const CaptureOptions& options) {
+  if (!m_pipeline || !m_source) {
+    step = kStepNoDevice;
     return -1;
   }
-  if (!gst_bin_add(GST_BIN(m_pipeline), GST_ELEMENT(gst_object_ref(source)))) {
-    step = kStepAddSource;
-    return -1;
+  RemoveDownstream();
+  return BuildOrFallBack(format, grabber, step, options);
+}
+
+int CaptureGraph::BuildOrFallBack(const CaptureFormat& format, FrameGrabber& grabber, int& step,
+                                  const CaptureOptions& options) {
+  int r = BuildDownstream(&format, grabber, step, options);
+  if (r != 0 && step != kStepGrabber && (format.width || format.height || format.frameTime)) {
+    // The device refused the stored format: it runs in its own.
+    RemoveDownstream();
+    r = BuildDownstream(nullptr, grabber, step, options);
   }
-  GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-  m_tee = gst_element_factory_make("tee", nullptr);
-  GstElement* queue = gst_element_factory_make("queue", nullptr);
-  GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-  GstElement* sink = gst_element_factory_make("appsink", "Grabber");
-  if (!filter || !m_tee || !queue || !convert || !sink) {
-    for (GstElement* e : {filter, m_tee, queue, convert, sink})
-      if (e) gst_object_unref(e);
-    m_tee = nullptr;
+  if (r != 0) RemoveDownstream();
+  return r;
+}
+
+int CaptureGraph::BuildDownstream(const CaptureFormat* format, FrameGrabber& grabber, int& step,
+                                  const CaptureOptions& options) {
+  const auto make = [this](const char* factory, const char* name = nullptr) {
+    GstElement* e = gst_element_factory_make(factory, name);
+    if (e && gst_bin_add(GST_BIN(m_pipeline), e)) {
+      m_downstream.push_back(e);
+      return e;
+    }
+    if (e) gst_object_unref(e);
+    return static_cast<GstElement*>(nullptr);
+  };
+  GstElement* filter = make("capsfilter");
+  m_tee = make("tee");
+  if (!filter || !m_tee) {
     step = kStepGrabber;
     return -1;
   }
+  // Branches come and go (the recording's); frames with no branch are dropped.
+  g_object_set(m_tee, "allow-not-linked", TRUE, nullptr);
   GstCaps* wanted = gst_caps_new_empty_simple("video/x-raw");
   if (format) {
     if (format->width > 0) gst_caps_set_simple(wanted, "width", G_TYPE_INT, format->width, nullptr);
@@ -117,30 +156,61 @@ int CaptureGraph::BuildWith(GstElement* source, const CaptureFormat* format, Fra
   }
   g_object_set(filter, "caps", wanted, nullptr);
   gst_caps_unref(wanted);
-  GstCaps* bgr = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr);
-  gst_app_sink_set_caps(GST_APP_SINK(sink), bgr);
-  gst_caps_unref(bgr);
-  g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "emit-signals", TRUE, nullptr);
-  g_object_set(queue, "leaky", 2, "max-size-buffers", 2u, nullptr);
-  gst_bin_add_many(GST_BIN(m_pipeline), filter, m_tee, queue, convert, sink, nullptr);
-  if (!gst_element_link_many(source, filter, m_tee, queue, convert, sink, nullptr)) {
+  if (!gst_element_link_many(m_source, filter, m_tee, nullptr)) {
+    step = kStepAddGrabber;
+    return -1;
+  }
+  // A BGR appsink on a leaky queue after the tee.
+  const auto branch = [&](const char* name, GCallback callback, gpointer data) {
+    GstElement* queue = make("queue");
+    GstElement* convert = make("videoconvert");
+    GstElement* sink = make("appsink", name);
+    if (!queue || !convert || !sink) return false;
+    GstCaps* bgr = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr);
+    gst_app_sink_set_caps(GST_APP_SINK(sink), bgr);
+    gst_caps_unref(bgr);
+    g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "emit-signals", TRUE, nullptr);
+    g_object_set(queue, "leaky", 2, "max-size-buffers", 2u, nullptr);
+    if (!gst_element_link_many(m_tee, queue, convert, sink, nullptr)) return false;
+    g_signal_connect(sink, "new-sample", callback, data);
+    return true;
+  };
+  if (!options.aviMode && !branch("Grabber", G_CALLBACK(&CaptureGraph::OnSample), &grabber)) {
     step = kStepAddGrabber;
     return -1;
   }
   m_grabber = &grabber;
-  g_signal_connect(sink, "new-sample", G_CALLBACK(&CaptureGraph::OnSample), &grabber);
+  if (options.live && !branch("Live", G_CALLBACK(&CaptureGraph::OnLiveSample), options.live)) {
+    step = kStepLiveWindow;
+    return -1;
+  }
 
-  if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
-      gst_element_get_state(m_pipeline, nullptr, nullptr, kStartLimit) == GST_STATE_CHANGE_FAILURE) {
+  // Running, and the frames' size and rate are what the pipeline
+  // negotiated; an error on the bus (a format the device refuses) ends the
+  // wait at once.
+  GstRef<GstBus> bus(gst_element_get_bus(m_pipeline));
+  const auto failed = [&bus] {
+    GstMessage* m = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR);
+    if (m) gst_message_unref(m);
+    return m != nullptr;
+  };
+  bool started = gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  for (GstClockTime waited = 0; started && waited < kStartLimit; waited += kSlice) {
+    const GstStateChangeReturn r = gst_element_get_state(m_pipeline, nullptr, nullptr, kSlice);
+    if (r == GST_STATE_CHANGE_FAILURE || failed()) started = false;
+    else if (r != GST_STATE_CHANGE_ASYNC) break;
+  }
+  if (!started) {
     step = kStepRun;
     return -1;
   }
-  // The frames' size and rate are what the pipeline negotiated.
-  GstRef<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
+  GstRef<GstPad> pad(gst_element_get_static_pad(m_tee, "sink"));
   GstCaps* caps = nullptr;
-  for (int i = 0; i < 100 && !caps; ++i) {
+  for (GstClockTime waited = 0; !caps && waited < kStartLimit; waited += kSlice) {
     caps = gst_pad_get_current_caps(pad.get());
-    if (!caps) g_usleep(50000);
+    if (caps) break;
+    if (failed()) break;
+    g_usleep(kSlice / GST_USECOND);
   }
   GstVideoInfo info;
   const bool known = caps && gst_video_info_from_caps(&info, caps);
@@ -153,22 +223,41 @@ int CaptureGraph::BuildWith(GstElement* source, const CaptureFormat* format, Fra
     std::lock_guard<std::mutex> hold(grabber.lock);
     grabber.width = GST_VIDEO_INFO_WIDTH(&info);
     grabber.height = GST_VIDEO_INFO_HEIGHT(&info);
-    grabber.stride = static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+    // The grabber's rows are BGR padded to 4 bytes, whatever the device sends.
+    grabber.stride = (static_cast<std::size_t>(grabber.width) * 3 + 3) / 4 * 4;
+    grabber.frameValid = true;
   }
   const int n = GST_VIDEO_INFO_FPS_N(&info), d = GST_VIDEO_INFO_FPS_D(&info);
-  m_periodMs = n > 0 ? static_cast<int>((1000LL * d + n / 2) / n) : 0;
+  const std::int64_t frameTime = n > 0 && d > 0 ? 10000000LL * d / n : 0;
+  m_periodMs = static_cast<int>((frameTime + 5000) / 10000);
+  m_running = true;
   step = 0;
   return 0;
 }
 
-void CaptureGraph::TearDown() {
+void CaptureGraph::RemoveDownstream() {
   if (!m_pipeline) return;
   if (Recording()) StopRecording();
   gst_element_set_state(m_pipeline, GST_STATE_NULL);
-  gst_object_unref(m_pipeline);
-  m_pipeline = nullptr;
+  m_running = false;
+  for (GstElement* e : m_downstream) {
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_pipeline), e);
+  }
+  m_downstream.clear();
   m_tee = nullptr;
   m_grabber = nullptr;
+}
+
+void CaptureGraph::Suspend() { RemoveDownstream(); }
+
+void CaptureGraph::TearDown() {
+  RemoveDownstream();
+  if (m_pipeline) gst_object_unref(m_pipeline);
+  m_pipeline = nullptr;
+  if (m_source) gst_object_unref(m_source);
+  m_source = nullptr;
+  m_periodMs = 0;
 }
 
 bool CaptureGraph::StartRecording(const std::string& path) {

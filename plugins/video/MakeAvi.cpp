@@ -1,8 +1,10 @@
-// MakeAVI: the library's frame source -> avimux -> filesink, run until the
-// source ends the stream and the muxer has written its headers and index.
+// MakeAVI: the library's frame source (made by its registered class) ->
+// avimux -> filesink, run until the source ends the stream and the muxer has
+// written its headers and index.
 
 #include "MakeAvi.h"
 
+#include "AviMakerServer.h"
 #include "AviMakerSource.h"
 #include "GstRuntime.h"
 
@@ -11,13 +13,21 @@ namespace {
 
 int Make(const char* path, int frameDuration, MakeAviFrameProc proc, void* user) {
   if (!path || !*path || !proc) return -1;
-  if (!EnsureGstreamer() || !RegisterAviMakerSource()) return -1;
+  if (!EnsureGstreamer()) return -1;
   Pipeline p("makeavi");
   if (!p) return -1;
-  GstElement* source = p.Add(kAviMakerSourceFactory, "Source");
+  // The source comes from its registered class, as every user of it would
+  // find it.
+  const platform::ComPtr<IAviMakerFilter> filter = CreateAviMakerFilter();
+  if (!filter) return -1;
+  GstElement* source = filter->Element();
+  if (!gst_bin_add(p.bin(), GST_ELEMENT(gst_object_ref(source)))) {
+    gst_object_unref(source);
+    return -1;
+  }
   GstElement* mux = p.Add("avimux");
   GstElement* sink = p.Add("filesink");
-  if (!source || !mux || !sink) return -1;
+  if (!mux || !sink) return -1;
   SetAviMakerFrames(source, proc, user, static_cast<std::int64_t>(frameDuration));
   g_object_set(sink, "location", path, nullptr);
   if (!gst_element_link_many(source, mux, sink, nullptr)) return -1;

@@ -20,7 +20,8 @@ typedef int (*MakeAviFrameProc)(int index, AviFrameHeader** header, void** bits,
 // ended the stream with another value; kMakeAviStreamFailed when the frames
 // could not be written (a format proc refuses at index 0, a frame that is not
 // 24-bit or not of frame 0's size, frames below the 16 x 16 that avimux takes,
-// a file that cannot be written); -1 when the source element or the pipeline cannot be made.
+// a file that cannot be written); -1 when the source element or the pipeline cannot be made,
+// or the source's class is not registered (the library's DllRegisterServer).
 typedef int (*MakeAviFunction)(const char* path, int frameDuration, MakeAviFrameProc proc, void* user);
 }
 

@@ -14,15 +14,26 @@
 
 #include "AviFrames.h"
 #include "GstRuntime.h"
+#include "platform/Clock.h"
 #include "zylar/SplitAvi.h"
 
 namespace zylar::video {
 namespace {
 
 // How long a pipeline may take to preroll or to hand on its next frame
-// before the file counts as unreadable; a file decodes long before.
-constexpr GstClockTime kStallLimit = 60 * GST_SECOND;
+// before the file counts as unreadable; a file decodes long before. Measured
+// on the process's clock, so that a test's clock can run it out.
+constexpr std::int64_t kStallLimitNs = 60'000'000'000;
 constexpr GstClockTime kPullSlice = 200 * GST_MSECOND;
+
+class StallTimer {
+ public:
+  StallTimer() : m_start(platform::CurrentClock().Now().count()) {}
+  bool Over() const { return platform::CurrentClock().Now().count() - m_start >= kStallLimitNs; }
+
+ private:
+  std::int64_t m_start;
+};
 
 struct Linker {
   GstElement* convert = nullptr;
@@ -64,13 +75,37 @@ GstClockTime FrameStart(std::int64_t index, int fpsN, int fpsD) {
                                static_cast<guint64>(fpsN));
 }
 
+// True when a streaming task of the pipeline has paused for good: before the
+// first stream is linked that means the demuxer gave up (a file cut in its
+// headers), whose error the decoder bin may keep to itself.
+bool StreamingGaveUp(GstBin* bin) {
+  bool paused = false;
+  GstIterator* elements = gst_bin_iterate_recurse(bin);
+  GValue element = G_VALUE_INIT;
+  while (!paused && gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+    GstIterator* pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&element)));
+    GValue pad = G_VALUE_INIT;
+    while (!paused && gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+      paused = gst_pad_get_task_state(GST_PAD(g_value_get_object(&pad))) == GST_TASK_PAUSED;
+      g_value_reset(&pad);
+    }
+    g_value_unset(&pad);
+    gst_iterator_free(pads);
+    g_value_reset(&element);
+  }
+  g_value_unset(&element);
+  gst_iterator_free(elements);
+  return paused;
+}
+
 // Waits until the pipeline has reached its pending state; false on an error,
 // a stall or a refused stream.
 bool Settle(Pipeline& p, const Linker& linker) {
-  for (GstClockTime waited = 0; waited < kStallLimit; waited += kPullSlice) {
+  for (StallTimer timer; !timer.Over();) {
     const GstStateChangeReturn r = gst_element_get_state(p.get(), nullptr, nullptr, kPullSlice);
     if (r == GST_STATE_CHANGE_SUCCESS) return !p.TakeError();
     if (r == GST_STATE_CHANGE_FAILURE || linker.refused || p.TakeError()) return false;
+    if (!linker.linked && StreamingGaveUp(p.bin())) return false;
   }
   return false;
 }
@@ -89,16 +124,14 @@ std::int64_t FrameCount(Pipeline& p, int fpsN, int fpsD) {
 // The next sample, or null at the end of the stream or on an error (error
 // set) or a stall.
 GstSample* NextSample(Pipeline& p, GstAppSink* sink, bool& error) {
-  GstClockTime waited = 0;
-  for (;;) {
+  for (StallTimer timer;;) {
     if (GstSample* sample = gst_app_sink_try_pull_sample(sink, kPullSlice)) return sample;
     if (p.TakeError()) {
       error = true;
       return nullptr;
     }
     if (gst_app_sink_is_eos(sink)) return nullptr;
-    waited += kPullSlice;
-    if (waited >= kStallLimit) {
+    if (timer.Over()) {
       error = true;
       return nullptr;
     }
@@ -139,7 +172,11 @@ int Split(const char* path, int first, int count, SplitAviFrameProc proc, void* 
 
   GstVideoInfo info;
   {
-    SampleRef preroll{gst_app_sink_try_pull_preroll(sink, kStallLimit)};
+    SampleRef preroll{nullptr};
+    for (StallTimer timer; !preroll.sample && !timer.Over();) {
+      preroll.sample = gst_app_sink_try_pull_preroll(sink, kPullSlice);
+      if (!preroll.sample && (p.TakeError() || gst_app_sink_is_eos(sink))) break;
+    }
     if (!preroll.sample) return -1;
     GstCaps* caps = gst_sample_get_caps(preroll.sample);
     if (!caps || !gst_video_info_from_caps(&info, caps)) return -1;

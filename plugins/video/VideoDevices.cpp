@@ -1,6 +1,7 @@
 #include "VideoDevices.h"
 
 #include "GstRuntime.h"
+#include "platform/ProcessSeams.h"
 
 namespace zylar::video {
 namespace {
@@ -41,7 +42,9 @@ class MonitorDevices final : public VideoDeviceProvider {
   std::vector<GstDevice*> m_devices;
 };
 
-VideoDeviceProvider* g_injected = nullptr;
+// Kept in the process's seams, so that a provider a test injects reaches
+// the plug-in library the camera library loads as well.
+constexpr const char* kDevicesSeam = "zylar.video.devices";
 
 // The first max bytes of text, not splitting a UTF-8 sequence.
 std::string CutName(const std::string& text, std::size_t max) {
@@ -58,8 +61,11 @@ VideoDeviceProvider& SystemVideoDevices() {
   return devices;
 }
 
-VideoDeviceProvider& CurrentVideoDevices() { return g_injected ? *g_injected : SystemVideoDevices(); }
-void SetVideoDevices(VideoDeviceProvider* provider) { g_injected = provider; }
+VideoDeviceProvider& CurrentVideoDevices() {
+  auto* injected = static_cast<VideoDeviceProvider*>(platform::ProcessSeam(kDevicesSeam));
+  return injected ? *injected : SystemVideoDevices();
+}
+void SetVideoDevices(VideoDeviceProvider* provider) { platform::SetProcessSeam(kDevicesSeam, provider); }
 
 std::vector<std::pair<std::string, int>> EnumVideoSources(VideoDeviceProvider& devices) {
   std::vector<std::pair<std::string, int>> options;

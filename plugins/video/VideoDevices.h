@@ -25,7 +25,9 @@ class VideoDeviceProvider {
 // The system's video sources.
 VideoDeviceProvider& SystemVideoDevices();
 // The provider the plug-in uses: the system's unless one is injected (null
-// restores the system's). Set from the host's thread only.
+// restores the system's). The injected one serves every copy of this code in
+// the process (a test's and a loaded plug-in library's). Set from the host's
+// thread only.
 VideoDeviceProvider& CurrentVideoDevices();
 void SetVideoDevices(VideoDeviceProvider* provider);
 

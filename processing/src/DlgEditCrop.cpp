@@ -11,22 +11,17 @@
 #include "docview/ZylarDoc.h"
 #include "docview/ZylarView.h"
 #include "framework/DialogItems.h"
+#include "processing/DialogLayout.h"
 #include "framework/Strings.h"
 #include "shell/ErrorReport.h"
 
 namespace zf = zylar::fw;
+using zylar::processing::Place;
+using zylar::processing::Units;
 
 namespace {
 
 constexpr int kOutOfMemory = 61475;  // "Out of memory."
-
-zf::CRect DialogUnits(const QWidget* dialog, int x, int y, int cx, int cy) {
-  zf::CRect r(x, y, x + cx, y + cy);
-  zf::MapDialogRect(dialog, &r);
-  return r;
-}
-
-void Place(QWidget* w, const zf::CRect& r) { w->setGeometry(r.left, r.top, r.Width(), r.Height()); }
 
 // The rule of one direction: lo and hi inclusive in 0 .. size - 1.
 void ClampSpan(std::int32_t& lo, std::int32_t& hi, int size, int mode, int minimum) {
@@ -65,17 +60,17 @@ void ClampSpan(std::int32_t& lo, std::int32_t& hi, int size, int mode, int minim
 
 CDlgEditCrop::CDlgEditCrop(QWidget* parent) : CDlgTemplate(kDialogId, parent) {
   setWindowTitle(QStringLiteral("Crop"));
-  const zf::CRect client = DialogUnits(this, 0, 0, 197, 121);
+  const zf::CRect client = Units(this, 0, 0, 197, 121);
   setFixedSize(client.Width(), client.Height());
-  Place(AddGroupBox(kCurrentGroup, "Current Image"), DialogUnits(this, 7, 7, 80, 48));
-  Place(AddStatic(-1, "Width"), DialogUnits(this, 14, 21, 28, 8));
-  Place(AddEdit(kImageWidth), DialogUnits(this, 44, 19, 36, 12));
-  Place(AddStatic(-1, "Height"), DialogUnits(this, 14, 37, 28, 8));
-  Place(AddEdit(kImageHeight), DialogUnits(this, 44, 35, 36, 12));
+  Place(AddGroupBox(kCurrentGroup, "Current Image"), Units(this, 7, 7, 80, 48));
+  Place(AddStatic(-1, "Width"), Units(this, 14, 21, 28, 8));
+  Place(AddEdit(kImageWidth), Units(this, 44, 19, 36, 12));
+  Place(AddStatic(-1, "Height"), Units(this, 14, 37, 28, 8));
+  Place(AddEdit(kImageHeight), Units(this, 44, 35, 36, 12));
   Item<QLineEdit>(kImageWidth)->setReadOnly(true);
   Item<QLineEdit>(kImageHeight)->setReadOnly(true);
 
-  Place(AddGroupBox(kNewGroup, "New Image"), DialogUnits(this, 94, 7, 96, 80));
+  Place(AddGroupBox(kNewGroup, "New Image"), Units(this, 94, 7, 96, 80));
   struct Row {
     const char* label;
     int edit, spin, y;
@@ -85,14 +80,14 @@ CDlgEditCrop::CDlgEditCrop(QWidget* parent) : CDlgTemplate(kDialogId, parent) {
                       {"X Offset", kLeft, kLeftSpin, 51},
                       {"Y Offset", kTop, kTopSpin, 67}};
   for (const Row& r : rows) {
-    Place(AddStatic(-1, r.label), DialogUnits(this, 100, r.y + 2, 36, 8));
-    Place(AddEdit(r.edit), DialogUnits(this, 138, r.y, 36, 12));
-    Place(AddUpDown(r.spin, r.edit), DialogUnits(this, 174, r.y, 10, 12));
+    Place(AddStatic(-1, r.label), Units(this, 100, r.y + 2, 36, 8));
+    Place(AddEdit(r.edit), Units(this, 138, r.y, 36, 12));
+    Place(AddUpDown(r.spin, r.edit), Units(this, 174, r.y, 10, 12));
   }
-  Place(AddButton(kUpdate, "Update"), DialogUnits(this, 7, 62, 50, 14));
-  Place(AddButton(kReset, "Reset"), DialogUnits(this, 7, 80, 50, 14));
-  Place(AddButton(kOkButton, "OK"), DialogUnits(this, 86, 100, 50, 14));
-  Place(AddButton(zf::IDCANCEL, "Cancel"), DialogUnits(this, 140, 100, 50, 14));
+  Place(AddButton(kUpdate, "Update"), Units(this, 7, 62, 50, 14));
+  Place(AddButton(kReset, "Reset"), Units(this, 7, 80, 50, 14));
+  Place(AddButton(kOkButton, "OK"), Units(this, 86, 100, 50, 14));
+  Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 140, 100, 50, 14));
   for (int id : {kUpdate, kReset, kOkButton, static_cast<int>(zf::IDCANCEL)}) Item<QPushButton>(id)->setAutoDefault(false);
 
   OnClicked(kUpdate, [this] { ApplyFields(); });

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QEvent>
 #include <QStyle>
 #include <algorithm>
 #include <cfloat>
@@ -116,6 +117,14 @@ bool CDlgTemplate::OnInitDialog() {
     frame->SetProcessingDialogOpen(true);
     m_registered = true;
   }
+  if (HasPreview()) {
+    m_preview.Reset(true);
+    m_preview.m_pDocument = m_pDocument;
+    m_preview.m_pfnHostCallback = [this](ImageHandle image) { return PreviewCallback(image); };
+    m_preview.m_bAutoRegion = ReadSettingInt("CheckAuto", 0, 1, 1);
+    m_preview.m_bAutoFullScreen = ReadSettingInt("CheckAutoFSP", 0, 1, 0);
+    m_preview.Create(m_nPreviewTemplate, this);
+  }
   m_pProgramEdit = nullptr;
   m_bQuietErrors = 0;
   if (m_bMakeUndo) {
@@ -151,6 +160,7 @@ void CDlgTemplate::OnDestroy() {
     frame->SetProcessingDialogOpen(false);
   }
   m_registered = false;
+  m_preview.Destroy();
   hide();
   if (m_locked) {
     m_locked = false;
@@ -172,6 +182,12 @@ void CDlgTemplate::ReleaseEverything() {
 
 void CDlgTemplate::OnOK() {
   // Enter never closes a processing dialog; without a preview it does nothing.
+  if (HasPreview() && m_preview.IsCreated()) m_preview.OnEnterKey();
+}
+
+void CDlgTemplate::changeEvent(QEvent* event) {
+  zf::CDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && m_preview.IsCreated()) m_preview.OnDialogActivate(isActiveWindow());
 }
 
 void CDlgTemplate::OnOkButton() {
@@ -180,8 +196,15 @@ void CDlgTemplate::OnOkButton() {
   if (!ValidateInput(false)) return;
   CMainFrame* frame = GetMainFrame();
   bool ok = false;
-  if (m_bMakeUndo && m_pDocument) m_pDocument->SaveUndo();
-  {
+  if (HasPreview() && m_preview.IsCreated() && m_preview.KeepFullScreenResult(m_bMakeUndo != 0)) {
+    // The full-screen result stays; the command does not run again.
+    ok = true;
+    if (m_preventing) {
+      m_preventing = false;
+      if (frame) frame->EndPreventViewActivation();
+    }
+  } else {
+    if (m_bMakeUndo && m_pDocument) m_pDocument->SaveUndo();
     zf::WaitCursor wait;
     zylar::platform::MaskFloatingPointExceptions();
     if (HasPreview() && m_preventing) {
@@ -193,6 +216,10 @@ void CDlgTemplate::OnOkButton() {
   m_bProcessed = ok ? 1 : 0;
   if (ok) {
     SaveSettings();
+    if (HasPreview()) {
+      WriteSettingInt("CheckAuto", m_preview.m_bAutoRegion);
+      WriteSettingInt("CheckAutoFSP", m_preview.m_bAutoFullScreen);
+    }
     bool history = false;
     if (m_bMakeUndo) {
       if (m_pDocument) m_pDocument->ImageChanged(m_nChangeType, m_nHistoryId == -1 ? 2 : 3, m_nUndoNameId, false);
@@ -268,7 +295,7 @@ bool CDlgTemplate::PreviewCallback(ImageHandle image) {
   return true;
 }
 
-bool CDlgTemplate::IsRegionImage(ImageHandle) const { return false; }
+bool CDlgTemplate::IsRegionImage(ImageHandle image) const { return image && image == m_preview.GetRegionImage(); }
 
 // ---------------------------------------------------------------------------
 // Events
@@ -323,8 +350,13 @@ bool CDlgTemplate::OnEditChangedInt(int current, QLineEdit* edit) {
   return true;
 }
 
-void CDlgTemplate::OnParameterTyped() {}
-void CDlgTemplate::OnParameterStepped() {}
+void CDlgTemplate::OnParameterTyped() {
+  if (HasPreview() && m_preview.IsCreated()) m_preview.PreviewInvalidate();
+}
+
+void CDlgTemplate::OnParameterStepped() {
+  if (HasPreview() && m_preview.IsCreated()) m_preview.PreviewRecomputeLater(false);
+}
 
 void CDlgTemplate::ShowError(const std::string& text) {
   if (m_bQuietErrors) WarningBeep();
@@ -386,6 +418,17 @@ bool CDlgTemplate::SpinBuddyStep(zf::CUpDown* spin, const zf::NmUpDown& notifica
   if (buddy->text() == before && m_pProgramEdit == buddy) m_pProgramEdit = nullptr;
   OnParameterStepped();
   return true;
+}
+
+void CDlgTemplate::SpinFloatEdit(int editId, float step, float lower, float upper, const zf::NmUpDown& notification) {
+  auto* edit = Item<QLineEdit>(editId);
+  if (!edit) return;
+  const QString before = edit->text();
+  m_pProgramEdit = edit;
+  int result = 0;
+  zf::SpinDlgItemFloat(this, editId, zf::GetDlgItemFloat(this, editId, zf::kFloatUnset), step, lower, upper,
+                       notification, &result);
+  if (edit->text() == before) m_pProgramEdit = nullptr;
 }
 
 std::string CDlgTemplate::FormatFloat(float value) { return zf::CDlgUtilities::FormatFloat(value, 2); }

@@ -2,7 +2,11 @@
 
 #include "app/AppIds.h"
 #include "app/ProcessingRegistry.h"
+#include "processing/DlgColoBalance.h"
+#include "processing/DlgColoMX5.h"
 #include "processing/DlgEditCrop.h"
+#include "processing/DlgFilterUnsharp.h"
+#include "processing/DlgProcStretch.h"
 
 namespace {
 
@@ -18,4 +22,8 @@ int RunOn(CZylarDoc* document) {
 void InstallProcessingDialogs() {
   namespace cmd = zylar::app::cmd;
   TheProcessingRegistry().RegisterDialog(cmd::kCrop, &RunOn<CDlgEditCrop>);
+  TheProcessingRegistry().RegisterDialog(cmd::kStretch, &RunOn<CDlgProcStretch>);
+  TheProcessingRegistry().RegisterDialog(cmd::kFilter, &RunOn<CDlgFilterUnsharp>);
+  TheProcessingRegistry().RegisterDialog(cmd::kColorBalance, &RunOn<CDlgColoBalance>);
+  TheProcessingRegistry().RegisterDialog(cmd::kConvertRawToColor, &RunOn<CDlgColoMX5>);
 }

@@ -31,17 +31,6 @@ std::vector<int> Fields(CDlgEditCrop& d) {
           d.GetDlgItemInt(CDlgEditCrop::kWidth), d.GetDlgItemInt(CDlgEditCrop::kHeight)};
 }
 
-ViewToolEvent Mouse(CZylarDoc* doc, int type, int x, int y) {
-  ViewToolEvent e;
-  e.type = type;
-  e.x = x;
-  e.y = y;
-  e.document = doc;
-  e.view = ViewOfDoc(doc);
-  e.inside = 1;
-  return e;
-}
-
 TEST(CropRule, BothModesOnInclusiveCorners) {
   struct Case {
     zf::CRect in;
@@ -144,13 +133,13 @@ TEST(CropDialog, ADragFromBottomRightToTopLeftGivesTheFieldsAndOkCrops) {
   d.steps.push_back([&](Crop& p) {
     ToolDialog* t = f.frame->RegisteredToolDialog();
     ASSERT_EQ(t, &p);
-    t->OnViewEvent(Mouse(f.doc, 0, 50, 40));
-    t->OnViewEvent(Mouse(f.doc, 7, 30, 30));
-    t->OnViewEvent(Mouse(f.doc, 7, 10, 20));
-    t->OnViewEvent(Mouse(f.doc, 4, 10, 20));
+    t->OnViewEvent(ViewEvent(f.doc, 0, 50, 40));
+    t->OnViewEvent(ViewEvent(f.doc, 7, 30, 30));
+    t->OnViewEvent(ViewEvent(f.doc, 7, 10, 20));
+    t->OnViewEvent(ViewEvent(f.doc, 4, 10, 20));
     fields = Fields(p);
     // A hover reaches no handler.
-    t->OnViewEvent(Mouse(f.doc, 3, 70, 70));
+    t->OnViewEvent(ViewEvent(f.doc, 3, 70, 70));
     EXPECT_EQ(Fields(p), fields);
     p.Click(CDlgTemplate::kOkButton);
   });
@@ -176,7 +165,7 @@ TEST(CropDialog, ADragFromBottomRightToTopLeftGivesTheFieldsAndOkCrops) {
   f.doc->UndoRedo(1);
   EXPECT_EQ(f.doc->width, 100);
   EXPECT_EQ(f.doc->height, 80);
-  EXPECT_EQ(Pixels(f.doc->image), Pixels(MakeImage(100, 80, false, Ramp)));
+  EXPECT_EQ(Pixels(f.doc->image), RampPixels(100, 80));
 }
 
 TEST(CropDialog, StoredSettingsAreUsedOnlyWithoutARectangleSelection) {
@@ -214,7 +203,7 @@ TEST(CropDialog, StoredSettingsAreUsedOnlyWithoutARectangleSelection) {
   EXPECT_EQ(fromSettings, (std::vector<int>{5, 6, 30, 20}));
   EXPECT_EQ(fromSelection, (std::vector<int>{40, 20, 21, 31}));
   EXPECT_EQ(f.doc->width, 100);
-  EXPECT_EQ(Pixels(f.doc->image), Pixels(MakeImage(100, 80, false, Ramp)));
+  EXPECT_EQ(Pixels(f.doc->image), RampPixels(100, 80));
 }
 
 TEST(CropDialog, ResetAndTheSpinsShowTheirValuesAtOnce) {
@@ -247,8 +236,8 @@ TEST(CropDialog, OutOfRangeAtOkKeepsTheDialogOpenWithTheIntegerMessage) {
   d.steps.push_back([&](Crop& p) {
     // A drag gives a rectangle below the minimum without clamping.
     ToolDialog* t = f.frame->RegisteredToolDialog();
-    t->OnViewEvent(Mouse(f.doc, 0, 10, 10));
-    t->OnViewEvent(Mouse(f.doc, 4, 12, 40));
+    t->OnViewEvent(ViewEvent(f.doc, 0, 10, 10));
+    t->OnViewEvent(ViewEvent(f.doc, 4, 12, 40));
     p.Click(CDlgTemplate::kOkButton);
     open = !p.IsEnding();
     p.Click(zf::IDCANCEL);

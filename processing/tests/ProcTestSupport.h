@@ -14,11 +14,13 @@
 #include <string>
 
 #include "DocTestSupport.h"
+#include "app/AppIds.h"
 #include "app/MainFrame.h"
 #include "docview/ViewHist.h"
 #include "docview/ZylarDoc.h"
 #include "docview/ZylarView.h"
 #include "engine/FitsHeader.h"
+#include "framework/WindowUtils.h"
 #include "processing/DlgTemplate.h"
 
 namespace proctest {
@@ -31,6 +33,14 @@ inline CZylarView* ViewOfDoc(const zf::CDocument* doc) {
 
 // Pixel value x + 1000 y (+ 100000 for the green and 200000 for the blue plane).
 inline float Ramp(int plane, int x, int y) { return static_cast<float>(plane * 100000 + y * 1000 + x); }
+
+// The pixels Ramp gives an image of that size.
+inline std::vector<float> RampPixels(int width, int height) {
+  ImageHandle h = MakeImage(width, height, false, Ramp);
+  std::vector<float> out = Pixels(h);
+  IPR_DeleteImage(&h);
+  return out;
+}
 
 // A dialog class with a script for its modal loop: each idle of the loop
 // runs the next step; when the steps are used up and the dialog is still
@@ -73,6 +83,10 @@ struct ProcFixture : DocFixture {
   CMainFrame* frame = nullptr;
 
   ProcFixture() : DocFixture(false) {
+    // Scroll bars of 16 pixels, as the picture-area rule expects.
+    zf::SetSystemMetricsProvider([](int index) {
+      return index == zf::SM_CXVSCROLL || index == zf::SM_CYHSCROLL ? 16 : INT_MIN;
+    });
     CDlgViewHist::InstallInMainFrame();
     frame = &Start();
     frame->resize(1000, 800);
@@ -81,8 +95,17 @@ struct ProcFixture : DocFixture {
   ~ProcFixture() {
     if (app && app->MainFrame()) app->MainFrame()->DestroyWindow();
     CMainFrame::SetScreenStretchFactory(nullptr);
+    zf::SetSystemMetricsProvider({});
   }
 
+  // The active window's document becomes doc (the program's own views).
+  void Activate(CZylarDoc* doc) {
+    if (CZylarView* v = ViewOfDoc(doc))
+      if (QMdiSubWindow* w = v->GetParentFrame()) {
+        frame->MdiArea()->setActiveSubWindow(w);
+        Pump();
+      }
+  }
   CZylarDoc* Doc(int width, int height, bool colour = false, const char* title = nullptr) {
     CZylarDoc* doc = DocOf(width, height, colour, Ramp, title);
     Activate(doc);
@@ -97,6 +120,18 @@ struct ProcFixture : DocFixture {
     EXPECT_FALSE(frame->IsToolLocked()) << where;
   }
 };
+
+// A view event of type at image point (x, y) on doc's view.
+inline ViewToolEvent ViewEvent(CZylarDoc* doc, int type, int x, int y) {
+  ViewToolEvent e;
+  e.type = type;
+  e.x = x;
+  e.y = y;
+  e.document = doc;
+  e.view = ViewOfDoc(doc);
+  e.inside = 1;
+  return e;
+}
 
 // The HISTORY lines of an image's header that hold text.
 inline int HistoryCount(ImageHandle image, const std::string& text) {

@@ -1,16 +1,20 @@
 #include "ascom/AscomTelescope.h"
 
+#include "ascom/TelescopeChooser.h"
 #include "platform/Registry.h"
+#include "settings/DialogSettings.h"
 
 namespace zylar::camera {
 
 namespace zp = zylar::platform;
 
-CAscomTelescope::CAscomTelescope(std::string telescopeName) : m_name(std::move(telescopeName)) {}
+CAscomTelescope::CAscomTelescope(std::string telescopeName)
+    : m_name(std::move(telescopeName)), m_window(std::make_shared<ConnectingWindow>()) {
+  m_notice = [window = m_window](bool connecting) { window->Notice(connecting); };
+}
 
 CAscomTelescope::~CAscomTelescope() {
   Disconnect();
-  m_chooser.Release();
 }
 
 bool CAscomTelescope::Connect() {
@@ -58,6 +62,18 @@ bool CAscomTelescope::IsPulseGuiding(bool* failed) {
     return false;
   }
   return value.boolValue;
+}
+
+bool CAscomTelescope::ChooseTelescope(QWidget* parent) {
+  const std::string chosen = ChooseTelescopeName(parent, m_name);
+  if (chosen.empty()) return false;
+  if (chosen != m_name) {
+    Disconnect();
+    m_name = chosen;
+    WriteProfileText("ASCOMTelescopeName", m_name);
+  }
+  Connect();
+  return true;
 }
 
 bool HasTelescopeDrivers() {

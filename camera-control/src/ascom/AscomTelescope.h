@@ -7,11 +7,16 @@
 // User-interface thread only; every call blocks for at most its time-outs.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ascom/DispatchDriver.h"
 
+class QWidget;
+
 namespace zylar::camera {
+
+class ConnectingWindow;
 
 class CAscomTelescope {
  public:
@@ -35,6 +40,12 @@ class CAscomTelescope {
   // Whether a pulse is still running ("IsPulseGuiding"); false when not
   // connected. A failed call: false, with *failed set (when given).
   bool IsPulseGuiding(bool* failed = nullptr);
+  // The chooser (ascom/TelescopeChooser.h) over parent, with the current
+  // name. A cancelled choice keeps the name and the link as they are; the
+  // same telescope again only connects a link that is down; another one
+  // ends the link, is stored as "ASCOMTelescopeName" and connected (the
+  // connect's result not examined). True when a telescope was chosen.
+  bool ChooseTelescope(QWidget* parent = nullptr);
 
   bool IsConnected() const { return m_connected; }
   const std::string& TelescopeName() const { return m_name; }
@@ -42,15 +53,15 @@ class CAscomTelescope {
   CDispatchDriver& Telescope() { return m_telescope; }
 
   // Told true before a connect's first call and false after its last, on
-  // every path (the "Connecting" window and the wait cursor).
+  // every path: the "Connecting" window and the wait cursor unless replaced.
   void SetConnectingNotice(std::function<void(bool)> notice) { m_notice = std::move(notice); }
 
  private:
   CDispatchDriver m_telescope;
-  CDispatchDriver m_chooser;
   bool m_connected = false;
   std::string m_name;
   std::function<void(bool)> m_notice;
+  std::shared_ptr<ConnectingWindow> m_window;
 };
 
 // Whether the store has at least one telescope driver (a sub-key of the

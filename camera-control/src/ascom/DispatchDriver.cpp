@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "ascom/AlpacaHttp.h"
 #include "platform/Registry.h"
 
 namespace zylar::camera {
@@ -101,10 +102,6 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::uint32_t ClientId() {
-  static const std::uint32_t id = static_cast<std::uint32_t>(::getpid()) & 0x7FFFFFFFu;
-  return id;
-}
 
 }  // namespace
 
@@ -152,6 +149,73 @@ std::string FormatAlpacaAddress(const AlpacaAddress& address) {
 void InitAlpacaClient() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+unsigned AlpacaClientId() {
+  static const unsigned id = static_cast<unsigned>(::getpid()) & 0x7FFFFFFFu;
+  return id;
+}
+
+bool AlpacaTransfer(const std::string& url, const std::string* putForm, long connectMs, long totalMs,
+                    const std::string& what, std::string* body, std::string* why) {
+  auto fail = [why](std::string sentence) {
+    if (why) *why = std::move(sentence);
+    return false;
+  };
+  InitAlpacaClient();
+  CURL* h = curl_easy_init();
+  if (!h) return fail("No transfer could be made.");
+  std::string answer;
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (putForm) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, putForm->c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(putForm->size()));
+  }
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
+  if (code == CURLE_WRITE_ERROR) return fail("The answer to " + what + " is larger than 64 KiB.");
+  if (code != CURLE_OK) return fail("The call " + what + " failed: " + curl_easy_strerror(code) + ".");
+  if (status != 200) return fail("The call " + what + " was answered with HTTP " + std::to_string(status) + ".");
+  *body = std::move(answer);
+  return true;
+}
+
+bool AlpacaAnswerObject(const std::string& body, const std::string& what, QJsonObject* object, std::string* why) {
+  auto fail = [why](std::string sentence) {
+    if (why) *why = std::move(sentence);
+    return false;
+  };
+  QJsonParseError parseError{};
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray(body.data(), static_cast<qsizetype>(body.size())), &parseError);
+  if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+    return fail("The answer to " + what + " is no JSON object.");
+  *object = doc.object();
+  const QJsonValue error = object->value("ErrorNumber");
+  const double number = error.isDouble() ? error.toDouble() : std::nan("");
+  if (!(std::isfinite(number) && number == std::floor(number) && std::fabs(number) <= 2147483647.0))
+    return fail("The answer to " + what + " has no integer ErrorNumber.");
+  if (number != 0) {
+    return fail("The device answered " + what + " with error " + std::to_string(static_cast<long long>(number)) +
+                ": " + object->value("ErrorMessage").toString().toStdString());
+  }
+  return true;
 }
 
 bool CDispatchDriver::Fail(std::string why) {
@@ -222,56 +286,18 @@ bool CDispatchDriver::Invoke(std::string_view member, std::uint16_t flags, const
     form += std::string(m->parameters[i]) + "=" + value + "&";
   }
   const std::uint32_t transaction = ++m_transaction;
-  form += "ClientID=" + std::to_string(ClientId()) + "&ClientTransactionID=" + std::to_string(transaction);
+  form += "ClientID=" + std::to_string(AlpacaClientId()) + "&ClientTransactionID=" + std::to_string(transaction);
   std::string url = FormatAlpacaAddress(m_address) + "/" + m->path;
   const bool put = flags != DISPATCH_PROPERTYGET;
   if (!put) url += "?" + form;
 
-  InitAlpacaClient();
-  CURL* h = curl_easy_init();
-  if (!h) return Fail("No transfer could be made.");
-  std::string answer;
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, m_connectMs);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, m_totalMs + extraMs);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  if (put) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
-  }
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(h);
-  curl_slist_free_all(headers);
   const std::string what = std::string(m->path) + " of " + m_address.host + ":" + std::to_string(m_address.port);
-  if (code == CURLE_WRITE_ERROR) return Fail("The answer to " + what + " is larger than 64 KiB.");
-  if (code != CURLE_OK) return Fail("The call " + what + " failed: " + curl_easy_strerror(code) + ".");
-  if (status != 200) return Fail("The call " + what + " was answered with HTTP " + std::to_string(status) + ".");
-
-  QJsonParseError parseError{};
-  const QJsonDocument doc =
-      QJsonDocument::fromJson(QByteArray(answer.data(), static_cast<qsizetype>(answer.size())), &parseError);
-  if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-    return Fail("The answer to " + what + " is no JSON object.");
-  const QJsonObject object = doc.object();
-  const QJsonValue error = object.value("ErrorNumber");
-  const double number = error.isDouble() ? error.toDouble() : std::nan("");
-  if (!(std::isfinite(number) && number == std::floor(number) && std::fabs(number) <= 2147483647.0))
-    return Fail("The answer to " + what + " has no integer ErrorNumber.");
-  if (number != 0) {
-    return Fail("The device answered " + what + " with error " + std::to_string(static_cast<long long>(number)) +
-                ": " + object.value("ErrorMessage").toString().toStdString());
+  std::string answer;
+  std::string why;
+  QJsonObject object;
+  if (!AlpacaTransfer(url, put ? &form : nullptr, m_connectMs, m_totalMs + extraMs, what, &answer, &why) ||
+      !AlpacaAnswerObject(answer, what, &object, &why)) {
+    return Fail(why);
   }
   if (m->returnsBool) {
     const QJsonValue value = object.value("Value");

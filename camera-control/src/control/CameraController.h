@@ -105,6 +105,25 @@ struct GuiderRequest {
   int reserved19 = 0;
 };
 
+// The request of a start the Guide page's logic planned, with the page's
+// exposure and Watch settings.
+inline GuiderRequest MakeGuiderRequest(const GuideStart& start, const GuideSettings& settings) {
+  GuiderRequest r;
+  r.seconds = settings.exposureSec;
+  r.exposeOnce = start.mode == 0;
+  r.calibrate = start.mode == 1;
+  r.track = start.mode == 2;
+  r.binning = start.binning;
+  r.x = start.originX;
+  r.y = start.originY;
+  r.width = start.width;
+  r.height = start.height;
+  r.starX = start.starX;
+  r.starY = start.starY;
+  r.watch = settings.showBox;
+  return r;
+}
+
 class CCameraController {
  public:
   CCameraController();
@@ -186,6 +205,15 @@ class CCameraController {
   bool StartGuiderExposures();
   void GetGuiderImageInfo(std::int64_t* startTime, double* exposureSeconds, std::string* title) const;
   int GuiderBinning() const { return m_guiderBinning; }
+  // The frame or box of the last guider start and the star's place in it.
+  void GetGuiderWindow(int* x, int* y, int* width, int* height, float* starX, float* starY) const {
+    *x = m_windowX;
+    *y = m_windowY;
+    *width = m_windowWidth;
+    *height = m_windowHeight;
+    *starX = m_guideStarX;
+    *starY = m_guideStarY;
+  }
   // The guide output (owned from construction to destruction).
   bool OpenGuideOutput(int kind, int port);
   bool IsAscomAvailable() const;

@@ -103,6 +103,9 @@ class ICameraSheet {
   virtual bool IsCameraConnected() = 0;
   virtual void DisconnectMainCamera() = 0;
   virtual bool IsSeriesRunning() = 0;
+  // The main program stopped the run (CCDAbortSequence, after a frame it
+  // could not take or save): the page starts no further image of it.
+  virtual void EndRun() {}
   virtual std::string GetMainCameraName() = 0;
   virtual void RefreshCameraInfo(int role) = 0;
   virtual void ResetStarLine() = 0;

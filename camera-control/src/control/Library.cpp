@@ -597,7 +597,11 @@ int CCDIsActive() {
 
 void CCDAbortSequence() {
   zp::MaskFloatingPointExceptions();
-  if (WindowExists() && Controller() != nullptr) Controller()->AbortSequence();
+  if (!WindowExists() || Controller() == nullptr) return;
+  Controller()->AbortSequence();
+  // The run ends with it: otherwise the page's next idle report would start
+  // the next image of a series whose frame was just lost.
+  if (ICameraSheet* sheet = Sheet()) sheet->EndRun();
 }
 
 int CCDGetVer() {

@@ -40,7 +40,9 @@ std::uint8_t RelayByte(std::uint8_t v) { return static_cast<std::uint8_t>(v & ~(
 CGuideOutput::CGuideOutput(GuideOutputHost* host, std::string portDeviceFolder, std::string telescopeName)
     : m_host(host),
       m_portDevice(std::move(portDeviceFolder)),
-      m_ascomAvailable(HasTelescopeDrivers()),
+      // The Alpaca client stands for the installed ASCOM platform: the
+      // chooser finds and registers telescopes, so the link is always offered.
+      m_ascomAvailable(true),
       m_telescope(std::move(telescopeName)) {}
 
 CGuideOutput::~CGuideOutput() {

@@ -77,6 +77,8 @@ class CGuideOutput {
   bool GuidePulse(int x, int y, int settle);
   // Whether the last pulse and its settle time are over (see the class text).
   bool IsReady();
+  // Always true: the Alpaca client is this platform's ASCOM (the chooser
+  // finds and registers telescopes; HasTelescopeDrivers reads what is registered).
   bool IsAscomAvailable() const { return m_ascomAvailable; }
 
   bool PulseParallelPort(int port, int x, int y, int settle, bool shoestring);

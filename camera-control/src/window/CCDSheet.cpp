@@ -6,7 +6,10 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QWhatsThis>
+#include <QCoreApplication>
 #include <algorithm>
+#include <mutex>
 
 #include "control/CameraController.h"
 #include "control/Library.h"
@@ -14,8 +17,11 @@
 #include "framework/Sinks.h"
 #include "framework/Strings.h"
 #include "framework/WindowUtils.h"
+#include "platform/Usb.h"
 #include "settings/DialogSettings.h"
+#include "window/DlgAutoguiderSettings.h"
 #include "window/DlgExpose.h"
+#include "window/DlgGuide.h"
 
 namespace zylar::camera {
 
@@ -25,7 +31,61 @@ namespace {
 constexpr unsigned SC_SIZE = 0xF000;
 constexpr unsigned SC_MAXIMIZE = 0xF030;
 constexpr unsigned SC_CLOSE = 0xF060;
+
+QEvent::Type DeviceChangeEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+class DeviceChangeEvent final : public QEvent {
+ public:
+  explicit DeviceChangeEvent(bool arrived) : QEvent(DeviceChangeEventType()), arrived(arrived) {}
+  const bool arrived;
+};
 }  // namespace
+
+// What the bus's listener shares with the window. The listener runs on the
+// bus's event thread: it posts to the window only while holding the lock,
+// and the window forgets itself under the same lock before it goes.
+struct CCCDSheet::DeviceWatch {
+  std::mutex lock;
+  QObject* window = nullptr;
+  zylar::platform::UsbBus* bus = nullptr;  // the bus that took the listener
+  int listener = 0;
+};
+
+void CCCDSheet::WatchDevices() {
+  if (m_deviceWatch) return;
+  m_deviceWatch = std::make_shared<DeviceWatch>();
+  m_deviceWatch->window = this;
+  std::weak_ptr<DeviceWatch> weak = m_deviceWatch;
+  m_deviceWatch->bus = &zylar::platform::CurrentUsbBus();
+  m_deviceWatch->listener =
+      m_deviceWatch->bus->AddHotplugListener([weak](const zylar::platform::UsbDeviceInfo&, bool arrived) {
+        const std::shared_ptr<DeviceWatch> watch = weak.lock();
+        if (!watch) return;
+        std::lock_guard<std::mutex> guard(watch->lock);
+        if (watch->window != nullptr) QCoreApplication::postEvent(watch->window, new DeviceChangeEvent(arrived));
+      });
+}
+
+void CCCDSheet::StopWatchingDevices() {
+  if (!m_deviceWatch) return;
+  {
+    std::lock_guard<std::mutex> guard(m_deviceWatch->lock);
+    m_deviceWatch->window = nullptr;
+  }
+  if (m_deviceWatch->listener != 0) m_deviceWatch->bus->RemoveHotplugListener(m_deviceWatch->listener);
+  m_deviceWatch.reset();
+}
+
+void CCCDSheet::customEvent(QEvent* event) {
+  if (event->type() != DeviceChangeEventType()) {
+    zf::CPropertySheet::customEvent(event);
+    return;
+  }
+  OnDeviceChange(static_cast<DeviceChangeEvent*>(event)->arrived ? kDeviceArrival : kDeviceRemoved, 0);
+}
 
 CCCDSheet::CCCDSheet(ICameraLibrary& library, QWidget* mainFrame)
     : zf::CPropertySheet(zf::LoadText(1, zf::TextTable::Camera), mainFrame, 0), m_library(library) {
@@ -39,14 +99,25 @@ CCCDSheet::CCCDSheet(ICameraLibrary& library, QWidget* mainFrame)
     return;
   }
   AddPage(m_expose);
+  if (m_expose->Detection().Role(kMainRole).plugInIndex != kVideoPlugIn) {
+    m_guide = new CDlgGuide(*this, library, this);
+    m_guide->SetExposePage(m_expose);
+    AddPage(m_guide);
+  }
 }
 
 CCCDSheet::~CCCDSheet() {
+  StopWatchingDevices();
   ForgetCameraSheet(this);
+  // Destroyed with its owner, the main frame: the window ends as it does when
+  // the library destroys it (its place and the pages' settings are kept, the
+  // cameras closed).
+  if (IsCreated()) DestroyWindow();
   if (!m_destroyed && m_expose != nullptr) {
     m_expose->CloseCameras();
     m_destroyed = true;
   }
+  delete m_guide;
   delete m_expose;
 }
 
@@ -75,6 +146,7 @@ void CCCDSheet::RestorePosition() {
 
 void CCCDSheet::CreateAndShow() {
   if (!IsCreated()) Create();
+  WatchDevices();
   show();
 }
 
@@ -98,6 +170,35 @@ int CCCDSheet::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
   return main->PlugIn()->OnDeviceChange(wParam, lParam);
 }
 
+bool CCCDSheet::OnHelpInfo() {
+  const zf::CPropertyPage* page = GetActivePage();
+  CVCallback* host = HostCallback();
+  if (page != nullptr && host != nullptr) host->ShowHelp(kHelpContextBase + page->TemplateId());
+  return true;
+}
+
+void CCCDSheet::keyPressEvent(QKeyEvent* event) {
+  // A control that has no use for F1 hands it on to its window.
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    OnHelpInfo();
+    return;
+  }
+  zf::CPropertySheet::keyPressEvent(event);
+}
+
+bool CCCDSheet::event(QEvent* event) {
+  // The What's This click on a control without a text of its own reaches
+  // its window.
+  if (event->type() == QEvent::WhatsThis) {
+    event->accept();
+    if (QWhatsThis::inWhatsThisMode()) QWhatsThis::leaveWhatsThisMode();
+    OnHelpInfo();
+    return true;
+  }
+  return zf::CPropertySheet::event(event);
+}
+
 void CCCDSheet::closeEvent(QCloseEvent* event) {
   event->ignore();
   OnSysCommand(SC_CLOSE);
@@ -115,6 +216,7 @@ void CCCDSheet::OnDestroy() {
 }
 
 void CCCDSheet::PostNcDestroy() {
+  StopWatchingDevices();
   if (m_expose != nullptr && !m_destroyed) {
     m_expose->CloseCameras();
     m_destroyed = true;
@@ -161,6 +263,9 @@ bool CCCDSheet::IsCameraConnected() { return m_expose != nullptr && m_expose->Is
 void CCCDSheet::DisconnectMainCamera() {
   if (m_expose != nullptr) m_expose->DisconnectMainCamera();
 }
+void CCCDSheet::EndRun() {
+  if (m_expose != nullptr) m_expose->EndRun();
+}
 bool CCCDSheet::IsSeriesRunning() { return m_expose != nullptr && m_expose->IsSeriesRunning(); }
 std::string CCCDSheet::GetMainCameraName() { return m_expose != nullptr ? m_expose->GetMainCameraName() : ""; }
 void CCCDSheet::RefreshCameraInfo(int role) {
@@ -195,6 +300,32 @@ void CCCDSheet::SetMainCameraInfo(const CameraInfo& info) {
 
 void CCCDSheet::UpdateSetupButtons() {
   if (m_expose != nullptr) m_expose->UpdateSetupButton();
+  if (m_guide != nullptr && m_guide->SettingsDialog() != nullptr) m_guide->SettingsDialog()->UpdateControlStates(4);
+}
+
+void CCCDSheet::SetGuiderCameraInfo(const CameraInfo& info) {
+  if (m_guide != nullptr) m_guide->SetGuiderCameraInfo(info);
+}
+void CCCDSheet::ResetGuideFrame() {
+  if (m_guide != nullptr) m_guide->ResetGuideFrame();
+}
+void CCCDSheet::ReportGuiderStatus(const GuiderStatusReport& report) {
+  if (m_guide != nullptr) m_guide->ShowStatus(report);
+}
+bool CCCDSheet::GetGuideParameters(int flags, GuideParameters* parameters) {
+  return m_guide != nullptr && m_guide->GetGuideParameters(flags, parameters);
+}
+bool CCCDSheet::GetEnabledOutputs(bool* plusX, bool* plusY, bool* minusX, bool* minusY) {
+  if (m_guide == nullptr) return false;
+  m_guide->GetEnabledOutputs(plusX, plusY, minusX, minusY);
+  return true;
+}
+void CCCDSheet::FinishCalibration(const float x[5], const float y[5]) {
+  if (m_guide != nullptr) m_guide->FinishCalibration(x, y);
+}
+bool CCCDSheet::IsGuideWatchOn() { return m_guide != nullptr && m_guide->IsWatchOn(); }
+void CCCDSheet::ShowGuiderMessage(int textId) {
+  if (m_guide != nullptr) m_guide->ShowGuiderMessage(textId);
 }
 
 void CCCDSheet::RepaintActivePage() {

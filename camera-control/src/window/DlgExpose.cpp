@@ -382,10 +382,14 @@ void CDlgExpose::OnStop() {
   StopExposure();
 }
 
-void CDlgExpose::StopExposure() {
-  m_library.AbortSequence();
+void CDlgExpose::EndRun() {
   m_running = kRunSingle;
   m_runBinning = 0;
+}
+
+void CDlgExpose::StopExposure() {
+  m_library.AbortSequence();
+  EndRun();
   EnableDlgItem(kStop, false);
   EnableDlgItem(kExpose, false);
   GotoDlgCtrl(kExpose);

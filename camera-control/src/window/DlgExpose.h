@@ -120,6 +120,10 @@ class CDlgExpose : public zylar::fw::CPropertyPage {
   void SetSubframeFromView(int left, int top, int right, int bottom);
   void DisconnectMainCamera();
   void CloseCameras();
+  // No run is active any more; the next status report restores the buttons.
+  void EndRun();
+  // The camera swap of the radios (arrangement 0: Cam 1 is the main camera).
+  void SwapCameras(int arrangement) { OnCameraRadio(arrangement); }
   // The main camera's width and height as the window keeps them.
   void SetMainSize(int width, int height) {
     m_mainWidth = width;

@@ -126,19 +126,7 @@ class ClosedLoop : public cameratest::InProcessTest {
     const zc::GuideSettings& s = sheet->guide.Settings();
     c->SetGuideLimits(s.guideMinX, s.guideMaxX, s.guideMinY, s.guideMaxY, s.slewMaxX, s.slewMaxY, s.guideDelay,
                       s.slewDelay);
-    zc::GuiderRequest r;
-    r.seconds = s.exposureSec;
-    r.exposeOnce = st.mode == 0;
-    r.calibrate = st.mode == 1;
-    r.track = st.mode == 2;
-    r.binning = st.binning;
-    r.x = st.originX;
-    r.y = st.originY;
-    r.width = st.width;
-    r.height = st.height;
-    r.starX = st.starX;
-    r.starY = st.starY;
-    c->StartGuiderRequest(r);
+    c->StartGuiderRequest(zc::MakeGuiderRequest(st, s));
   }
 
   bool Calibrate(float starX, float starY) {

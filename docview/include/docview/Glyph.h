@@ -80,6 +80,12 @@ class CGlyph {
 // value x zoom / 100 in floating point, truncated toward zero (clamped to
 // the int range): how holders scale image coordinates to zoomed ones.
 int ScaleByZoom(double value, float zoom);
+// The same for a point, a float point, a rectangle; UnscaleSizeByZoom divides
+// by zoom / 100 instead (truncated toward zero).
+zylar::fw::CPoint ScalePointByZoom(int x, int y, float zoom);
+zylar::fw::CPoint ScaleFloatPointByZoom(float x, float y, float zoom);
+zylar::fw::CRect ScaleRectByZoom(const zylar::fw::CRect& rect, float zoom);
+int UnscaleSizeByZoom(double value, float zoom);
 
 // About half a zoomed pixel at zoom percent (0 at 100 %, 1 at 200 %, 8 at
 // 1600 %): shapes are shifted by it so that lines run through the centres of

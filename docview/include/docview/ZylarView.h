@@ -344,3 +344,10 @@ class CZylarView : public zylar::fw::CScrollView,
   ZylarPageSetupDlg m_pageSetup;
   zylar::fw::CRect m_printClientRect;
 };
+
+// The display bitmap of doc as a DIB (invalid when it has none or its byte
+// count does not cover the rows); the image views and the preview draw it.
+zylar::fw::DibView DocumentDisplayBitmap(const CZylarDoc* doc);
+// The application's grey or (night vision) red palette on a display of 8 bits
+// or fewer, else null.
+const std::array<std::uint32_t, 64>* ScreenPalette();

@@ -32,4 +32,10 @@ ZYLAR_FRAMEWORK_API int KillLibraryTimers(const void* library);
 ZYLAR_FRAMEWORK_API int LibraryTimerCount(const void* library);
 ZYLAR_FRAMEWORK_API int ActiveTimerCount();
 
+// Test seam, so that a test never waits for a timer: the interval in ms of
+// the live timer (owner, id), -1 when there is none; and its callback run
+// now, as when it comes due (false when there is none).
+ZYLAR_FRAMEWORK_API int PendingTimerInterval(QObject* owner, int id);
+ZYLAR_FRAMEWORK_API bool FireTimer(QObject* owner, int id);
+
 }  // namespace zylar::fw

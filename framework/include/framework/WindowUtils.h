@@ -42,6 +42,13 @@ ZYLAR_FRAMEWORK_API int GetSystemMetrics(int index);
 // returning INT_MIN for an index falls back to the default for it.
 ZYLAR_FRAMEWORK_API void SetSystemMetricsProvider(std::function<int(int index)> provider);
 
+// The desktop's work area (the primary screen less the panels docked on it),
+// in screen coordinates: the injected provider's when one is set, else the
+// primary screen's available geometry; an empty rectangle without a screen.
+ZYLAR_FRAMEWORK_API CRect GetWorkArea();
+// Replaces the provider (an empty function restores the default).
+ZYLAR_FRAMEWORK_API void SetWorkAreaProvider(std::function<CRect()> provider);
+
 // Bits per pixel of the display (the Windows BITSPIXEL of a screen context):
 // the injected provider's when one is set, else the primary screen's depth,
 // 24 without a screen. Views that draw for a palette display (8 bits or

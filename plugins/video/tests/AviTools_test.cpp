@@ -19,6 +19,8 @@
 
 #include "MakeAvi.h"
 #include "platform/ModuleLoader.h"
+#include "platform/ObjectLayer.h"
+#include "platform/TestRegistry.h"
 #include "zylar/SplitAvi.h"
 
 namespace {
@@ -115,6 +117,10 @@ class AviTools : public ::testing::Test {
     make = module.Function<MakeAviFunction>(kMakeAviExport);
     ASSERT_NE(split, nullptr);
     ASSERT_NE(make, nullptr);
+    // MakeAVI's source is made by its registered class.
+    const auto reg = module.Function<zylar::platform::DllRegisterServerFn>("DllRegisterServer");
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg(), zylar::platform::S_OK);
   }
   std::string Probe(const std::string& path, const char* entries, const char* select = "v:0") {
     QByteArray out;
@@ -135,6 +141,7 @@ class AviTools : public ::testing::Test {
   }
   static bool NeedPeers() { return Tool("ffprobe").empty() || Tool("ffmpeg").empty(); }
 
+  zylar::platform::ScopedTestRegistry registry;
   std::string folder;
   zylar::platform::Module module;
   SplitAviFunction split = nullptr;
@@ -163,6 +170,77 @@ TEST_F(AviTools, MakeAviWritesTheFramesTheRateAndAnIndexFfmpegReadsTopRowOnTop) 
     EXPECT_EQ(Unpadded(top, 350, 20, 350 * 3, true), Unpadded(Bitmap(k, 350, 20), 350, 20, Stride(350), false))
         << "frame " << k;
   }
+}
+
+// GStreamer's own reader agrees: gst-discoverer-1.0 finds one video stream
+// of the size and rate written, lasting 100 frames of 40 ms.
+TEST_F(AviTools, MakeAviFilesAsGstDiscovererReadsThem) {
+  const std::string discoverer = Tool("gst-discoverer-1.0");
+  ASSERT_FALSE(discoverer.empty()) << "gst-discoverer-1.0 is missing (Debian package gstreamer1.0-plugins-base-apps)";
+  const std::string path = folder + "/discovered.avi";
+  Frames f;
+  ASSERT_EQ(make(path.c_str(), 400000, &Supply, &f), 0);
+  QByteArray out;
+  ASSERT_TRUE(RunTool(discoverer, {"-v", QString::fromStdString(path)}, &out)) << out.toStdString();
+  const std::string text = out.toStdString();
+  for (const char* expected : {"video #1: video/x-raw, format=(string)BGR, framerate=(fraction)25/1, "
+                               "width=(int)350, height=(int)20",
+                               "Duration: 0:00:04.000000000"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_EQ(text.find("video #2"), std::string::npos) << text;
+}
+
+// The source's class as registration writes it: its server, threading model,
+// merit and pin; without it MakeAVI cannot make its source and gives -1, and
+// after unregistering the keys are gone again.
+TEST_F(AviTools, MakeAviNeedsItsRegisteredSourceClass) {
+  namespace zp = zylar::platform;
+  const std::string key = "CLSID\\{40CD9597-F8A0-4923-9650-718E5EABD583}";
+  std::string text;
+  ASSERT_TRUE(zp::ReadClassesText(key, "", &text));
+  EXPECT_EQ(text, "AVIMaker Source Filter");
+  ASSERT_TRUE(zp::ReadClassesText(key + "\\InprocServer32", "ThreadingModel", &text));
+  EXPECT_EQ(text, "Both");
+  ASSERT_TRUE(zp::ReadClassesText(key + "\\InprocServer32", "", &text));
+  EXPECT_EQ(fs::path(text).filename(), "CCDPlugKinevo.so");
+  EXPECT_TRUE(zp::ReadClassesText(
+      "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{40CD9597-F8A0-4923-9650-718E5EABD583}",
+      "FriendlyName", &text));
+  EXPECT_EQ(text, "AVIMaker Source Filter");
+  zp::RegKey pin = zp::kNoKey;
+  ASSERT_EQ(zp::RegOpenKey(zp::HKEY_LOCAL_MACHINE, std::string(zp::kClassesRoot) + "\\" + key, &pin), zp::ERROR_SUCCESS);
+  std::uint32_t merit = 0, type = 0, size = sizeof merit;
+  EXPECT_EQ(zp::RegQueryValue(pin, "Merit", &type, &merit, &size), zp::ERROR_SUCCESS);
+  EXPECT_EQ(type, zp::REG_DWORD);
+  EXPECT_EQ(merit, 0x200000u);
+  zp::RegCloseKey(pin);
+  // The pin: an output of any video.
+  ASSERT_EQ(zp::RegOpenKey(zp::HKEY_LOCAL_MACHINE,
+                           std::string(zp::kClassesRoot) + "\\" + key +
+                               "\\Pins\\Output\\Types\\{73646976-0000-0010-8000-00AA00389B71}\\"
+                               "{00000000-0000-0000-0000-000000000000}",
+                           &pin),
+            zp::ERROR_SUCCESS);
+  zp::RegCloseKey(pin);
+  ASSERT_EQ(zp::RegOpenKey(zp::HKEY_LOCAL_MACHINE, std::string(zp::kClassesRoot) + "\\" + key + "\\Pins\\Output", &pin),
+            zp::ERROR_SUCCESS);
+  for (const auto& [name, want] : {std::pair<const char*, std::uint32_t>{"Direction", 1}, {"IsRendered", 0},
+                                   {"AllowedZero", 0}, {"AllowedMany", 0}}) {
+    std::uint32_t v = 99;
+    size = sizeof v;
+    EXPECT_EQ(zp::RegQueryValue(pin, name, &type, &v, &size), zp::ERROR_SUCCESS) << name;
+    EXPECT_EQ(v, want) << name;
+  }
+  zp::RegCloseKey(pin);
+
+  const auto unreg = module.Function<zp::DllRegisterServerFn>("DllUnregisterServer");
+  ASSERT_NE(unreg, nullptr);
+  ASSERT_EQ(unreg(), zp::S_OK);
+  EXPECT_FALSE(zp::ReadClassesText(key, "", &text));
+  const std::string path = folder + "/unregistered.avi";
+  Frames f;
+  EXPECT_EQ(make(path.c_str(), 400000, &Supply, &f), -1);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(AviTools, SplitAviAtTheEndOfAHundredFrames) {

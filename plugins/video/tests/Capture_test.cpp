@@ -21,48 +21,16 @@
 #include "CaptureGraph.h"
 #include "GstRuntime.h"
 #include "VideoDevices.h"
+#include "TestVideoDevices.h"
+#include "zylar/VideoDevices.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zylar::video;
+using videotest::kTestSource;
+using videotest::TestDevices;
 
-// Devices described by pipeline texts; a name without value cannot be read.
-class TestDevices final : public VideoDeviceProvider {
- public:
-  struct Device {
-    std::optional<std::string> name;
-    std::string pipeline;
-  };
-  explicit TestDevices(std::vector<Device> devices) : m_devices(std::move(devices)) {}
-  std::vector<std::optional<std::string>> Names() override {
-    std::vector<std::optional<std::string>> names;
-    for (const Device& d : m_devices) names.push_back(d.name);
-    return names;
-  }
-  GstElement* MakeSource(std::size_t index) override {
-    if (index >= m_devices.size()) return nullptr;
-    if (m_devices[index].pipeline != "appsrc")
-      return gst_parse_bin_from_description(m_devices[index].pipeline.c_str(), TRUE, nullptr);
-    GstElement* src = gst_element_factory_make("appsrc", nullptr);
-    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGR,width=350,height=6,framerate=25/1");
-    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, nullptr);
-    gst_caps_unref(caps);
-    Release();
-    appsrc = GST_ELEMENT(gst_object_ref(src));
-    return src;
-  }
-  void Release() {
-    if (GstElement* src = appsrc.exchange(nullptr)) gst_object_unref(src);
-  }
-  // The last appsrc made, for the test to feed.
-  std::atomic<GstElement*> appsrc{nullptr};
-
- private:
-  std::vector<Device> m_devices;
-};
-
-const char* kTestSource = "videotestsrc is-live=true";
 
 TEST(VideoSources, NamesAreCutToFifteenAndSixteenAreListed) {
   std::vector<TestDevices::Device> devices;
@@ -78,6 +46,21 @@ TEST(VideoSources, NamesAreCutToFifteenAndSixteenAreListed) {
   EXPECT_EQ(options[1], (std::pair<std::string, int>{"Kinevo", 1}));
   EXPECT_EQ(options[2].first, "Größenkamera");
   EXPECT_EQ(options[15], (std::pair<std::string, int>{"cam 12", 15}));
+}
+
+// Every video camera of the brand is still known by its listed name, which
+// is cut to 15 characters.
+TEST(VideoSources, TheBrandsCamerasAreKnownByTheirListedNames) {
+  std::vector<TestDevices::Device> devices;
+  for (const zylar::VideoDevicePrefix& prefix : zylar::kVideoDevicePrefixes)
+    devices.push_back({std::string(prefix.text) + " with a long model name", kTestSource});
+  devices.push_back({"Some Webcam", kTestSource});
+  TestDevices provider(devices);
+  const auto options = EnumVideoSources(provider);
+  ASSERT_EQ(options.size(), zylar::kVideoDevicePrefixCount + 1);
+  for (std::size_t i = 0; i < zylar::kVideoDevicePrefixCount; ++i)
+    EXPECT_TRUE(zylar::IsVideoCameraDevice(options[i].first)) << options[i].first;
+  EXPECT_FALSE(zylar::IsVideoCameraDevice(options.back().first));
 }
 
 class Capture : public ::testing::Test {
@@ -175,39 +158,56 @@ TEST_F(Capture, KnownFramesAtAnOddWidthKeepTheirStride) {
   provider.Release();
 }
 
+// In both modes, the AVI mode built without any other branch included.
 TEST_F(Capture, ARecordingStoppedMidStreamIsAWholeFile) {
   const std::string ffprobe = QStandardPaths::findExecutable("ffprobe").toStdString();
   if (ffprobe.empty()) GTEST_SKIP() << "ffprobe is missing (Debian package ffmpeg)";
   const std::string folder = std::string(ZYLAR_TEST_TMP) + "/capture é.d";
   fs::create_directories(folder);
-  TestDevices provider(std::vector<TestDevices::Device>{{"Kinevo", kTestSource}});
-  CaptureGraph graph;
-  FrameGrabber grabber;
-  int step = 0;
-  ASSERT_EQ(graph.Build(provider, 0, {64, 48, 400000}, grabber, step), 0) << step;
-  const std::string path = folder + "/rec.avi";
-  ASSERT_TRUE(graph.StartRecording(path));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_TRUE(graph.StopRecording());
-  // The live video goes on.
-  EXPECT_TRUE(Grab(grabber));
-  QProcess p;
-  p.start(QString::fromStdString(ffprobe),
-          {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-           "stream=nb_frames,nb_read_frames,width,height", "-of", "default=nw=1", QString::fromStdString(path)});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  const std::string out = p.readAllStandardOutput().toStdString();
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  EXPECT_NE(out.find("width=64\nheight=48"), std::string::npos) << out;
-  const auto value = [&](const char* key) {
-    const std::size_t at = out.find(key);
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
-  };
-  EXPECT_GT(value("nb_read_frames="), 2) << out;
-  EXPECT_EQ(value("nb_frames="), value("nb_read_frames=")) << out;
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(bytes.find("idx1"), std::string::npos);
+  for (const bool aviMode : {false, true}) {
+    TestDevices provider(std::vector<TestDevices::Device>{{"Kinevo", kTestSource}});
+    CaptureGraph graph;
+    FrameGrabber grabber;
+    int step = 0;
+    CaptureOptions options;
+    options.aviMode = aviMode;
+    ASSERT_EQ(graph.Build(provider, 0, {64, 48, 400000}, grabber, step, options), 0) << step;
+    EXPECT_EQ(grabber.width, 64);
+    EXPECT_EQ(grabber.height, 48);
+    const std::string path = folder + (aviMode ? "/avi mode.avi" : "/rec.avi");
+    ASSERT_TRUE(graph.StartRecording(path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(graph.StopRecording());
+    // The live video goes on (the AVI mode has no grabber).
+    if (!aviMode) {
+      EXPECT_TRUE(Grab(grabber));
+    }
+    QProcess p;
+    p.start(QString::fromStdString(ffprobe),
+            {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_frames,nb_read_frames,width,height", "-of", "default=nw=1", QString::fromStdString(path)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string out = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_NE(out.find("width=64\nheight=48"), std::string::npos) << out;
+    const auto value = [&](const char* key) {
+      const std::size_t at = out.find(key);
+      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
+    };
+    EXPECT_GT(value("nb_read_frames="), 2) << out;
+    EXPECT_EQ(value("nb_frames="), value("nb_read_frames=")) << out;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("idx1"), std::string::npos);
+    // GStreamer's own reader finds the size and the rate of 400000 x 100 ns.
+    const std::string discoverer = QStandardPaths::findExecutable("gst-discoverer-1.0").toStdString();
+    ASSERT_FALSE(discoverer.empty()) << "gst-discoverer-1.0 is missing (Debian package gstreamer1.0-plugins-base-apps)";
+    QProcess d;
+    d.start(QString::fromStdString(discoverer), {"-v", QString::fromStdString(path)});
+    ASSERT_TRUE(d.waitForFinished(60000));
+    const std::string found = d.readAllStandardOutput().toStdString();
+    EXPECT_NE(found.find("framerate=(fraction)25/1, width=(int)64, height=(int)48"), std::string::npos) << found;
+  }
 }
 
 TEST(AviNames, TheNextNumberedName) {

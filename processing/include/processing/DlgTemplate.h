@@ -27,6 +27,7 @@
 #include "engine/ImageStore.h"
 #include "framework/Dialog.h"
 #include "framework/DlgUtilities.h"
+#include "processing/DlgSubThumbnail.h"
 
 class CZylarDoc;
 class CZylarView;
@@ -101,6 +102,9 @@ class CDlgTemplate : public zylar::fw::CDialog, public zylar::fw::CDlgUtilities,
   // magnitude rule, the rest as integer fields within the spin's range.
   // Returns true: the spin's own position never moves.
   bool SpinBuddyStep(zylar::fw::CUpDown* spin, const zylar::fw::NmUpDown& notification);
+  // One step of a float edit by SpinDlgItemFloat (a fixed step within the
+  // bounds, else a beep), written as the program's own change.
+  void SpinFloatEdit(int editId, float step, float lower, float upper, const zylar::fw::NmUpDown& notification);
   static std::string FormatFloat(float value);
   // Widens a combo box's drop-down list to its widest item.
   void FitComboDropWidth(int comboId);
@@ -111,6 +115,7 @@ class CDlgTemplate : public zylar::fw::CDialog, public zylar::fw::CDlgUtilities,
   // ---- members (the derived dialogs and the commands set them) ----
   CZylarDoc* m_pDocument = nullptr;
   CZylarView* m_pView = nullptr;
+  CDlgSubThumbnail m_preview;
   int m_bMakeUndo = 1;
   int m_bInitialised = 0;
   int m_nLockType = 1;
@@ -145,6 +150,7 @@ class CDlgTemplate : public zylar::fw::CDialog, public zylar::fw::CDlgUtilities,
   // Ends a failed command on the document: pixels, size and colour back
   // from the undo copy when one was taken, then the copies discarded.
   void RestoreAfterFailure();
+  void changeEvent(QEvent* event) override;
   // What the preview does with the parameters: whether image is the
   // preview's region copy; a typed change; a spin step.
   virtual bool IsRegionImage(ImageHandle image) const;

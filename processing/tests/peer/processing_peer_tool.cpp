@@ -13,14 +13,28 @@
 #include "docview/ZylarDoc.h"
 #include "engine/ImageStore.h"
 #include "engine/Utilities.h"
+#include "processing/DlgColoMX5.h"
 #include "processing/DlgEditCrop.h"
+#include "processing/DlgProcStretch.h"
 
 namespace {
 
+bool Open(CZylarDoc& doc, const char* in) {
+  TheFileOptions().open.format = kImageFormatNone;
+  return doc.OnOpenDocument(in);
+}
+
+// Saves doc as FITS with sampleType (1 16-bit, 3 float).
+int Save(CZylarDoc& doc, const char* out, int sampleType) {
+  FileOptions& save = TheFileOptions().save;
+  save.format = kImageFormatFits;
+  save.sampleType = sampleType;
+  return doc.OnSaveDocument(out) ? 0 : 5;
+}
+
 int Crop(const char* in, const char* out, int left, int top, int width, int height) {
   CZylarDoc doc;
-  TheFileOptions().open.format = kImageFormatNone;
-  if (!doc.OnOpenDocument(in)) return 3;
+  if (!Open(doc, in)) return 3;
   CDlgEditCrop dialog;
   dialog.m_pDocument = &doc;
   dialog.m_nUndoNameId = dialog.GetUndoNameId();
@@ -32,10 +46,40 @@ int Crop(const char* in, const char* out, int left, int top, int width, int heig
     std::fprintf(stderr, "crop failed: %s\n", dialog.GetErrorText().c_str());
     return 4;
   }
-  FileOptions& save = TheFileOptions().save;
-  save.format = kImageFormatFits;
-  save.sampleType = 1;
-  return doc.OnSaveDocument(out) ? 0 : 5;
+  return Save(doc, out, 1);
+}
+
+int Stretch(const char* in, const char* out) {
+  CZylarDoc doc;
+  if (!Open(doc, in)) return 3;
+  CDlgProcStretch dialog;
+  dialog.m_pDocument = &doc;
+  dialog.m_nStretchType = 0;
+  dialog.m_nInputRange = 0;
+  dialog.m_nOutputRange = 0;
+  if (!dialog.RunProcess(doc.image, false, false)) {
+    std::fprintf(stderr, "stretch failed: %s\n", dialog.GetErrorText().c_str());
+    return 4;
+  }
+  doc.ImageChanged(0, 1, 0, false);
+  return Save(doc, out, 3);
+}
+
+int Raw(const char* in, const char* out, int camera) {
+  CZylarDoc doc;
+  if (!Open(doc, in)) return 3;
+  CDlgColoMX5 dialog;
+  dialog.m_nCamera = camera;
+  dialog.m_bAutoBackground = 0;
+  dialog.m_bAntiAlias = 0;
+  dialog.m_fScaleR = dialog.m_fScaleG = dialog.m_fScaleB = 100;
+  dialog.m_fOffsetR = dialog.m_fOffsetG = dialog.m_fOffsetB = 0;
+  if (!dialog.AcceptImage(doc.image) || !dialog.Process(doc.image, false)) {
+    std::fprintf(stderr, "conversion failed: %s\n", dialog.GetErrorText().c_str());
+    return 4;
+  }
+  doc.ImageChanged(0, 1, 0, false);
+  return Save(doc, out, 3);
 }
 
 }  // namespace
@@ -49,6 +93,20 @@ int main(int argc, char** argv) {
     IPR_Shutdown();
     return rc;
   }
-  std::fprintf(stderr, "usage: %s crop IN OUT LEFT TOP WIDTH HEIGHT\n", argv[0]);
+  if (mode == "stretch" && argc == 4) {
+    QApplication app(argc, argv);
+    IPR_Startup();
+    const int rc = Stretch(argv[2], argv[3]);
+    IPR_Shutdown();
+    return rc;
+  }
+  if (mode == "raw" && argc == 5) {
+    QApplication app(argc, argv);
+    IPR_Startup();
+    const int rc = Raw(argv[2], argv[3], std::atoi(argv[4]));
+    IPR_Shutdown();
+    return rc;
+  }
+  std::fprintf(stderr, "usage: %s crop IN OUT LEFT TOP WIDTH HEIGHT | stretch IN OUT | raw IN OUT CAMERA\n", argv[0]);
   return 2;
 }
