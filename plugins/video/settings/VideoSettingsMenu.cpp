@@ -34,7 +34,6 @@ class QtAviFileChooser final : public AviFileChooser {
 AviFileChooser* g_chooser = nullptr;
 PageRunner g_pageRunner;
 
-int RunPage(zf::CDialog& page) { return g_pageRunner ? g_pageRunner(page) : page.DoModal(); }
 
 // Control `id` of any numbered dialog at or below `root`.
 QWidget* FindControl(QWidget* root, int id) {
@@ -59,6 +58,8 @@ AviFileChooser& CurrentAviFileChooser() {
 void SetAviFileChooser(AviFileChooser* chooser) { g_chooser = chooser; }
 
 void SetPageRunner(PageRunner runner) { g_pageRunner = std::move(runner); }
+
+int RunSettingsWindow(zf::CDialog& window) { return g_pageRunner ? g_pageRunner(window) : window.DoModal(); }
 
 CVideoSettingsMenu::CVideoSettingsMenu(VideoSettingsTarget& target, QWidget* parent, bool aviMode,
                                        zylar::platform::DeviceFiles& files)
@@ -123,13 +124,7 @@ void CVideoSettingsMenu::ChooseOutputFile() {
   request.file = m_target.AviFile();
   if (request.file.empty()) request.file = kAviDefaultFile;
   std::string chosen;
-  if (!CurrentAviFileChooser().Choose(m_parent, request, &chosen)) return;
-  const std::size_t slash = chosen.rfind('/');
-  if (slash == std::string::npos) {
-    m_target.StoreAviOutput(std::string(), chosen);
-  } else {
-    m_target.StoreAviOutput(chosen.substr(0, slash), chosen.substr(slash + 1));
-  }
+  if (CurrentAviFileChooser().Choose(m_parent, request, &chosen)) m_target.StoreAviOutput(chosen);
 }
 
 void CVideoSettingsMenu::ShowControls() {
@@ -137,7 +132,7 @@ void CVideoSettingsMenu::ShowControls() {
   if (!device.Open()) return;
   CVideoControlsPage page(device, device.Controls(), m_parent);
   page.move(30, 30);
-  RunPage(page);
+  RunSettingsWindow(page);
 }
 
 void CVideoSettingsMenu::ShowFormats() {
@@ -150,7 +145,7 @@ void CVideoSettingsMenu::ShowFormats() {
       std::int64_t frameTime = 0;
       m_target.LoadCaptureFormat(&width, &height, &frameTime);
       CVideoFormatsPage page(device.Formats(), width, height, frameTime, m_parent);
-      if (RunPage(page) == zf::IDOK && page.Chosen()) {
+      if (RunSettingsWindow(page) == zf::IDOK && page.Chosen()) {
         const V4l2Format& f = *page.Chosen();
         m_target.StoreCaptureFormat(f.width, f.height, f.frameTime);
       }

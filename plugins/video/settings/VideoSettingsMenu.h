@@ -34,11 +34,12 @@ class VideoSettingsTarget {
   // The stored capture format (DefaultWidth, DefaultHeight, DefaultFrameTime).
   virtual void LoadCaptureFormat(int* width, int* height, std::int64_t* frameTime) const = 0;
   virtual void StoreCaptureFormat(int width, int height, std::int64_t frameTime) = 0;
-  // The stored AVI output (AVIPath, AVIFile); storing also makes the full
-  // path the plug-in's AVI output.
+  // The stored AVI output folder and file (AVIPath, AVIFile).
   virtual std::string AviPath() const = 0;
   virtual std::string AviFile() const = 0;
-  virtual void StoreAviOutput(const std::string& folder, const std::string& file) = 0;
+  // A chosen output file: stored as AVIPath (the part before its last '/')
+  // and AVIFile (the rest), and the plug-in's AVI output from now on.
+  virtual void StoreAviOutput(const std::string& path) = 0;
 };
 
 // The save chooser of "Output File...", injectable for tests.
@@ -58,8 +59,9 @@ class AviFileChooser {
 AviFileChooser& CurrentAviFileChooser();
 void SetAviFileChooser(AviFileChooser* chooser);  // not owned; null: the real one
 
-// How the device's pages run: modally unless a test injects a runner, which
-// gets the page and gives its result (an empty runner restores DoModal).
+// How the settings windows run: modally unless a test injects a runner,
+// which gets the window and gives its result (an empty runner restores
+// DoModal).
 }  // namespace zylar::video
 namespace zylar::fw {
 class CDialog;
@@ -67,6 +69,9 @@ class CDialog;
 namespace zylar::video {
 using PageRunner = std::function<int(zylar::fw::CDialog& page)>;
 void SetPageRunner(PageRunner runner);
+// Runs one of the settings windows (a device page, "Camera Setup") through
+// the runner; its result.
+int RunSettingsWindow(zylar::fw::CDialog& window);
 
 // Ids of the menu's controls and entries.
 inline constexpr int IDC_EXPOSE_SETUP = 123;     // the Expose page's Setup button

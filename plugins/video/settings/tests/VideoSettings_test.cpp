@@ -128,10 +128,13 @@ struct Target final : zv::VideoSettingsTarget {
   }
   std::string AviPath() const override { return aviPath; }
   std::string AviFile() const override { return aviFile; }
-  void StoreAviOutput(const std::string& folder, const std::string& file) override {
-    aviPath = folder;
-    aviFile = file;
+  void StoreAviOutput(const std::string& path) override {
+    stored.push_back(path);
+    const std::size_t slash = path.rfind('/');
+    aviPath = path.substr(0, slash);
+    aviFile = path.substr(slash + 1);
   }
+  std::vector<std::string> stored;
   std::string device = "/dev/video0";
   int width = 640, height = 480;
   std::int64_t frameTime = 0;
@@ -247,7 +250,7 @@ TEST_F(MenuTest, TheGuiderSettingsButtonsOfTheMainWindowServeToo) {
   zf::SetMainWindow(nullptr);
 }
 
-TEST_F(MenuTest, OutputFileSplitsTheChosenPathIntoFolderAndName) {
+TEST_F(MenuTest, OutputFileStartsFromTheStoredFolderAndStoresTheChosenPath) {
   HostPage host;
   menus.picks = {"Output File..."};
   chooser.answer = "/data/Video/m42.avi";
@@ -259,15 +262,14 @@ TEST_F(MenuTest, OutputFileSplitsTheChosenPathIntoFolderAndName) {
   EXPECT_EQ(chooser.requests[0].defaultExtension, "avi");
   EXPECT_EQ(chooser.requests[0].file, "capture.avi");
   EXPECT_EQ(chooser.requests[0].folder, "");
-  EXPECT_EQ(target.aviPath, "/data/Video");
-  EXPECT_EQ(target.aviFile, "m42.avi");
+  EXPECT_EQ(target.stored, std::vector<std::string>{"/data/Video/m42.avi"});
   // The next choice starts there; a cancel changes nothing.
   menus.picks = {"Output File..."};
   chooser.answer.clear();
   menu.Run();
   EXPECT_EQ(chooser.requests[1].folder, "/data/Video");
   EXPECT_EQ(chooser.requests[1].file, "m42.avi");
-  EXPECT_EQ(target.aviFile, "m42.avi");
+  EXPECT_EQ(target.stored.size(), 1u);
 }
 
 TEST_F(MenuTest, ThePinPageStoresTheChosenFormatAndTheGraphIsRebuiltWithIt) {
