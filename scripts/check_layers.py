@@ -35,6 +35,7 @@ PREFIXES = {
     "host": "camera-control",
     "docview": "docview",
     "docshell": "app/docshell",
+    "launcher": "launcher",
     "processing": "processing",
     "combine": "processing",
 }
@@ -63,6 +64,8 @@ MAY_INCLUDE = {
     "app/src": BELOW_TOP | {"app", "docview", "app/docshell", "processing"},
     "camera-control": BELOW_TOP,
     "port-driver": {"include", "platform"},
+    # The disc's launcher: one dialog on the framework.
+    "launcher": {"include", "platform", "strings", "framework"},
     # The camera plug-ins link the contracts, the platform and the shared
     # pixel kernels, never the engine or Qt's framework.
     "plugins": {"include", "platform", "pixelkernels"},
@@ -71,6 +74,8 @@ MAY_INCLUDE = {
     # The first deep-space camera's plug-in has its settings dialog on the
     # application framework.
     "plugins/kavro": {"include", "platform", "pixelkernels", "strings", "framework"},
+    # So have the video plug-in's settings windows.
+    "plugins/video/settings": {"include", "platform", "pixelkernels", "strings", "framework"},
     # So has the autoguider's settings window.
     "plugins/traqwin": {"include", "platform", "pixelkernels", "strings", "framework"},
     # And the video plug-in its live window.

@@ -91,7 +91,14 @@ void CZylarDoc::ImageChanged(int kind, int undoMode, int historyId, bool sizeCha
       BuildDisplayBitmap();
     }
     if (!(bits & kNoMeasure)) {
-      MeasureContrast();
+      // A document without a view (a hidden one that a command opens and
+      // releases) shows its contrast nowhere: it is measured when first asked
+      // for. A shown document measures now.
+      if (Views().empty()) {
+        m_contrastPending = true;
+      } else {
+        MeasureContrast();
+      }
       UpdateAllViews(nullptr);
       if (preview) preview->RefreshFromDocument(this);
     }
@@ -114,10 +121,16 @@ void CZylarDoc::RefreshAllViews() {
   }
 }
 
-void CZylarDoc::MeasureContrast() {
+void CZylarDoc::MeasureContrast() const {
+  m_contrastPending = false;
   const ImageSlot* slot = HasImage() ? IPR_FindImageSlot(image) : nullptr;
   const float* plane = slot ? (slot->colour != 0 ? slot->redPlane : slot->monoPlane) : nullptr;
   contrast = plane ? MeasureContrastRatio(plane, slot->width, slot->height) : FLT_MAX;
+}
+
+float CZylarDoc::ContrastValue() const {
+  if (m_contrastPending) MeasureContrast();
+  return contrast;
 }
 
 float CZylarDoc::CalcContrastRatio(float x, float y, float r) const {

@@ -38,7 +38,11 @@ CZylarDoc* CreateDocument(const std::string& path, bool silent) {
   zf::CDocument* made;
   {
     zf::WaitCursor wait;
-    made = app->GetDocTemplate()->OpenDocumentFile(path, false);
+    // A file is read into a document of its own: never a window's document
+    // of the same path (its caller releases what it gets), and off the
+    // recent-file list.
+    zf::CDocTemplate* tmpl = app->GetDocTemplate();
+    made = path.empty() ? tmpl->OpenDocumentFile(path, false) : tmpl->OpenHiddenDocument(path);
   }
   errors.SetErrorsSilent(wasSilent);
   auto* doc = dynamic_cast<CZylarDoc*>(made);

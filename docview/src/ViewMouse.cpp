@@ -288,6 +288,30 @@ void CZylarView::DragShape(int x, int y) {
   }
 }
 
+bool CZylarView::EndShapeEdit() {
+  if (!m_shapeDrag) return false;
+  if (CGlyph* s = m_shapes[static_cast<std::size_t>(m_dragSlot)]) {
+    s->Erase(nullptr);
+    if (s->m_xorCapable && !m_dragWasXor) s->m_xor = false;
+  }
+  m_shapeDrag = false;
+  m_dragSlot = 0;
+  m_dragWasXor = false;
+  m_dragHandle = false;
+  m_handle = 0;
+  if (QWidget::mouseGrabber() == this) releaseMouse();
+  m_buttonDown = false;
+  m_clickPending = false;
+  m_clickCrosshair.reset();
+  if (m_hoverShape) {
+    ApplyPointerTracking(m_hoverTracking, NoPoint);
+    ApplyCrosshairCursor(m_hoverCrosshair, false);
+    m_hoverShape = false;
+  }
+  ShowCursor(m_cursor);
+  return true;
+}
+
 void CZylarView::OnMouseMove(unsigned, int x, int y) {
   CMainFrame* frame = Frame();
   if (!frame) return;

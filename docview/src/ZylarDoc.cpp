@@ -346,6 +346,8 @@ zf::CView* CZylarDoc::OpenInNewFrame(const std::string& path) {
   zf::CChildFrame* frame = tmpl->CreateNewFrame(this);
   SetAutoDelete(autoDelete);
   if (!frame) return nullptr;
+  // Shown from now on: the contrast a hidden update left open is measured.
+  if (m_contrastPending) MeasureContrast();
   if (!path.empty()) SetPathName(path, false);
   frame->setWindowTitle(QString::fromStdString(GetTitle()));
   for (zf::CView* v : Views())

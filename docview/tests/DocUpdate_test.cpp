@@ -1,6 +1,9 @@
 // The document's one update after every change, its display bitmap and
 // history, and single-level undo and redo with the Edit menu's texts.
 
+#include <algorithm>
+#include <cmath>
+
 #include "DocTestSupport.h"
 #include "app/AppIds.h"
 #include "docview/DocViewIds.h"
@@ -181,6 +184,43 @@ TEST(DocumentUpdate, ADocumentWithoutAnImageUpdatesSafely) {
 
 // ---------------------------------------------------------------------------
 // Undo and redo
+
+TEST(DocumentUpdate, AHiddenDocumentMeasuresItsContrastWhenFirstAskedAsAShownOneAtOnce) {
+  DocFixture f;
+  f.Start();
+  // A bright disc of radius 30 on a dark sky, brighter towards its left.
+  const auto disc = [](int, int x, int y) {
+    return std::hypot(x - 40, y - 40) < 30 ? 400.0f - 3.0f * static_cast<float>(x) : 5.0f;
+  };
+  const std::string shownPath = WriteImageFile(f.Path("moon.fit"), 80, 80, disc, kImageFormatFits, 3);
+  const std::string hiddenPath = WriteImageFile(f.Path("moon2.fit"), 80, 80, disc, kImageFormatFits, 3);
+  CZylarDoc* shown = f.Open(shownPath);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(shown->contrast, FLT_MAX);
+  EXPECT_EQ(shown->ContrastValue(), shown->contrast);
+
+  CZylarDoc* hidden = CreateDocument(hiddenPath, true);
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_TRUE(hidden->Views().empty());
+  EXPECT_EQ(hidden->contrast, FLT_MAX);  // nothing measured on opening
+  EXPECT_EQ(hidden->ContrastValue(), shown->contrast);
+  EXPECT_EQ(hidden->contrast, shown->contrast);
+
+  // New pixels through the update are measured on the next request; a flat
+  // image has no disc.
+  ImageSlot* slot = IPR_FindImageSlot(hidden->image);
+  std::fill(slot->monoPlane, slot->monoPlane + 80 * 80, 7.0f);
+  hidden->ImageChanged(0, 1, 0, false);
+  EXPECT_EQ(hidden->ContrastValue(), FLT_MAX);
+
+  // A hidden document given a window holds its measured contrast when shown.
+  CZylarDoc* later = CreateDocument(WriteImageFile(f.Path("moon3.fit"), 80, 80, disc, kImageFormatFits, 3), true);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->contrast, FLT_MAX);
+  ASSERT_NE(later->OpenInNewFrame(std::string()), nullptr);
+  EXPECT_EQ(later->contrast, shown->contrast);
+  EXPECT_EQ(f.messages.Count(), 0u);
+}
 
 TEST(DocumentUndo, FlipThenUndoAndRedoRestorePixelsAndTheModifiedFlag) {
   DocFixture f;

@@ -61,6 +61,38 @@ TEST(DocumentEntryPoints, EachModeMakesItsImage) {
   EXPECT_EQ(f.messages.Count(), 0u);
 }
 
+TEST(DocumentEntryPoints, AFileReadWithoutAFrameIsANewDocumentOffTheRecentFileList) {
+  DocFixture f;
+  f.Start();
+  const std::string path = WriteImageFile(f.Path("m42.fit"), 40, 30, Ramp, kImageFormatFits, 3);
+  CZylarDoc* shown = f.Open(path);
+  ASSERT_NE(shown, nullptr);
+  zf::RecentFileList& recent = f.Template().RecentFiles();
+  while (recent.Count() > 0) recent.Remove(0);
+  const float corner = IPR_FindImageSlot(shown->image)->monoPlane[0];
+
+  // The window's own document is never handed out, so releasing the hidden
+  // one leaves the window and its image alone.
+  CZylarDoc* hidden = CreateDocument(path, true);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_NE(hidden, shown);
+  EXPECT_NE(hidden->image, shown->image);
+  EXPECT_TRUE(hidden->Views().empty());
+  EXPECT_EQ(hidden->GetImageName(), "m42.fit");
+  EXPECT_EQ(IPR_FindImageSlot(hidden->image)->monoPlane[0], corner);
+  EXPECT_EQ(recent.Count(), 0);
+  f.Template().CloseDocument(hidden);
+  EXPECT_TRUE(IsDocumentOpen(shown));
+  ASSERT_NE(IPR_FindImageSlot(shown->image), nullptr);
+  EXPECT_EQ(IPR_FindImageSlot(shown->image)->monoPlane[0], corner);
+
+  // A file that cannot be read, silenced: no document, no report, no entry.
+  EXPECT_EQ(CreateDocument(f.Path("missing.fit"), true), nullptr);
+  EXPECT_EQ(recent.Count(), 0);
+  EXPECT_EQ(f.messages.Count(), 0u);
+  EXPECT_EQ(OpenImageDocuments().size(), 1u);
+}
+
 TEST(DocumentEntryPoints, ACameraDocumentUnderAutomationLeavesAutomationInControl) {
   for (const bool user : {false, true}) {
     DocFixture f;

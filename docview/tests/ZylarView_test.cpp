@@ -1015,6 +1015,39 @@ TEST(ViewMouse, AClickLeavesNoSelectionADragAnOutlinedRectangleAndEventsArriveIn
   EXPECT_EQ(f.dialog.events.back().type, ViewToolEvent::kHover);
 }
 
+TEST(ViewMouse, EndingAShapeDragFromOutsideGivesTheModesBackAndTheRestOfThePressDoesNothing) {
+  // Whether the dialog asks for the crosshair to go while the drag is on.
+  for (bool crosshairOffDuringDrag : {false, true}) {
+    MouseFixture f;
+    f.Register();
+    CGlyph* s = f.Selection();
+    f.p->Drag({10, 10}, {40, 30});
+    f.v->SetCrosshairCursor(true, true);
+    f.v->SetPointerTracking(true, NoPoint);
+    EXPECT_FALSE(f.v->EndShapeEdit());
+    f.p->Press({10, 20});
+    f.p->Move({14, 20});
+    ASSERT_TRUE(f.v->IsShapeDragging());
+    EXPECT_FALSE(f.v->IsCrosshairMode());
+    if (crosshairOffDuringDrag) f.v->SetCrosshairCursor(false, true);
+    f.dialog.events.clear();
+    EXPECT_TRUE(f.v->EndShapeEdit());
+    EXPECT_FALSE(f.v->IsShapeDragging());
+    EXPECT_FALSE(f.v->IsButtonDown());
+    EXPECT_FALSE(f.v->IsHoveringShape());
+    EXPECT_FALSE(s->m_xor);
+    EXPECT_EQ(s->m_rect, CRect(14, 10, 44, 30));
+    EXPECT_EQ(f.v->IsCrosshairMode(), !crosshairOffDuringDrag);
+    EXPECT_TRUE(f.v->IsPointerTracking());
+    EXPECT_EQ(CursorName(f.v->cursor()), crosshairOffDuringDrag ? "arrow" : "crosshair");
+    // The button still held moves nothing and its release ends no gesture.
+    f.p->Move({60, 50});
+    f.p->Release({60, 50});
+    EXPECT_EQ(s->m_rect, CRect(14, 10, 44, 30));
+    EXPECT_EQ(Kinds(f.dialog), std::vector<int>{ViewToolEvent::kHover});
+  }
+}
+
 TEST(ViewMouse, ShapesAreMovedByTheBorderAndResizedByACornerWithTheirCursorsAndTexts) {
   MouseFixture f;
   f.Register();

@@ -23,6 +23,7 @@
 #include "engine/FitsHeader.h"
 #include "engine/ImageFiles.h"
 #include "engine/ImageStore.h"
+#include "engine/Threads.h"
 #include "engine/Tiff.h"
 #include "fits/Fits.h"
 
@@ -289,6 +290,33 @@ TEST_F(FitsFileTest, ThirdAxisCases) {
     }
     IPR_DeleteImage(&h);
   }
+}
+
+TEST_F(FitsFileTest, LargePlanesLoadTheSameOnAnyNumberOfThreads) {
+  // Three planes of 1031 x 1301 samples: enough work for several row bands,
+  // whose edges fall mid-chunk of the file's reads.
+  const int w = 1031, h = 1301;
+  auto sample = [](int p, int x, int y) { return static_cast<int16_t>((7 * x + 13 * y + 1000 * p) % 32000); };
+  std::vector<int16_t> samples;
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) samples.push_back(sample(p, x, y));
+  const std::string path = Scratch("bands.fits");
+  WriteFits16(path, Axes16(3, w, h, 3), samples);
+  for (const int threads : {1, 3, 8}) {
+    zylar::engine::SetWorkerThreadLimit(threads);
+    ImageHandle img = NewHandle();
+    ASSERT_EQ(IPR_FitsLoad(&img, path.c_str(), 1, nullptr), IPR_OK) << threads;
+    const ImageSlot* s = IPR_FindImageSlot(img);
+    const float* planes[3] = {s->redPlane, s->greenPlane, s->bluePlane};
+    int wrong = 0;
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) wrong += planes[p][static_cast<size_t>(y) * w + x] != sample(p, x, y);
+    EXPECT_EQ(wrong, 0) << threads << " threads";
+    IPR_DeleteImage(&img);
+  }
+  zylar::engine::SetWorkerThreadLimit(0);
 }
 
 TEST_F(FitsFileTest, NegativeSixteenBitData) {

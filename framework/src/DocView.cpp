@@ -212,7 +212,15 @@ CChildFrame* CDocTemplate::CreateNewFrame(CDocument* doc) {
 }
 
 CDocument* CDocTemplate::OpenDocumentFile(const std::string& path, bool withFrame) {
-  if (!path.empty()) {
+  return Open(path, withFrame, false);
+}
+
+CDocument* CDocTemplate::OpenHiddenDocument(const std::string& path) {
+  return path.empty() ? nullptr : Open(path, false, true);
+}
+
+CDocument* CDocTemplate::Open(const std::string& path, bool withFrame, bool hidden) {
+  if (!path.empty() && !hidden) {
     for (auto& d : m_documents)
       if (d->GetPathName() == path) return d.get();
   }
@@ -236,7 +244,7 @@ CDocument* CDocTemplate::OpenDocumentFile(const std::string& path, bool withFram
     ok = raw->OnNewDocument();
   } else {
     ok = raw->OnOpenDocument(path);
-    if (ok) raw->SetPathName(path);
+    if (ok) raw->SetPathName(path, !hidden);
   }
   if (!ok) {
     CloseDocument(raw);

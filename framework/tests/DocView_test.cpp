@@ -122,6 +122,33 @@ TEST_F(DocViewTest, OpenFailsCleanlyAndReopenGivesTheOpenDocument) {
   EXPECT_EQ(tmpl->RecentFiles()[0], p);
 }
 
+TEST_F(DocViewTest, AHiddenDocumentIsAlwaysNewAndStaysOffTheRecentFileList) {
+  const std::string p = File("m42.txt", "stars");
+  CDocument* shown = tmpl->OpenDocumentFile(p);
+  ASSERT_NE(shown, nullptr);
+  tmpl->RecentFiles().Remove(0);
+  ASSERT_EQ(tmpl->RecentFiles().Count(), 0);
+
+  CDocument* hidden = tmpl->OpenHiddenDocument(p);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_NE(hidden, shown);
+  EXPECT_TRUE(hidden->Views().empty());
+  EXPECT_EQ(static_cast<TextDoc*>(hidden)->content, "stars");
+  EXPECT_EQ(hidden->GetPathName(), p);
+  EXPECT_EQ(hidden->GetTitle(), "m42.txt");
+  EXPECT_EQ(tmpl->RecentFiles().Count(), 0);
+  EXPECT_EQ(tmpl->Documents().size(), 2u);
+  // Closing it leaves the shown one; the shown one is still found by path.
+  tmpl->CloseDocument(hidden);
+  EXPECT_EQ(tmpl->Documents().size(), 1u);
+  EXPECT_EQ(tmpl->OpenDocumentFile(p), shown);
+
+  EXPECT_EQ(tmpl->OpenHiddenDocument(""), nullptr);
+  EXPECT_EQ(tmpl->OpenHiddenDocument((dir / "missing.txt").generic_string()), nullptr);
+  EXPECT_EQ(tmpl->Documents().size(), 1u);
+  EXPECT_EQ(tmpl->RecentFiles().Count(), 0);
+}
+
 TEST_F(DocViewTest, RecentFileListKeepsEightInTheProfile) {
   RecentFileList& mru = tmpl->RecentFiles();
   for (int i = 1; i <= 10; ++i) mru.Add("/img/f" + std::to_string(i) + ".fit");

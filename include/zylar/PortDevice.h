@@ -23,7 +23,33 @@ inline constexpr const char* kDeviceName = "\\\\.\\ZylarIO";
 // The module file of the device, in the program's folder.
 inline constexpr const char* kModuleName = "zylario";
 
-// Control codes: device type 0x9C40, buffered transfer.
+// Control codes: device type 0x9C40, buffered transfer. Inputs are 32-bit
+// fields (a byte value in a 32-bit slot uses its low byte); D is a data port
+// or base, S a status port. Input and output sizes in bytes; "none" output
+// sizes are not looked at. Stalls are in microseconds and hold the caller's
+// thread.
+//   READ_UCHAR        in 4 {port}                   out >= 1, information 1
+//   WRITE_UCHAR       in >= 5 {port, byte}          none
+//   READ_USHORT       in 4 {port}                   out >= 2, information 2
+//   WRITE_USHORT      in >= 6 {port, 16-bit value}  none
+//   READ_NIBBLE_ADC   in 16 {D, S, short, start}    out 2
+//   READ_SERIAL16     in 8 {D, S}                   out 2
+//   READ_NIBBLE_ADC_EX in 20 {D, S, short, start, skip byte}  out 2
+//   CLOCK_SERIAL16    in 20 {D, S, stall, -, skip byte}       out 2
+//   PULSE_TRAIN       in 24 {port, first, second, stall 1, stall 2, count <= 65535}
+//                     out 2 (left as it is), information 0
+//   READ_WORDS        in 20 {port, first, second, count <= 1536, stall}  out 2 x count
+//   READ_PIXELS       in 12 {base, count <= 0x60000, stall}  out 2 x count;
+//                     STATUS_TIMEOUT when the camera stops answering
+//   READ_SAMPLE12     in 28 {base, average, stall 1, stall 2, bits A, bits B, skip}
+//                     out 2, information 0 with skip
+//   CLOCK_PATTERN_READ in 32 {base, mode, n (1 to 8), clock repeats, pixels,
+//                     middle pulses, final pulses, first pulses}
+//                     out 2 x pixels (mode 1: none)
+//   CLOCK_PATTERN     in 12 {base, pulses per group, lines}  none
+// Ports: the single-port requests take an LPT register, D and S are both LPT
+// registers, "base" an LPT base. A register the backend cannot reach answers
+// STATUS_NOT_IMPLEMENTED with nothing touched.
 inline constexpr std::uint32_t IOCTL_PORT_READ_UCHAR = 0x9C406400;
 inline constexpr std::uint32_t IOCTL_PORT_WRITE_UCHAR = 0x9C40A404;
 inline constexpr std::uint32_t IOCTL_PORT_READ_NIBBLE_ADC = 0x9C406408;
@@ -50,6 +76,7 @@ inline constexpr std::uint32_t STATUS_ACCESS_VIOLATION = 0xC0000005;   // a port
 inline constexpr std::uint32_t STATUS_INVALID_HANDLE = 0xC0000008;     // no open device
 inline constexpr std::uint32_t STATUS_INVALID_PARAMETER = 0xC000000D;  // a length or count outside the table
 inline constexpr std::uint32_t STATUS_NO_SUCH_DEVICE = 0xC000000E;     // no parallel port at that base on this machine
+inline constexpr std::uint32_t STATUS_NO_MEMORY = 0xC0000017;          // no memory for the request's output
 inline constexpr std::uint32_t STATUS_ACCESS_DENIED = 0xC0000022;      // the port's device file may not be opened
 inline constexpr std::uint32_t STATUS_IO_DEVICE_ERROR = 0xC0000185;    // the port's device failed the access
 
@@ -72,8 +99,11 @@ extern "C" {
 // ZylarIo_Close.
 using ZylarIoOpenProc = void* (*)(const char* name);
 // One control request: the status above. *information (when given) receives
-// the number of output bytes written (0 for the write requests). Input and
-// output may be null when their size is 0.
+// the number of output bytes written (0 for the write requests and for every
+// refused request). Input and output share one buffer, as in the device's
+// own transfer: the output's first `information` bytes are the request's
+// buffer after the sequence (input bytes where the sequence wrote nothing).
+// Input and output may be null when their size is 0.
 using ZylarIoControlProc = std::uint32_t (*)(void* device, std::uint32_t code, const void* input,
                                              std::uint32_t inputSize, void* output, std::uint32_t outputSize,
                                              std::uint32_t* information);

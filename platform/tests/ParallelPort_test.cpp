@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,66 @@ TEST(ParallelPort, RawAccessRefusesEveryPortOutsideTheLptRanges) {
   for (std::uint32_t port : {0x0u, 0x80u, 0x377u, 0x37Cu, 0x27Cu, 0x3C0u, 0x3F8u, 0xFFFFu, 0x10378u}) {
     EXPECT_EQ(raw.Write(port, 0xFF), ParallelResult::kRefused) << std::hex << port;
   }
+}
+
+TEST(ParallelPort, EveryBackendRefusesAUseOutsideItsReachBeforeTouchingAnything) {
+  using K = zp::PortAccessKind;
+  const std::string proc = MakeProc(std::string(ZYLAR_TEST_TMP) + "/proc");
+  FakeFiles files;
+  zp::PpdevParallelPort ppdev(files, proc);
+  zp::RawParallelPort raw;
+  zp::RecordingParallelPort recording;
+  struct Case {
+    zp::PortUse use;
+    ParallelResult ppdev, raw;
+  } cases[] = {
+      {{0x37C, K::kReadByte}, ParallelResult::kRefused, ParallelResult::kRefused},
+      {{0x3F8, K::kWriteWord}, ParallelResult::kRefused, ParallelResult::kRefused},
+      {{0x37B, K::kReadWord}, ParallelResult::kNotSupported, ParallelResult::kNotSupported},  // reaches 0x37C
+      {{0x37B, K::kReadByte}, ParallelResult::kNotSupported, ParallelResult::kOk},
+      {{0x379, K::kWriteByte}, ParallelResult::kNotSupported, ParallelResult::kOk},
+      {{0x378, K::kWriteWord}, ParallelResult::kNotSupported, ParallelResult::kOk},
+      {{0x37A, K::kReadWord}, ParallelResult::kNotSupported, ParallelResult::kOk},
+  };
+  int bodies = 0;
+  const auto body = [&](zp::PortRegisters&) {
+    ++bodies;
+    return ParallelResult::kOk;
+  };
+  for (const Case& c : cases) {
+    const std::span<const zp::PortUse> uses(&c.use, 1);
+    files.log.clear();
+    if (c.ppdev != ParallelResult::kOk) {
+      EXPECT_EQ(ppdev.Claim(uses, body), c.ppdev) << std::hex << c.use.port;
+      EXPECT_TRUE(files.log.empty());
+    }
+    // Raw access only by its refusals: no test touches a real port.
+    if (c.raw != ParallelResult::kOk) {
+      EXPECT_EQ(raw.Claim(uses, body), c.raw) << std::hex << c.use.port;
+      EXPECT_EQ(recording.Claim(uses, body), c.raw);
+    }
+  }
+  EXPECT_EQ(bodies, 0);
+  EXPECT_TRUE(recording.Events().empty());
+}
+
+TEST(ParallelPort, PpdevReadsTheStatusAndDataRegistersInOneClaim) {
+  const std::string proc = MakeProc(std::string(ZYLAR_TEST_TMP) + "/proc");
+  FakeFiles files;
+  zp::PpdevParallelPort ppdev(files, proc);
+  using K = zp::PortAccessKind;
+  const zp::PortUse uses[] = {{0x279, K::kReadByte}, {0x27A, K::kWriteByte}, {0x278, K::kReadWord}};
+  std::uint8_t status = 0;
+  std::uint16_t word = 0;
+  EXPECT_EQ(ppdev.Claim(uses, [&](zp::PortRegisters& r) {
+    EXPECT_EQ(r.Read(0x279, status), ParallelResult::kOk);
+    EXPECT_EQ(r.Write(0x27A, 0x04), ParallelResult::kOk);
+    EXPECT_EQ(r.ReadWord(0x278, word), ParallelResult::kOk);
+    EXPECT_EQ(r.Write(0x278, 0x01), ParallelResult::kRefused);  // not declared
+    return ParallelResult::kOk;
+  }), ParallelResult::kOk);
+  EXPECT_EQ(files.log, (Log{"open /dev/parport1 rw", "claim", "other", "control 04", "other", "other", "release",
+                            "close"}));
 }
 
 TEST(ParallelPort, RawAccessOnlyWhenTheStoreAllowsIt) {

@@ -12,6 +12,10 @@
 #include "PlugInHelpers.h"
 #include "VideoDevices.h"
 #include "VideoSums.h"
+#include "CameraSetupDlg.h"
+#include "VideoSettingsMenu.h"
+#include "platform/ModuleLoader.h"
+#include "platform/ParallelPort.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 
@@ -19,6 +23,10 @@ namespace zv = zylar::video;
 namespace zp = zylar::platform;
 
 namespace {
+
+// Its address names the plug-in's own library file, whose folder holds the
+// port device and the control box library.
+void PlugInFolderMark() {}
 
 constexpr char kCameraName[] = "Kinevo";
 constexpr char kProduct[] = "DirectShow Video Capture Driver";
@@ -124,9 +132,19 @@ std::int32_t CVideoCapturePlugIn::Open(const char*, const std::int32_t optionVal
   setup.GetSettings(&high, &m_integMask, &m_ampMask, &m_ampWarmup, &m_readoutDelay);
   m_idleByte = static_cast<std::uint8_t>(high | m_integMask | m_ampMask);
 
-  // The control lines of a long exposure (parallel port, serial port, control
-  // box) are not part of this library: those modes fail as a missing box does.
-  if (LongExposure()) return 6;
+  // The control lines of a long exposure: serial port (-7), control box (6)
+  // or the port device with the idle byte written (-6).
+  if (LongExposure()) {
+    zv::LongExposureSetup lines;
+    lines.mode = m_mode;
+    lines.comNumber = values[2];
+    lines.bits = zv::ParallelBits{high, m_integMask, m_ampMask};
+    lines.ampWarmupMs = m_ampWarmup;
+    lines.readoutDelayMs = m_readoutDelay;
+    lines.folder = zp::ModuleFolderOf(reinterpret_cast<const void*>(&PlugInFolderMark));
+    if (!m_lx) m_lx = std::make_unique<zv::LongExposureControl>(m_lxFrames);
+    if (const int r = m_lx->Open(lines); r != 0) return r;
+  }
 
   if (m_host && ZylarCCDReqInt(m_host, this, CCDREQ_IS_MAIN_CAMERA) != 0) {
     const int hook = m_mode == VIDEO_MODE_AVI_CAPTURE ? 0 : 1;
@@ -136,8 +154,12 @@ std::int32_t CVideoCapturePlugIn::Open(const char*, const std::int32_t optionVal
 
   FreeSums();
   int step = 0;
-  if (BuildCaptureGraph(step) < 0) return -4;
+  if (BuildCaptureGraph(step) < 0) {
+    if (m_lx) m_lx->Close();
+    return -4;
+  }
   if (!AllocateSums()) {
+    if (m_lx) m_lx->Close();
     TearDownCaptureGraph();
     return -2;
   }
@@ -147,7 +169,8 @@ std::int32_t CVideoCapturePlugIn::Open(const char*, const std::int32_t optionVal
 }
 
 void CVideoCapturePlugIn::Close() {
-  m_lxState = LXSTATE_IDLE;
+  // The timing thread ends before the sums it integrates into go.
+  if (m_lx) m_lx->Close();
   FreeSums();
   TearDownCaptureGraph();
 }
@@ -178,6 +201,7 @@ int CVideoCapturePlugIn::BuildCaptureGraph(int& step) {
     return r;
   }
   m_framePeriodMs = m_graph.FramePeriodMs();
+  if (m_lx) m_lx->SetFramePeriod(m_framePeriodMs);
   if (m_live && !m_live->ShowFor(m_grabber->width, m_grabber->height)) {
     m_lastStep = step = zv::kStepLiveWindow;
     TearDownCaptureGraph();
@@ -290,16 +314,8 @@ std::int32_t CVideoCapturePlugIn::StartExposure(std::int32_t duration, std::int3
     m_aviEndMs = zp::CurrentClock().NowMs() + std::int64_t{duration} * 1000 / 100;
     return 0;
   }
-  if (LongExposure()) {
-    m_discardNextFrame = true;
-    m_lxState = LXSTATE_START;
-    m_exposureTimeMs = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{duration} * 10, 0, INT32_MAX));
-    // The timing thread belongs to the long-exposure control, which this
-    // library does not have.
-    m_exposing = false;
-    m_lxState = LXSTATE_IDLE;
-    return 3;
-  }
+  // In a long exposure the timing loop keeps the discard of the first frame
+  // read out itself.
   m_discardNextFrame = false;
   if (m_mode == VIDEO_MODE_FRAME_INTEGRATION) {
     m_framesWanted = static_cast<std::int32_t>(zv::FramesToIntegrate(static_cast<unsigned>(duration)));
@@ -313,6 +329,13 @@ std::int32_t CVideoCapturePlugIn::StartExposure(std::int32_t duration, std::int3
     m_grabber->frameReady = 0;
     m_grabber->grabRequest = 1;
   }
+  if (LongExposure()) {
+    m_exposureTimeMs = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{duration} * 10, 0, INT32_MAX));
+    if (!m_lx || m_lx->Start(static_cast<std::int32_t>(m_exposureTimeMs / 10)) != 0) {
+      m_exposing = false;
+      return 3;
+    }
+  }
   return 0;
 }
 
@@ -323,7 +346,7 @@ void CVideoCapturePlugIn::AbortExposure() {
   }
   m_exposing = false;
   m_exposureTimeMs = 0;
-  m_lxState = LXSTATE_IDLE;
+  if (m_lx) m_lx->Abort();
 }
 
 void CVideoCapturePlugIn::GetStatus(std::int32_t* state, std::int16_t* shutterOpen) {
@@ -341,10 +364,7 @@ void CVideoCapturePlugIn::GetStatus(std::int32_t* state, std::int16_t* shutterOp
       finished = true;
     }
     if (!finished) {
-      if (LongExposure()) {
-        if (m_lxState != LXSTATE_DONE) return report();
-        m_lxState = LXSTATE_IDLE;
-      }
+      if (LongExposure() && !(m_lx && m_lx->TakeDone())) return report();
       if (!m_grabber->frameReady) return report();
       if (m_mode == VIDEO_MODE_FRAME_INTEGRATION) {
         ++m_framesDone;
@@ -371,6 +391,23 @@ std::int32_t CVideoCapturePlugIn::ReadOut(std::int16_t* done, std::int32_t* perc
   if (percent) *percent = 100;
   if (done) *done = 1;
   return 0;
+}
+
+zv::FrameSignal CVideoCapturePlugIn::LongExposureFrames::Frame() {
+  zv::FrameSignal signal;
+  if (zv::FrameGrabber* g = m_plugIn.m_grabber) {
+    signal.ready = g->frameReady != 0;
+    signal.stampMs = g->timeStamp / 1000000;
+  }
+  return signal;
+}
+
+void CVideoCapturePlugIn::LongExposureFrames::ClearFrameReady() {
+  if (m_plugIn.m_grabber) m_plugIn.m_grabber->frameReady = 0;
+}
+
+void CVideoCapturePlugIn::LongExposureFrames::ClearGrabRequest() {
+  if (m_plugIn.m_grabber) m_plugIn.m_grabber->grabRequest = 0;
 }
 
 void CVideoCapturePlugIn::IntegrateFrame() {
@@ -429,11 +466,72 @@ bool CVideoCapturePlugIn::OnSetupOptionChange(std::int32_t controlId, HWND windo
   return false;
 }
 
-void CVideoCapturePlugIn::ShowSetupDialog(HWND, const std::int32_t* optionValues, const char* const*) {
-  // The settings windows themselves build on the settings of VideoSettings.h
-  // and on SuspendGraphForFormatDialog / ResumeGraphAfterFormatDialog; what
-  // stays here is telling the host that a rebuilt pipeline may have a new size.
-  if (!optionValues && m_graphChanged) {
+namespace {
+
+// What the settings menu reaches of the plug-in object.
+class MenuTarget final : public zv::VideoSettingsTarget {
+ public:
+  explicit MenuTarget(CVideoCapturePlugIn& plugIn) : m_plugIn(plugIn) {}
+  std::string CaptureDevicePath() const override {
+    GstElement* source = m_plugIn.CaptureSource();
+    if (!source || !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "device")) return std::string();
+    gchar* device = nullptr;
+    g_object_get(source, "device", &device, nullptr);
+    std::string path = device ? device : "";
+    g_free(device);
+    return path;
+  }
+  void SuspendGraph() override { m_plugIn.SuspendGraphForFormatDialog(); }
+  void ResumeGraph() override { m_plugIn.ResumeGraphAfterFormatDialog(); }
+  void LoadCaptureFormat(int* width, int* height, std::int64_t* frameTime) const override {
+    const zv::CaptureFormatSettings s = zv::LoadCaptureFormatSettings();
+    *width = s.width;
+    *height = s.height;
+    *frameTime = s.frameTime;
+  }
+  void StoreCaptureFormat(int width, int height, std::int64_t frameTime) override {
+    zv::StoreCaptureFormatSettings({width, height, static_cast<int>(std::clamp<std::int64_t>(frameTime, 0, 10000000))});
+  }
+  std::string AviPath() const override { return ::ReadString("AVIPath", ""); }
+  std::string AviFile() const override { return ::ReadString("AVIFile", ""); }
+  void StoreAviOutput(const std::string& path) override { m_plugIn.SetAviOutputPath(zv::StoreAviOutputPath(path)); }
+
+ private:
+  CVideoCapturePlugIn& m_plugIn;
+};
+
+zv::CameraSetupValues ValuesOf(const zv::CameraSetupSettings& s) {
+  return {s.highBits, s.integControl, s.ampControl, s.ampWarmup, s.readoutDelay, s.pixW, s.pixH};
+}
+
+}  // namespace
+
+void CVideoCapturePlugIn::ShowSetupDialog(HWND parent, const std::int32_t* optionValues, const char* const*) {
+  // With option values (the camera set-up's Advanced button): "Camera Setup".
+  if (optionValues) {
+    zv::CCameraSetupDlg dialog(ValuesOf(zv::CameraSetupSettings::Load()), [](const zv::CameraSetupValues& v) {
+      zv::CameraSetupSettings s;
+      s.highBits = v.highBits;
+      s.integControl = v.integControl;
+      s.ampControl = v.ampControl;
+      s.ampWarmup = v.ampWarmup;
+      s.readoutDelay = v.readoutDelay;
+      s.pixW = v.pixW;
+      s.pixH = v.pixH;
+      s.Store();
+    });
+    zv::RunSettingsWindow(dialog);
+    return;
+  }
+  // Without (a Setup button): the menu under the button.
+  if (parent) {
+    MenuTarget target(*this);
+    zv::CVideoSettingsMenu menu(target, reinterpret_cast<QWidget*>(parent), m_mode == VIDEO_MODE_AVI_CAPTURE,
+                                zp::SystemDeviceFiles());
+    menu.Run();
+  }
+  // A rebuilt pipeline may have a new size: the host reads the camera again.
+  if (m_graphChanged) {
     m_graphChanged = false;
     ZylarCCDReqInt(m_host, this, CCDREQ_SETTINGS_CHANGED, 0);
   }

@@ -19,12 +19,14 @@
 // streaming thread copies the requested frame into the object's grabber.
 // Durations: StartExposure takes 1/100 s (the nine-output camera info).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CaptureGraph.h"
+#include "LongExposureControl.h"
 #include "VideoSettings.h"
 #include "zylar/CameraPlugIn.h"
 
@@ -49,9 +51,6 @@ inline constexpr std::int32_t kCapSetupNotify = 0x1;
 inline constexpr std::int32_t kCapAdvancedSetup = 0x4;
 inline constexpr std::int32_t kCapAviCapture = 0x400000;
 
-// The long-exposure states (the timing thread's; only their idle and done
-// values are used here).
-enum LongExposureState : std::int32_t { LXSTATE_IDLE = 0, LXSTATE_START = 1, LXSTATE_DONE = 5 };
 
 // String 57349, shown when an AVI capture has no output file in the main program.
 inline constexpr char kNoAviOutputText[] =
@@ -141,6 +140,19 @@ class CVideoCapturePlugIn final : public CZylarCCDPlugIn {
   void FreeSums();
   void IntegrateFrame();
   void CreateLiveWindow();
+  // The timing thread's view of the grabber and the exposure.
+  class LongExposureFrames final : public zylar::video::LongExposureFrames {
+   public:
+    explicit LongExposureFrames(CVideoCapturePlugIn& plugIn) : m_plugIn(plugIn) {}
+    zylar::video::FrameSignal Frame() override;
+    void ClearFrameReady() override;
+    void ClearGrabRequest() override;
+    void IntegrateFrame() override { m_plugIn.IntegrateFrame(); }
+    bool Exposing() override { return m_plugIn.m_exposing; }
+
+   private:
+    CVideoCapturePlugIn& m_plugIn;
+  };
   zylar::video::CaptureOptions Options();
 
   ZylarCCDReqProc m_host = nullptr;
@@ -149,7 +161,7 @@ class CVideoCapturePlugIn final : public CZylarCCDPlugIn {
   std::vector<std::uint16_t> m_mono;
   std::vector<std::uint16_t> m_colour;
   std::int32_t m_subWidth = 0, m_subHeight = 0, m_subX = 0, m_subY = 0;
-  bool m_exposing = false;
+  std::atomic<bool> m_exposing{false};  // also read by the timing thread
   bool m_graphChanged = false;
   bool m_discardNextFrame = false;
   double m_pixW = 0.0, m_pixH = 0.0;
@@ -157,7 +169,9 @@ class CVideoCapturePlugIn final : public CZylarCCDPlugIn {
   int m_ampWarmup = 0, m_readoutDelay = 0;
   int m_framePeriodMs = 0;
   std::int32_t m_exposureTimeMs = 0;
-  std::int32_t m_lxState = LXSTATE_IDLE;
+  LongExposureFrames m_lxFrames{*this};
+  // The long-exposure lines and timing thread, made by the first long-exposure Open.
+  std::unique_ptr<zylar::video::LongExposureControl> m_lx;
   bool m_listShowsComPorts = false;
   std::int32_t m_selectedPlane = -1;
   bool m_frameValid = true;

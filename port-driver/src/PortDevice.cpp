@@ -1,11 +1,11 @@
 // The port device's entry points. A request is checked (code, lengths, port
-// rule) before any port is touched; only then is it handed to the platform's
-// parallel-port access, whose outcome becomes the request's status.
+// rule) before any port is touched; only then is it carried out on the
+// platform's parallel-port access, whose outcome becomes the request's status.
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
+#include "PortRequests.h"
 #include "platform/ParallelPort.h"
 #include "zylar/PortDevice.h"
 
@@ -30,36 +30,6 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
   }
 }
 
-std::uint32_t StatusOf(zp::ParallelResult result) {
-  switch (result) {
-    case zp::ParallelResult::kOk:
-      return pio::STATUS_SUCCESS;
-    case zp::ParallelResult::kRefused:
-      return pio::STATUS_ACCESS_VIOLATION;
-    case zp::ParallelResult::kNoDevice:
-      return pio::STATUS_NO_SUCH_DEVICE;
-    case zp::ParallelResult::kNotSupported:
-      return pio::STATUS_NOT_IMPLEMENTED;
-    case zp::ParallelResult::kDenied:
-      return pio::STATUS_ACCESS_DENIED;
-    case zp::ParallelResult::kBusy:
-      return pio::STATUS_DEVICE_BUSY;
-    case zp::ParallelResult::kIoError:
-      break;
-  }
-  return pio::STATUS_IO_DEVICE_ERROR;
-}
-
-std::uint32_t WriteByte(const void* input, std::uint32_t inputSize) {
-  if (input == nullptr || inputSize < pio::kPortWriteMinInput) return pio::STATUS_INVALID_PARAMETER;
-  std::uint32_t port = 0;
-  std::uint8_t value = 0;
-  std::memcpy(&port, input, sizeof port);
-  std::memcpy(&value, static_cast<const std::uint8_t*>(input) + 4, 1);
-  if (!pio::IsLptRegister(port)) return pio::STATUS_ACCESS_VIOLATION;
-  return StatusOf(zp::CurrentParallelPort().Write(port, value));
-}
-
 }  // namespace
 
 extern "C" {
@@ -73,16 +43,12 @@ __attribute__((visibility("default"))) std::uint32_t ZylarIo_Control(void* devic
                                                                       const void* input, std::uint32_t inputSize,
                                                                       void* output, std::uint32_t outputSize,
                                                                       std::uint32_t* information) {
-  (void)output;
-  (void)outputSize;
   if (information) *information = 0;
   if (device == nullptr || static_cast<Device*>(device)->tag != Device().tag) return pio::STATUS_INVALID_HANDLE;
-  switch (code) {
-    case pio::IOCTL_PORT_WRITE_UCHAR:
-      return WriteByte(input, inputSize);
-    default:
-      return pio::STATUS_NOT_IMPLEMENTED;
-  }
+  const pio::RequestResult result =
+      pio::RunRequest(zp::CurrentParallelPort(), code, input, inputSize, output, outputSize);
+  if (information) *information = result.information;
+  return result.status;
 }
 
 __attribute__((visibility("default"))) void ZylarIo_Close(void* device) {

@@ -16,6 +16,7 @@
 #include "app/ZylarApp.h"
 #include "docview/Documents.h"
 #include "docview/ImageBlit.h"
+#include "docview/ViewCursors.h"
 #include "docview/ViewHist.h"
 #include "docview/ZylarDoc.h"
 #include "docview/ZylarView.h"
@@ -160,6 +161,7 @@ bool CDlgSubThumbnail::OnInitDialog() {
   zf::CDialog::OnInitDialog();
   m_bFullScreenChecked = 0;
   m_bHasTarget = m_pTargetDocument ? 1 : 0;
+  m_hHandCursor = LoadViewCursorThroughLoader(kCursorPan);
   // The picture area: the square plus the room of the scroll bars, in the
   // dialog font's scale.
   const zf::CSize bars = zf::GetScrollBarSize();
@@ -211,6 +213,7 @@ bool CDlgSubThumbnail::OnInitDialog() {
   m_pStretchDocument = CreateEmptyDocument();
   UpdateControls();
   if (m_pDocument) StartTimer(kFirstShowTimer, kFirstShowMs);
+  m_hMarkerCursor = LoadViewCursorThroughLoader(kCursorCross);
   ShowDlgItem(kFullScreenBox, m_bFullScreenAllowed);
   ShowDlgItem(kAutoFullScreen, m_bFullScreenAllowed);
   return true;
@@ -478,6 +481,9 @@ void CDlgSubThumbnail::MoveMarker(int x, int y) {
   m_marker.m_point = c;
   m_marker.m_visible = true;
   m_marker.m_xor = false;
+  // Cyan, whichever view is tracked: the image views keep no marker colours
+  // of their own (their pointer aperture is never drawn and has no colour
+  // set), so there is none to take over.
   m_marker.m_colour = zf::RGB(0, 255, 255);
   update();
   const zf::CRect& part = m_pRegionDocument ? m_savedSourceRect : m_sourceRect;
@@ -539,7 +545,7 @@ void CDlgSubThumbnail::mouseMoveEvent(QMouseEvent* event) {
   if (m_bPanning && leftDown && (mods & Qt::ControlModifier)) {
     if (!m_bPanMoved) {
       EndRegionPreview(false, true);
-      setCursor(Qt::OpenHandCursor);
+      if (m_hHandCursor) setCursor(*m_hHandCursor);
       grabMouse();
     }
     const double scale = m_fScreenZoom / 100.0;
@@ -559,7 +565,8 @@ void CDlgSubThumbnail::mouseMoveEvent(QMouseEvent* event) {
   const bool tracking = tracked && tracked->IsPointerTracking();
   if ((!m_bMarkerFrozen || leftDown) && frame && (frame->activePreview || frame->previousPreview) && tracking)
     MoveMarker(x, y);
-  setCursor(m_marker.m_visible && !m_bMarkerFrozen ? Qt::CrossCursor : Qt::ArrowCursor);
+  if (m_marker.m_visible && !m_bMarkerFrozen && m_hMarkerCursor) setCursor(*m_hMarkerCursor);
+  else setCursor(Qt::ArrowCursor);
 }
 
 void CDlgSubThumbnail::mouseReleaseEvent(QMouseEvent* event) {
@@ -610,6 +617,9 @@ void CDlgSubThumbnail::OnActivateThumbnail(bool activate, bool docChange, bool k
           if (!view)
             if (ImageViewSeam* seam = frame->GetToolTargetView()) view = seam->ZylarView();
           m_pTrackedView = view;
+          // A shape the view is dragging is put down: the marker follows
+          // the pointer from now on.
+          if (view && view->EndShapeEdit()) view->SetPointerTracking(true, NoPoint);
         }
         if (doc != active && stretch) stretch->SetDocument(doc, docChange);
         frame->SetStatusImageInfo(doc, m_fZoom);

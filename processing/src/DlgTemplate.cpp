@@ -454,6 +454,7 @@ void CDlgTemplate::SetViewToolMode(int mode) {
 void CDlgTemplate::LockViews() {
   CMainFrame* frame = GetMainFrame();
   if (!frame) return;
+  if (m_viewSeam && m_viewWidget) m_viewSeam->EndShapeEdit();
   frame->SetViewsDialogLock(true);
   frame->UpdateToolbarButtons();
 }

@@ -404,6 +404,57 @@ TEST(DialogViews, LockViewsPutsTheCrosshairInEveryViewAndUnlockingTakesItAway) {
   EXPECT_FALSE(ViewOfDoc(b)->IsPointerTracking());
 }
 
+TEST(DialogViews, LockViewsEndsAShapeDragUnderWayInTheDialogsView) {
+  ProcFixture f;
+  CZylarDoc* doc = f.Doc(100, 80);
+  CZylarView* v = ViewOfDoc(doc);
+  ASSERT_NE(v, nullptr);
+  constexpr unsigned kLeft = CZylarView::kMkLButton;
+  // A selection from (10, 10) to (40, 30).
+  v->OnLButtonDown(kLeft, 10, 10);
+  v->OnMouseMove(kLeft, 40, 30);
+  v->OnLButtonUp(0, 40, 30);
+  CGlyph* s = v->GetSelectionGlyph();
+  ASSERT_EQ(s->m_rect, zf::CRect(10, 10, 40, 30));
+  Probe d;
+  d.m_pDocument = doc;
+  bool dragging = false, ended = false, released = false, copyMode = false, locked = false, stillLocked = false;
+  zf::CRect dragged, afterRelease;
+  std::vector<std::string> late;
+  d.steps.push_back([&](Probe& p) {
+    // The left border grabbed and moved 5 pixels right: the shape drag is on.
+    v->OnLButtonDown(kLeft, 10, 20);
+    v->OnMouseMove(kLeft, 15, 20);
+    dragging = v->IsShapeDragging() && s->m_xor && QWidget::mouseGrabber() == v;
+    p.LockViews();
+    ended = !v->IsShapeDragging() && !v->IsButtonDown() && !v->IsHoveringShape();
+    released = QWidget::mouseGrabber() == nullptr;
+    copyMode = !s->m_xor && s->m_visible;
+    dragged = s->m_rect;
+    locked = v->IsCrosshairMode() && v->IsPointerTracking();
+    // The rest of the press moves nothing, draws no selection and sends no event.
+    p.calls.clear();
+    v->OnMouseMove(kLeft, 60, 50);
+    v->OnLButtonUp(0, 60, 50);
+    afterRelease = s->m_rect;
+    late = p.calls;
+    stillLocked = v->IsCrosshairMode() && v->IsPointerTracking();
+    p.Click(zf::IDCANCEL);
+  });
+  d.DoModal();
+  EXPECT_TRUE(dragging);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(copyMode);
+  EXPECT_EQ(dragged, zf::CRect(15, 10, 45, 30));
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(afterRelease, dragged);
+  EXPECT_TRUE(late.empty()) << late.front();
+  EXPECT_TRUE(stillLocked);
+  // Without a drag under way there is nothing to end.
+  EXPECT_FALSE(v->EndShapeEdit());
+}
+
 TEST(DialogEdits, ChangeHandlersIgnoreTheProgramsOwnWritesAndUnchangedValues) {
   ProcFixture f;
   CZylarDoc* doc = f.Doc(20, 20);

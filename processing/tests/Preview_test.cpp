@@ -13,6 +13,7 @@
 #include <set>
 
 #include "ProcTestSupport.h"
+#include "docview/ViewCursors.h"
 #include "docview/ViewHist.h"
 #include "framework/DialogItems.h"
 #include "framework/Timers.h"
@@ -438,6 +439,136 @@ TEST(PreviewRoles, TheScreenStretchWindowAndStatusFollowTheRolesDocumentAndANest
   EXPECT_TRUE(nestedIgnored);
   EXPECT_TRUE(deactivated);
   EXPECT_EQ(f.frame->activePreview, nullptr);
+}
+
+// What the role switching between the views of two documents leaves behind.
+struct RoleState {
+  bool previewHasRole = false;
+  CZylarDoc* followed = nullptr;  // by the Screen Stretch window
+  std::string size;               // the status bar's image size
+  CZylarView* tracked = nullptr;
+  CZylarView* activeView = nullptr;
+};
+
+TEST(PreviewRoles, TheRoleGoesToAnActivatedViewAndBackToThePreviewWithTheDialogBetweenTwoDocuments) {
+  ProcFixture f;
+  CZylarDoc* a = f.Doc(60, 50, false, "a");
+  CZylarDoc* b = f.Doc(200, 150, false, "b");
+  CZylarView* va = ViewOfDoc(a);
+  CZylarView* vb = ViewOfDoc(b);
+  Add d;
+  d.m_pDocument = b;
+  std::vector<RoleState> seen;
+  CZylarDoc* region = nullptr;
+  bool dragging = false, dragEnded = false, trackingOn = false;
+  d.steps.push_back([&](Add& p) {
+    P& v = p.m_preview;
+    v.m_bAutoRegion = 0;
+    Show(v);
+    const auto note = [&] {
+      f.frame->UpdateStatusBar();
+      seen.push_back({v.HasRole(), CDlgViewHist::Instance()->Document(), f.frame->PaneText(zylar::app::pane::kImageSize),
+                      v.m_pTrackedView, f.frame->GetActiveViewNow()});
+    };
+    v.OnDialogActivate(true);  // 0: the dialog active, the preview stands in for the view
+    note();
+    va->ActivateView(true);  // 1: the other document's view
+    note();
+    // A selection in a's view whose border is being dragged when the role comes back.
+    va->OnLButtonDown(CZylarView::kMkLButton, 10, 10);
+    va->OnMouseMove(CZylarView::kMkLButton, 40, 30);
+    va->OnLButtonUp(0, 40, 30);
+    va->SetPointerTracking(false, 0, 0);
+    va->OnLButtonDown(CZylarView::kMkLButton, 10, 20);
+    va->OnMouseMove(CZylarView::kMkLButton, 12, 20);
+    dragging = va->IsShapeDragging();
+    v.OnDialogActivate(true);  // 2: back to the preview, tracking a's view
+    note();
+    dragEnded = !va->IsShapeDragging() && !va->IsButtonDown();
+    trackingOn = va->IsPointerTracking();
+    vb->ActivateView(true);  // 3: the preview's own document's view
+    note();
+    v.OnDialogActivate(true);  // 4
+    note();
+    v.Click(P::kPreviewBox);  // 5: a region preview takes the role with its document
+    region = v.m_pRegionDocument;
+    note();
+    va->ActivateView(true);  // 6
+    note();
+    v.OnDialogActivate(true);  // 7
+    note();
+    p.Click(zf::IDCANCEL);
+  });
+  d.DoModal();
+  ASSERT_EQ(seen.size(), 8u);
+  ASSERT_NE(region, nullptr);
+  const RoleState expected[] = {
+      {true, b, "200x150", vb, nullptr},      {false, a, "60x50", vb, va},   {true, b, "200x150", va, nullptr},
+      {false, b, "200x150", va, vb},          {true, b, "200x150", vb, nullptr},
+      {true, region, "128x128", vb, nullptr}, {false, a, "60x50", vb, va},   {true, region, "128x128", va, nullptr}};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].previewHasRole, expected[i].previewHasRole) << i;
+    EXPECT_EQ(seen[i].followed, expected[i].followed) << i;
+    EXPECT_EQ(seen[i].size, expected[i].size) << i;
+    EXPECT_EQ(seen[i].tracked, expected[i].tracked) << i;
+    EXPECT_EQ(seen[i].activeView, expected[i].activeView) << i;
+  }
+  EXPECT_TRUE(dragging);
+  EXPECT_TRUE(dragEnded);
+  EXPECT_TRUE(trackingOn);
+  EXPECT_EQ(f.frame->activePreview, nullptr);
+  EXPECT_EQ(f.frame->previousPreview, nullptr);
+}
+
+// The same picture and hot spot as the view's cursor of that id.
+bool IsViewCursor(const QCursor& shown, int id) {
+  const std::optional<QCursor> c = LoadViewCursor(id);
+  return c && shown.shape() == Qt::BitmapCursor && shown.hotSpot() == c->hotSpot() &&
+         shown.pixmap().toImage() == c->pixmap().toImage();
+}
+
+TEST(PreviewMouse, TheMarkerAndThePanShowTheViewsOwnCursorsOrTheArrowWhenTheyCannotBeLoaded) {
+  for (bool loadable : {true, false}) {
+    ProcFixture f;
+    CZylarDoc* doc = f.Doc(300, 300);
+    if (!loadable) SetViewCursorLoader([](int) { return std::optional<QCursor>(); });
+    Add d;
+    d.m_pDocument = doc;
+    bool marker = false, hand = false, arrowAfterFreeze = false, fallback = false;
+    d.steps.push_back([&](Add& p) {
+      P& v = p.m_preview;
+      v.m_bAutoRegion = 0;
+      Show(v);
+      ViewOfDoc(doc)->SetPointerTracking(true, 0, 0);
+      v.OnActivateThumbnail(true, false, false);
+      const QPoint mid(v.m_destRect.left + 20, v.m_destRect.top + 20);
+      const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                            Qt::KeyboardModifiers mods) {
+        QMouseEvent e(type, at, v.mapToGlobal(at), button, buttons, mods);
+        QCoreApplication::sendEvent(&v, &e);
+      };
+      send(QEvent::MouseMove, mid, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      marker = v.m_marker.m_visible && IsViewCursor(v.cursor(), kCursorCross);
+      fallback = v.cursor().shape() == Qt::ArrowCursor;
+      // A frozen marker gives the arrow back.
+      send(QEvent::MouseButtonDblClick, mid, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      send(QEvent::MouseMove, mid, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      arrowAfterFreeze = v.m_bMarkerFrozen && v.cursor().shape() == Qt::ArrowCursor;
+      // Ctrl + left drag: the open hand.
+      send(QEvent::MouseButtonPress, mid, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+      send(QEvent::MouseMove, mid + QPoint(10, 10), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+      hand = v.m_bPanning && IsViewCursor(v.cursor(), kCursorPan);
+      if (!loadable) hand = v.m_bPanning && v.cursor().shape() != Qt::BitmapCursor;
+      send(QEvent::MouseButtonRelease, mid + QPoint(10, 10), Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
+      p.Click(zf::IDCANCEL);
+    });
+    d.DoModal();
+    SetViewCursorLoader(nullptr);
+    EXPECT_EQ(marker, loadable);
+    EXPECT_EQ(fallback, !loadable);
+    EXPECT_TRUE(arrowAfterFreeze) << loadable;
+    EXPECT_TRUE(hand) << loadable;
+  }
 }
 
 TEST(PreviewFullScreen, AColourModeChangedByThePreviewComesBackAtCancelAndCameraHandlesFollowTheImage) {

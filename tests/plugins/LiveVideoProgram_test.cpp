@@ -16,6 +16,8 @@
 #include "AppTestSupport.h"
 #include "TestVideoDevices.h"
 #include "app/CameraBinding.h"
+#include "framework/Dialog.h"
+#include "framework/PopupMenu.h"
 
 namespace {
 
@@ -58,6 +60,45 @@ TEST(LiveVideoProgram, TheProgramsCameraWindowConnectsTheVideoCameraAndItsLiveVi
   EXPECT_EQ(shot.size(), QSize(643, 483));  // 640 x 480, the stored format's default
   EXPECT_EQ(shot.pixelColor(shot.width() / 14, 20), QColor(255, 255, 255));
   EXPECT_EQ(shot.pixelColor(shot.width() * 13 / 14, 20), QColor(0, 0, 255));
+  SetCameraCallbackFactory({});
+  SetCameraLibraryBinder({});
+}
+
+// The Expose page's Setup button (123) among the program's windows, once shown.
+QWidget* ExposeSetupButton() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (auto* dialog : top->findChildren<zylar::fw::CDialog*>()) {
+      if (QWidget* b = dialog->GetDlgItem(123); b && b->isVisible()) return b;
+    }
+  }
+  return nullptr;
+}
+
+TEST(LiveVideoProgram, TheExposePagesSetupButtonDropsTheVideoSettingsMenuUnderIt) {
+  AppFixture f;
+  for (const char* file : {"CCD.so", "CCDPlugKinevo.so"})
+    fs::copy_file(fs::path(ZYLAR_BIN_DIR) / file, fs::path(f.folder) / file);
+  videotest::TestDevices devices(std::vector<videotest::TestDevices::Device>{{"KV-SSI1 Camera", videotest::kTestSource}});
+  videotest::ScopedVideoDevices injected(devices);
+  zylar::fw::ScriptedPopupMenuRunner menus;
+  zylar::fw::SetPopupMenuRunner(&menus);
+  InstallCameraLibraryBinding();
+  f.Start();
+  QWidget* button = nullptr;
+  for (int i = 0; i < 500 && !button; ++i) {
+    Pump();
+    button = ExposeSetupButton();
+    if (!button) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(button, nullptr) << "no Setup button on the Expose page";
+  auto* page = qobject_cast<zylar::fw::CDialog*>(button->parentWidget());
+  for (QWidget* w = button->parentWidget(); w && !page; w = w->parentWidget()) page = qobject_cast<zylar::fw::CDialog*>(w);
+  ASSERT_NE(page, nullptr);
+  page->Click(123);
+  Pump();
+  ASSERT_EQ(menus.shown.size(), 1u);
+  EXPECT_EQ(menus.shown[0].globalPos, button->mapToGlobal(QPoint(button->width(), 0)));
+  zylar::fw::SetPopupMenuRunner(nullptr);
   SetCameraCallbackFactory({});
   SetCameraLibraryBinder({});
 }

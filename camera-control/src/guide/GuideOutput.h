@@ -29,7 +29,7 @@
 #include <string>
 
 #include "ascom/AscomTelescope.h"
-#include "guide/PortDeviceLink.h"
+#include "platform/PortDeviceLink.h"
 #include "guide/SerialLink.h"
 
 namespace zylar::camera {
@@ -105,7 +105,7 @@ class CGuideOutput {
   std::int64_t m_readyTime = 0;  // milliseconds of the process clock
   bool m_readyTimeSet = false;
   std::unique_ptr<CSerialPort> m_serial;
-  PortDeviceLink m_portDevice;
+  zylar::platform::PortDeviceLink m_portDevice;
   bool m_ascomAvailable;
   bool m_active = false;
   bool m_ascomPulsePending = false;

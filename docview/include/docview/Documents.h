@@ -25,9 +25,11 @@ class CDocument;
 
 // ---- creation (each sets the pending request, creates, resets it) ----
 
-// A document without a frame: with a path the file is read, else a new
-// document under the pending request. silent: error reports are silenced
-// meanwhile. The document is user-owned. Null on failure.
+// A document without a frame: with a path the file is read into a new
+// document (also when a window shows that file; the path is not added to the
+// recent-file list), else a new document under the pending request. silent:
+// error reports are silenced meanwhile. The document is user-owned. Null on
+// failure.
 CZylarDoc* CreateDocument(const std::string& path, bool silent);
 // A framed blank camera frame (mono, or colour when colour is set) of the
 // main frame's camera frame size, its file format back to the defaults. A

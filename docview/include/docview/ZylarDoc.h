@@ -111,7 +111,9 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   zylar::fw::CPoint cameraSubframe{0, 0};
   std::uint8_t cameraBinning[2] = {0, 0};  // (0, 0): no camera frame
   int calibrated = 0;
-  float contrast = FLT_MAX;  // FLT_MAX: none measured
+  // FLT_MAX: none measured. A document without a view measures when the
+  // value is first asked for (ContrastValue) instead of at each update.
+  mutable float contrast = FLT_MAX;
   std::uint8_t automationReleased = 0;
   std::string writtenPath;  // the file the last save wrote; emptied after use
   UndoSnapshot undoSnapshot;
@@ -141,7 +143,7 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   // ---- ImageDocumentSeam ----
   int ImageWidth() const override { return width; }
   int ImageHeight() const override { return height; }
-  float ContrastValue() const override { return contrast; }
+  float ContrastValue() const override;
   // The update after every change of the image. kind (ImageChangeKind):
   // 0..7 combine 1 keep the screen stretch, 2 neither measure nor update the
   // views, 4 leave the modified flag; 8 only sets the modified flag, 9
@@ -261,7 +263,7 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
   void FreeLeftImage(ImageHandle left) const;
   bool NewBlankImage(int newWidth, int newHeight, int newColour);
   void RefreshAllViews();
-  void MeasureContrast();
+  void MeasureContrast() const;
   void ShowInHeaderWindow();
   void TakeUndoSnapshot();
   void SwapWithSnapshot();
@@ -272,6 +274,8 @@ class CZylarDoc : public zylar::fw::CDocument, public ImageDocumentSeam {
 
   std::uint64_t m_serial;
   bool m_holdsAutomationLock = false;
+  // An update of a document without a view left its contrast to be measured.
+  mutable bool m_contrastPending = false;
 };
 
 // The Combine Color dialog's channel choices between its runs: Luminance,

@@ -244,6 +244,11 @@ class CZylarView : public zylar::fw::CScrollView,
   void SetToolMode(int mode) override { m_toolMode = mode; }
   void SetCrosshairCursor(bool on, bool apply) override;
   void SetPointerTracking(bool on, int x, int y) override { SetPointerTracking(on, zylar::fw::CPoint{x, y}); }
+  // A shape drag under way ends here: the shape is erased and goes back to
+  // its own drawing mode where it was dragged to, the mouse is let go and
+  // the modes the drag's hover saved come back; the rest of the press
+  // counts as no gesture. False when no shape is being dragged.
+  bool EndShapeEdit() override;
 
   // ---- ZylarViewHooks ----
   void RefreshZoomKeepingFit() override { RefreshZoom(2); }

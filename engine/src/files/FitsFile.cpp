@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "fits/Fits.h"
 #include "platform/FpMask.h"
 #include "platform/SafeSave.h"
+#include "store/ParallelRows.h"
 
 namespace {
 
@@ -173,6 +175,18 @@ bool ModifyReal(FITSHEADER* h, int index, double value) {
   return fits_modify(h, index, &v) != 0;
 }
 
+// Reads the height x width samples from sample `first` on into plane: row
+// bands on the engine's threads, each with reads of its own at its offset.
+bool ReadPlaneSamples(FITSHEADER* h, int64_t first, int width, int height, float* plane) {
+  std::atomic<bool> ok{true};
+  zylar::engine::detail::ParallelRows(height, static_cast<int64_t>(width) * height, [&](int y0, int y1) {
+    const int64_t from = static_cast<int64_t>(y0) * width;
+    const int64_t n = static_cast<int64_t>(y1 - y0) * width;
+    if (!fits_read_samples(h, first + from, n, plane + from, 0.0, 0, nullptr)) ok.store(false);
+  });
+  return ok.load();
+}
+
 }  // namespace
 
 void IPR_SetFitsOptions(int unsignedFlag) { g_unsignedFlag = unsignedFlag; }
@@ -258,8 +272,7 @@ ImageStatus IPR_FitsLoad(ImageHandle* handle, const char* path, int readPixels, 
       targetCount = std::min(l.filePlanes, 3);
     }
     for (int p = 0; p < targetCount; ++p) {
-      if (!fits_read_samples(fh.get(), p * count, count, targets[p], 0.0, 0, nullptr))
-        return fail(IPR_E_UNREADABLE);
+      if (!ReadPlaneSamples(fh.get(), p * count, l.width, l.height, targets[p])) return fail(IPR_E_UNREADABLE);
     }
     const FITSENTRY& bitpix = EntryAt(fh.get(), kKwBitpix);
     if (bitpix.i == 16) {

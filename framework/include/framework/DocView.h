@@ -147,6 +147,10 @@ class ZYLAR_FRAMEWORK_API CDocTemplate {
   // open one (OnOpenDocument), or the document already open with that path.
   // With a frame and view unless withFrame is false. Null on failure.
   CDocument* OpenDocumentFile(const std::string& path, bool withFrame = true);
+  // A new document without a frame opened from path for a command's own
+  // use: never the document already open with that path, and the path is
+  // not added to the recent-file list. Null on failure.
+  CDocument* OpenHiddenDocument(const std::string& path);
   // A new frame and view for doc (null when no frame could be made).
   CChildFrame* CreateNewFrame(CDocument* doc);
   void CloseDocument(CDocument* doc);
@@ -160,6 +164,8 @@ class ZYLAR_FRAMEWORK_API CDocTemplate {
   }
 
  private:
+  CDocument* Open(const std::string& path, bool withFrame, bool hidden);
+
   std::string m_untitledBase;
   DocumentFactory m_makeDocument;
   FrameFactory m_makeFrame;

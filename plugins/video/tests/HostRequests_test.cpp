@@ -15,6 +15,8 @@
 #include "TestHost.h"
 #include "TestVideoDevices.h"
 #include "VideoPlugIn.h"
+#include "VideoSettingsMenu.h"
+#include "framework/Dialog.h"
 #include "platform/ModuleLoader.h"
 #include "platform/TestRegistry.h"
 
@@ -119,7 +121,15 @@ TEST_F(HostRequests, ARebuiltPipelineIsReportedAfterTheSettings) {
   p.SuspendGraphForFormatDialog();
   p.ResumeGraphAfterFormatDialog();
   const std::int32_t values[5] = {};
-  p.ShowSetupDialog(nullptr, values, nullptr);  // the camera set-up says nothing
+  // The camera set-up ("Camera Setup", cancelled here) says nothing.
+  std::vector<int> shown;
+  zylar::video::SetPageRunner([&](zylar::fw::CDialog& window) {
+    shown.push_back(window.TemplateId());
+    return 2;
+  });
+  p.ShowSetupDialog(nullptr, values, nullptr);
+  zylar::video::SetPageRunner({});
+  EXPECT_EQ(shown, std::vector<int>{2003});
   EXPECT_TRUE(host.requests.empty());
   p.ShowSetupDialog(nullptr, nullptr, nullptr);
   EXPECT_EQ(host.requests, (std::vector<Request>{{CCDREQ_SETTINGS_CHANGED, 0}}));

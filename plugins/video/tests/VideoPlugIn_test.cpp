@@ -28,6 +28,7 @@
 #include "VideoPlugIn.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
+#include "platform/SerialPort.h"
 #include "platform/TestRegistry.h"
 
 namespace {
@@ -228,10 +229,13 @@ TEST_F(VideoPlugIn, OpenFailures) {
     std::int32_t mode, source, control, result;
   } cases[] = {
       {0, 7, 0, -4},            // no such device
-      {0x378, 0, 0x278, 6},     // the long-exposure lines are not here
-      {0x200, 0, 3, 6},
-      {0x201, 0, 0, 6},
+      {0x378, 0, 0x278, -6},    // no port device beside the test program
+      {0x200, 0, 3, -7},        // the serial port cannot be opened
+      {0x201, 0, 0, 6},         // no control box library beside the test program
   };
+  auto serial = std::make_shared<zp::RecordingSerialPort::Script>();
+  serial->failOpen = true;
+  zp::SetSerialPortFactory([serial] { return std::make_unique<zp::RecordingSerialPort>(serial); });
   for (const Case& c : cases) {
     CVideoCapturePlugIn p;
     EXPECT_EQ(OpenWith(p, c.mode, c.source, c.control), c.result) << c.mode;
@@ -239,9 +243,39 @@ TEST_F(VideoPlugIn, OpenFailures) {
     std::int32_t percent = 0;
     EXPECT_EQ(p.ReadOut(&done, &percent), -2) << c.mode;
   }
+  zp::SetSerialPortFactory({});
   CVideoCapturePlugIn p;
   OpenWith(p, 0x378, 0, 0x3BC);
   EXPECT_EQ(p.Mode(), 0x3BC);  // the parallel mode is the port's base address
+}
+
+TEST_F(VideoPlugIn, ASerialLongExposureDrivesTheLinesAndSumsAFrame) {
+  auto serial = std::make_shared<zp::RecordingSerialPort::Script>();
+  zp::SetSerialPortFactory([serial] { return std::make_unique<zp::RecordingSerialPort>(serial); });
+  CVideoCapturePlugIn p;
+  ASSERT_EQ(OpenWith(p, VIDEO_MODE_SERIAL, 0, 3), 0);
+  std::int32_t w = 0, h = 0;
+  p.GetSensorSize(&w, &h);
+  ASSERT_EQ(p.StartExposure(20, 0, 0, w, h, 1, 1, 0, 0, 0), 0);  // 0.2 s
+  WaitIdle(p);
+  std::int16_t done = 0;
+  std::int32_t percent = 0;
+  EXPECT_EQ(p.ReadOut(&done, &percent), 0);
+  p.Close();
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(serial->lock);
+    for (const auto& e : serial->events) {
+      if (e.kind == zp::RecordingSerialPort::Event::kOpen) lines.push_back("open " + e.name);
+      if (e.kind == zp::RecordingSerialPort::Event::kLine)
+        lines.push_back(std::string(e.on ? "+" : "-") + (e.line == zp::ModemLine::kDtr ? "DTR" : "RTS"));
+    }
+  }
+  // Opened at rest; integrating (both set); the amplifier back on (DTR
+  // cleared); the end (RTS cleared); at rest again when closed.
+  EXPECT_EQ(lines, (std::vector<std::string>{"open COM3", "-DTR", "-RTS", "+DTR", "+RTS", "-DTR", "-RTS", "-DTR",
+                                             "-RTS"}));
+  zp::SetSerialPortFactory({});
 }
 
 TEST_F(VideoPlugIn, ASubframeOutsideTheFrameIsRefused) {

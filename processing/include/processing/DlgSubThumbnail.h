@@ -20,7 +20,9 @@
 // one-shot on zylar::fw::SetTimer with this window as owner.
 // User-interface thread only.
 
+#include <QCursor>
 #include <QPointer>
+#include <optional>
 #include <functional>
 
 #include "app/Seams.h"
@@ -152,6 +154,10 @@ class CDlgSubThumbnail : public zylar::fw::CDialog, public CGlyphHolder, public 
   bool m_bFullScreenActive = false;
   ImageHandle m_hUnprocessedImage = nullptr;
   int m_nUnprocessedColour = 0;
+  // The image views' own cursors: 234 over the picture while the marker
+  // follows the pointer, 110 during a pan (nothing when not loaded).
+  std::optional<QCursor> m_hMarkerCursor;
+  std::optional<QCursor> m_hHandCursor;
 
   bool HasRole() const;
 

@@ -16,6 +16,7 @@
 #include "engine/Spool.h"
 #include "framework/Services.h"
 #include "framework/WindowUtils.h"
+#include "pixelkernels/ParallelRows.h"
 #include "platform/FpMask.h"
 #include "combine/AlignCombine.h"
 #include "combine/CombineNames.h"
@@ -55,6 +56,27 @@ struct PlaneBuffer {
     data = nullptr;
   }
 };
+
+// Zeroes planes of width x height, row bands on the engine's threads.
+void ZeroPlanes(float* const* planes, int count, int width, int height) {
+  zylar::kernels::ParallelRows(height, static_cast<std::int64_t>(PixelCount(width, height)), [&](int y0, int y1) {
+    const std::size_t from = PixelCount(width, y0), to = PixelCount(width, y1);
+    for (int p = 0; p < count; ++p) std::fill(planes[p] + from, planes[p] + to, 0.0f);
+  });
+}
+
+// target[p] += source[p] pixel by pixel for each of the planes.
+void AddPlanes(float* const* target, const float* const* source, int count, int width, int height) {
+  zylar::kernels::ParallelRows(height, static_cast<std::int64_t>(PixelCount(width, height)) * count,
+                               [&](int y0, int y1) {
+                                 const std::size_t from = PixelCount(width, y0), to = PixelCount(width, y1);
+                                 for (int p = 0; p < count; ++p) {
+                                   float* t = target[p];
+                                   const float* v = source[p];
+                                   for (std::size_t n = from; n < to; ++n) t[n] += v[n];
+                                 }
+                               });
+}
 
 // Copies the overlap of a w x h plane into a W x H one; the rest becomes 0.
 void CopyPlaneInto(float* target, int W, int H, const float* source, int w, int h) {
@@ -328,19 +350,24 @@ bool AlignCombineRun::CombineImages(ImageHandle working, int mode, int smooth) {
     if (info.colour == 1) colourSet = true;
   }
 
-  // The buffers: at most six planes beside the working image.
+  // The buffers: at most six planes beside the working image. An open
+  // image is copied into the plane buffers to be aligned there; a file's
+  // hidden document, released after its turn, is aligned in its own planes.
+  bool openImages = false;
+  for (int i = 0; i < ImageCount && !openImages; ++i) openImages = IsUsable(mode, i) && Records[i].Image;
   PlaneBuffer buffers[3];
   PlaneBuffer referenceCopies[3];
   const int planeCount = colourSet ? 3 : 1;
   const bool planetary = mode == kAlignPlanetary;
   for (int p = 0; p < planeCount; ++p)
-    if (!buffers[p].Allocate(count) || (planetary && filesInvolved && !referenceCopies[p].Allocate(count)))
+    if ((openImages && !buffers[p].Allocate(count)) ||
+        (planetary && filesInvolved && !referenceCopies[p].Allocate(count)))
       return Fail(IPR_E_MEMORY);
 
   if (!MakeColour(working, workingDoc, true)) return Fail(IPR_E_MEMORY);
   out = IPR_FindImageSlot(working);
   float* target[3] = {out->redPlane, out->greenPlane, out->bluePlane};
-  for (float* t : target) std::fill(t, t + count, 0.0f);
+  ZeroPlanes(target, 3, W, H);
 
   CCombineEngine engine;
   State = RunState{};
@@ -406,9 +433,15 @@ bool AlignCombineRun::CombineImages(ImageHandle working, int mode, int smooth) {
       }
       std::copy(referencePlanes, referencePlanes + 3, stack);
     } else {
-      for (int p = 0; p < (colourImage ? 3 : 1); ++p) std::memcpy(buffers[p].data, source[p], count * sizeof(float));
-      if (!AlignOneImage(mode, smooth, i, buffers[0].data, colourImage ? buffers[1].data : nullptr,
-                         colourImage ? buffers[2].data : nullptr, referencePlanes[0], W, H, doc)) {
+      float* planes[3] = {FirstPlane(s), s->greenPlane, s->bluePlane};
+      if (!fileDoc) {
+        for (int p = 0; p < (colourImage ? 3 : 1); ++p) {
+          std::memcpy(buffers[p].data, source[p], count * sizeof(float));
+          planes[p] = buffers[p].data;
+        }
+      }
+      if (!AlignOneImage(mode, smooth, i, planes[0], colourImage ? planes[1] : nullptr,
+                         colourImage ? planes[2] : nullptr, referencePlanes[0], W, H, doc)) {
         ok = false;
         break;
       }
@@ -418,7 +451,7 @@ bool AlignCombineRun::CombineImages(ImageHandle working, int mode, int smooth) {
         fileDoc = nullptr;
         continue;
       }
-      for (int p = 0; p < 3; ++p) stack[p] = buffers[p].data;
+      std::copy(planes, planes + 3, stack);
     }
     if (!colourImage) stack[1] = stack[2] = stack[0];
 
@@ -441,11 +474,7 @@ bool AlignCombineRun::CombineImages(ImageHandle working, int mode, int smooth) {
         break;
       }
     } else {
-      for (int p = 0; p < planeCount; ++p) {
-        float* t = target[p];
-        const float* v = stack[p];
-        for (std::size_t n = 0; n < count; ++n) t[n] += v[n];
-      }
+      AddPlanes(target, stack, planeCount, W, H);
       ++stackCount;
     }
     ++stacked;

@@ -341,6 +341,33 @@ TEST(Stacking, SmallerFilesAreEnlargedWithZeros) {
   EXPECT_EQ(run.CombinedName, "a_0X");
 }
 
+TEST(Stacking, AFileShownInAWindowIsReadAfreshAndTheWindowKeepsItsImage) {
+  DocFixture f;
+  f.Start();
+  const std::string a = WriteImageFile(f.Path("b_01.fit"), 6, 4, [](int, int, int) { return 100.0f; }, 0);
+  const std::string b = WriteImageFile(f.Path("b_02.fit"), 4, 3, [](int, int, int) { return 7.0f; }, 0);
+  CZylarDoc* shown = f.Open(b);
+  ASSERT_NE(shown, nullptr);
+  AlignCombineRun run(2);
+  run.ImageCount = 2;
+  run.Records[0].Path = a;
+  run.Records[1].Path = b;
+  run.Combining = 1;
+  run.AlignModeIndex = 0;
+  run.OutputModeIndex = kOutputSum;
+  CZylarDoc* working = Working(6, 4);
+  run.SetWorkingDocument(working);
+  ASSERT_TRUE(run.ValidateInput(0) && run.Process(working->image, 0)) << run.ErrorText;
+  EXPECT_FLOAT_EQ(Pixels(working->image)[0], 107.0f);
+  // Not enlarged, not released: the window's document is as it was.
+  ASSERT_TRUE(IsDocumentOpen(shown));
+  const ImageSlot* s = IPR_FindImageSlot(shown->image);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->width, 4);
+  EXPECT_EQ(s->height, 3);
+  EXPECT_EQ(Pixels(shown->image), std::vector<float>(12, 7.0f));
+}
+
 // A run whose last file is replaced between its listing and its opening.
 class ReplacingRun : public AlignCombineRun {
  public:

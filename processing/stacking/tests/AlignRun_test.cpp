@@ -67,6 +67,38 @@ TEST(AlignRun, OneStarShiftsOntoTheReferencesRefinedStar) {
   EXPECT_FLOAT_EQ(run.ReferenceStars[0][1], ry);
 }
 
+TEST(AlignRun, FilesAndOpenImagesStackAlikeAndTheOpenImagesStayAsTheyWere) {
+  DocFixture f;
+  f.Start();
+  const double at[][2] = {{20.3, 15.6}, {23.8, 13.1}, {17.2, 19.4}};
+  const int clicks[][2] = {{21, 16}, {22, 12}, {18, 20}};
+  std::vector<CZylarDoc*> docs;
+  std::vector<std::vector<float>> before;
+  std::vector<std::string> paths;
+  for (const auto& p : at) {
+    auto star = [p](int, int x, int y) { return Star(x, y, p[0], p[1]); };
+    docs.push_back(f.DocOf(40, 32, false, star));
+    before.push_back(Pixels(docs.back()->image));
+    paths.push_back(WriteImageFile(f.Path("star_0" + std::to_string(paths.size() + 1) + ".fit"), 40, 32, star,
+                                   kImageFormatFits, 3));
+  }
+  // The reference open, the others as files; then all three open.
+  std::vector<std::vector<float>> results;
+  for (const bool files : {true, false}) {
+    AlignCombineRun run(3);
+    Prepare(run, docs, kAlignOneStar, kOutputAverage, 1);
+    for (int i = 1; i < 3 && files; ++i) run.Records[i].Image = nullptr, run.Records[i].Path = paths[i];
+    for (int i = 0; i < 3; ++i) run.Records[i].Star1X = clicks[i][0], run.Records[i].Star1Y = clicks[i][1];
+    run.ReferenceIndex = 0;
+    CZylarDoc* working = Working(40, 32);
+    run.SetWorkingDocument(working);
+    ASSERT_TRUE(run.ValidateInput(0) && run.Process(working->image, 0)) << run.ErrorText;
+    results.push_back(Pixels(working->image));
+    for (std::size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(Pixels(docs[i]->image), before[i]) << files << " " << i;
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
 TEST(AlignRun, TwoStarsTurnAndShiftOntoTheReferencesStars) {
   DocFixture f;
   f.Start();

@@ -134,6 +134,9 @@ class ImageViewSeam {
   // is, INT_MAX when unknown.
   virtual void SetCrosshairCursor(bool on, bool applyNow) { (void)on, (void)applyNow; }
   virtual void SetPointerTracking(bool on, int x, int y) { (void)on, (void)x, (void)y; }
+  // When the view is moving or resizing an overlay shape: the shape is
+  // erased and the edit ends (the view lets the mouse go); true then.
+  virtual bool EndShapeEdit() { return false; }
 };
 
 // What the shell asks of an image document (CZylarDoc implements it).

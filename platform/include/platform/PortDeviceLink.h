@@ -1,20 +1,21 @@
 #pragma once
 
-// The port device (zylario, zylar/PortDevice.h) as the guide outputs reach
-// it: its library is loaded from a given folder (the camera library's own)
-// when first opened, the device opened by its name, and one write-byte
-// request sent per byte. Without the library or the device the open fails.
-// User-interface thread only.
+// The port device (zylario, zylar/PortDevice.h) as its callers (the guide
+// outputs, the webcam long-exposure lines) reach it: its library is loaded
+// from a given folder (the calling library's own) when first opened, the
+// device opened by its name, and one write-byte request sent per byte.
+// Without the library or the device the open fails. One thread at a time.
 
 #include <cstdint>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/ModuleLoader.h"
 #include "zylar/PortDevice.h"
 
-namespace zylar::camera {
+namespace zylar::platform {
 
-class PortDeviceLink {
+class ZYLAR_PLATFORM_API PortDeviceLink {
  public:
   explicit PortDeviceLink(std::string folder);
   ~PortDeviceLink();
@@ -31,7 +32,7 @@ class PortDeviceLink {
 
  private:
   std::string m_folder;
-  zylar::platform::Module m_module;
+  Module m_module;
   zylar::portio::ZylarIoOpenProc m_open = nullptr;
   zylar::portio::ZylarIoControlProc m_control = nullptr;
   zylar::portio::ZylarIoCloseProc m_close = nullptr;
@@ -39,4 +40,4 @@ class PortDeviceLink {
   std::string m_error;
 };
 
-}  // namespace zylar::camera
+}  // namespace zylar::platform

@@ -1,9 +1,8 @@
-#include "guide/PortDeviceLink.h"
+#include "platform/PortDeviceLink.h"
 
-namespace zylar::camera {
+namespace zylar::platform {
 
 namespace pio = zylar::portio;
-namespace zp = zylar::platform;
 
 PortDeviceLink::PortDeviceLink(std::string folder) : m_folder(std::move(folder)) {}
 
@@ -12,7 +11,7 @@ PortDeviceLink::~PortDeviceLink() { Close(); }
 bool PortDeviceLink::Open() {
   Close();
   if (!m_module.loaded()) {
-    zp::Module module = zp::Module::Load(m_folder, pio::kModuleName);
+    Module module = Module::Load(m_folder, pio::kModuleName);
     if (!module.loaded()) {
       m_error = module.error();
       return false;
@@ -51,4 +50,4 @@ std::uint32_t PortDeviceLink::WriteByte(std::uint32_t port, std::uint8_t value) 
   return m_control(m_handle, pio::IOCTL_PORT_WRITE_UCHAR, &input, sizeof input, nullptr, 0, &information);
 }
 
-}  // namespace zylar::camera
+}  // namespace zylar::platform
