@@ -54,7 +54,8 @@ inline void ExpectPictureLaidOut(zylar::fw::CDialog& dialog, const std::string& 
   for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
     if (!b->isVisibleTo(&dialog)) continue;
     const QString text = b->text().remove(QLatin1Char('&'));
-    EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 8, b->width())
+    // The style draws a button's text about three pixels in from each side.
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 6, b->width())
         << file << ": \"" << text.toStdString() << "\" does not fit its button";
   }
   // A drop-down list shows its current choice whole beside its arrow.
