@@ -61,8 +61,8 @@ CDlgColoMX5::CDlgColoMX5(QWidget* parent) : CDlgColourLevels(kDialogId, parent) 
   Place(AddButton(kOkButton, "OK"), Units(this, 164, 4, 42, 14));
   Place(AddButton(zf::IDCANCEL, "Cancel"), Units(this, 164, 22, 42, 14));
   for (int id : {static_cast<int>(kOkButton), static_cast<int>(zf::IDCANCEL)}) Item<QPushButton>(id)->setAutoDefault(false);
-  Place(AddStatic(-1, "Camera Type"), Units(this, 4, 6, 50, 8));
-  Place(AddComboBox(kCamera), Units(this, 56, 4, 104, 60));
+  Place(AddStatic(-1, "Camera Type"), Units(this, 4, 6, 53, 8));
+  Place(AddComboBox(kCamera), Units(this, 58, 4, 102, 60));
   Item<QComboBox>(kCamera)->setFixedHeight(Units(this, 0, 0, 10, 13).Height());
   for (const CameraType& t : kCameras) AddString(kCamera, t.name);
   AddLevelControls(4, 40, 114);
