@@ -169,7 +169,7 @@ TEST(CameraBinding, TheBoundLibraryGetsTheFrameAndTheCallbackAndCommand32900Hide
 // unloaded again with none of its timers left.
 TEST(CameraBinding, TheBuildsOwnCameraLibraryBindsAndWithoutACameraIsUnloaded) {
   const std::string built = std::string(ZYLAR_BIN_DIR) + "/CCD.so";
-  if (!std::filesystem::exists(built)) GTEST_SKIP() << "this build makes no camera library (camera-control/)";
+  ASSERT_TRUE(std::filesystem::exists(built)) << "the build made no camera library: " << built;
   AppFixture f;
   RecordedTimers timers;
   std::filesystem::copy_file(built, f.folder + "/CCD.so");

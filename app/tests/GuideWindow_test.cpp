@@ -51,7 +51,7 @@ void ExpectInside(zf::CDialog* owner, QWidget* top, std::initializer_list<int> i
 TEST(GuideWindow, Command32900ShowsTheCameraWindowWithItsGuideTabAndSettingsDialog) {
   const fs::path bin = ZYLAR_BIN_DIR;
   const fs::path simulator = fs::path(ZYLAR_PLUGIN_FIXTURE_DIR) / "CCDPlugDummy.so";
-  if (!fs::exists(bin / "CCD.so")) GTEST_SKIP() << "this build makes no camera library (camera-control/)";
+  ASSERT_TRUE(fs::exists(bin / "CCD.so")) << "the build made no camera library in " << bin;
   AppFixture f;
   RecordedTimers timers;
   fs::copy_file(bin / "CCD.so", fs::path(f.folder) / "CCD.so");
