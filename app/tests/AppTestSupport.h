@@ -5,6 +5,7 @@
 // and views that stand for the image document and view, recording timers,
 // and an application object set up the way the program sets it up.
 
+#include "QtTestApp.h"
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMdiArea>
@@ -34,22 +35,10 @@ namespace apptest {
 namespace zp = zylar::platform;
 namespace zf = zylar::fw;
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "zylar_app_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? nullptr : new QApplication(argc, argv);
-  (void)app;
-  return *static_cast<QApplication*>(QCoreApplication::instance());
-}
+inline QApplication& App() { return zylar::test::EnsureApplication("zylar_app_test"); }
 
 // Runs posted events and deferred work.
-inline void Pump(int rounds = 3) {
-  for (int i = 0; i < rounds; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+inline void Pump(int rounds = 3) { zylar::test::PumpEvents(rounds); }
 
 // A chooser that answers from a script: each prompt takes the next list of
 // files (an empty list is Cancel) and records the request.

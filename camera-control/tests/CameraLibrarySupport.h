@@ -8,6 +8,7 @@
 // the library's folder. The headless window works the same against the
 // library linked into the test and against a copy of CCD.so loaded at run time.
 
+#include "QtTestApp.h"
 #include <QApplication>
 #include <QMetaObject>
 #include <QTimer>
@@ -35,14 +36,7 @@ namespace cameratest {
 namespace zc = zylar::camera;
 namespace zp = zylar::platform;
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "camera_control_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? nullptr : new QApplication(argc, argv);
-  (void)app;
-  return *static_cast<QApplication*>(QCoreApplication::instance());
-}
+inline QApplication& App() { return zylar::test::EnsureApplication("camera_control_test"); }
 
 // The main program's callback: every Notify and GuiderNotify in order.
 class RecordingCallback final : public CVCallback {

@@ -5,6 +5,7 @@
 // Image and save confirmation dialogs, a fake image view, small image
 // fixtures and an application object started the way the program starts.
 
+#include "QtTestApp.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -44,21 +45,9 @@ namespace doctest {
 namespace zp = zylar::platform;
 namespace zf = zylar::fw;
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "zylar_docview_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? nullptr : new QApplication(argc, argv);
-  (void)app;
-  return *static_cast<QApplication*>(QCoreApplication::instance());
-}
+inline QApplication& App() { return zylar::test::EnsureApplication("zylar_docview_test"); }
 
-inline void Pump(int rounds = 3) {
-  for (int i = 0; i < rounds; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+inline void Pump(int rounds = 3) { zylar::test::PumpEvents(rounds); }
 
 // Answers each prompt with the next scripted list of files (empty: Cancel);
 // before answering, `onPrompt` may act as the dialog's own controls do (pick

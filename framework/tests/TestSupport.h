@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QtTestApp.h"
 #include <QApplication>
 #include <string>
 #include <vector>
@@ -8,14 +9,7 @@
 
 namespace zylar::fw::test {
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "framework_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? nullptr : new QApplication(argc, argv);
-  (void)app;
-  return *static_cast<QApplication*>(QCoreApplication::instance());
-}
+inline QApplication& App() { return zylar::test::EnsureApplication("framework_test"); }
 
 // Records message boxes and beeps and answers boxes from a script (IDOK when
 // the script is empty), so that no test ever waits on a real window.

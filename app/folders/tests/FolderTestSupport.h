@@ -5,6 +5,7 @@
 // parts of that tree are a fixed and a removable volume, and a home folder
 // inside it.
 
+#include "QtTestApp.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,14 +23,7 @@
 
 namespace zylar::folders::test {
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "folders_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? nullptr : new QApplication(argc, argv);
-  (void)app;
-  return *static_cast<QApplication*>(QCoreApplication::instance());
-}
+inline QApplication& App() { return zylar::test::EnsureApplication("folders_test"); }
 
 class FakeMountTable final : public MountTable {
  public:
